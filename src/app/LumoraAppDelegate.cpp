@@ -1,0 +1,94 @@
+#include "app/LumoraAppDelegate.h"
+
+#include "app/CrashReporter.h"
+#include "platform/Deployment.h"
+#include "platform/FileProtection.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+
+namespace lumora {
+
+LumoraAppDelegate::LumoraAppDelegate() = default;
+LumoraAppDelegate::~LumoraAppDelegate() = default;
+
+QString LumoraAppDelegate::applicationDocumentsDirectory() { return Paths::documentsDir(); }
+
+bool LumoraAppDelegate::addSkipBackupAttributeToItemAtURL(const QString &path)
+{
+    return FileProtection::addSkipBackupAttribute(path);
+}
+
+void LumoraAppDelegate::prepareUserSettings()
+{
+    const QString path = Settings::path(Settings::File::User);
+    if (QFile::exists(path)) {
+        const QVariantMap dict = Settings::read(Settings::File::User);
+        if (!dict.contains(keys::SortBy))
+            Settings::setUser(keys::SortBy, QStringLiteral("32"));
+        return;
+    }
+    const QVariantMap defaults = Settings::userDefaults();
+    LOG(QStringLiteral("Creating UserSettings plist: %1 at path: %2"), QString::fromUtf8(PropertyList::toXml(defaults)), path);
+    if (!PropertyList::save(path, defaults))
+        LOG(QStringLiteral("failed to create UserSettings plist: %1"), path);
+}
+
+void LumoraAppDelegate::prepareTempFolder()
+{
+    const QString temp = applicationDocumentsDirectory() + QStringLiteral("/TEMP");
+    if (QDir(temp).exists())
+        return;
+    LOG(QStringLiteral("Creating directory: %1"), temp);
+    if (!QDir().mkpath(temp)) {
+        LOG(QStringLiteral("failed to create directory: %1"), temp);
+        return;
+    }
+    if (addSkipBackupAttributeToItemAtURL(temp))
+        LOG(QStringLiteral("Successfully set the Do Not Backup Extended Attribute"));
+    else
+        LOG(QStringLiteral("Unable to set the Do Not Backup Extended Attribute"));
+}
+
+void LumoraAppDelegate::prepareFilterSettings()
+{
+    const QString path = Settings::path(Settings::File::Filter);
+    if (QFile::exists(path))
+        return;
+    const QVariantMap defaults = Settings::filterDefaults();
+    LOG(QStringLiteral("Creating FilterSettings plist: %1 at path: %2"), QString::fromUtf8(PropertyList::toXml(defaults)), path);
+    if (!PropertyList::save(path, defaults))
+        LOG(QStringLiteral("failed to create filterSettingsPath"));
+}
+
+bool LumoraAppDelegate::didFinishLaunching()
+{
+    prepareUserSettings();
+    prepareTempFolder();
+    prepareFilterSettings();
+
+    m_window = std::make_unique<QWidget>();
+    m_window->setObjectName(QStringLiteral("window"));
+    m_window->setStyleSheet(QStringLiteral("background: black;"));
+    m_window->resize(768, 1004);
+    m_window->show();
+
+    m_crashReporter = std::make_unique<CrashReporter>(Deployment::value("LUMORA_CRASH_SUBMIT_URL"));
+    m_crashReporter->start();
+    return true;
+}
+
+void LumoraAppDelegate::connectionOpened() {}
+void LumoraAppDelegate::connectionClosed() {}
+
+void LumoraAppDelegate::applicationWillResignActive() { savePendingChanges(); }
+void LumoraAppDelegate::applicationWillTerminate() { savePendingChanges(); }
+
+void LumoraAppDelegate::savePendingChanges() {}
+
+}

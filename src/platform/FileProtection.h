@@ -1,0 +1,23 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace lumora {
+
+// The strongest protection a desktop offers for written files (owner-only mode), and the
+// extended attribute that excludes a folder from device backup.
+class FileProtection {
+public:
+    // Writes `bytes` to a temporary file beside `path`, owner-only, then renames it over.
+    static bool writeAtomically(const QString &path, const QByteArray &bytes);
+    static bool setOwnerOnly(const QString &path);
+    // Sets "com.apple.MobileBackup" (in Linux's user namespace) to the one byte 1.
+    // False where the file system refuses extended attributes.
+    static bool addSkipBackupAttribute(const QString &path);
+    static bool hasSkipBackupAttribute(const QString &path);
+    // Creates `path` (with its parents) when missing and marks it; true when it exists and
+    // was marked.
+    static bool makeExcludedFolder(const QString &path);
+};
+
+}

@@ -1,0 +1,71 @@
+#include "platform/Log.h"
+
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QMap>
+#include <QMutex>
+#include <QStringList>
+#include <cstdio>
+
+namespace lumora {
+
+namespace {
+QMutex &mutex()
+{
+    static QMutex m;
+    return m;
+}
+QMap<int, QStringList> &captures()
+{
+    static QMap<int, QStringList> c;
+    return c;
+}
+int nextId = 0;
+}
+
+void Log::write(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    QMutexLocker lock(&mutex());
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    for (auto &lines : captures())
+        lines << line;
+    QFile file(Paths::libraryDir() + QStringLiteral("/Lumora.log"));
+    if (file.open(QIODevice::Append)) {
+        file.write(bytes);
+        file.write("\n");
+    }
+}
+
+Log::Capture::Capture()
+{
+    QMutexLocker lock(&mutex());
+    m_id = nextId++;
+    captures().insert(m_id, {});
+}
+
+Log::Capture::~Capture()
+{
+    QMutexLocker lock(&mutex());
+    captures().remove(m_id);
+}
+
+QStringList Log::Capture::lines() const
+{
+    QMutexLocker lock(&mutex());
+    return captures().value(m_id);
+}
+
+bool Log::Capture::contains(const QString &text) const { return count(text) > 0; }
+
+int Log::Capture::count(const QString &text) const
+{
+    int n = 0;
+    for (const QString &l : lines())
+        if (l.contains(text))
+            ++n;
+    return n;
+}
+
+}

@@ -1,0 +1,103 @@
+#include "platform/FileProtection.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Settings.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace lumora;
+
+TEST(Paths, LibraryAndDocumentsAreDistinctFoldersUnderHome)
+{
+    EXPECT_EQ(Paths::libraryDir(), test::home() + "/Library");
+    EXPECT_EQ(Paths::documentsDir(), test::home() + "/Documents");
+    EXPECT_TRUE(QFileInfo(Paths::libraryDir()).isDir());
+    EXPECT_TRUE(QFileInfo(Paths::documentsDir()).isDir());
+}
+
+TEST(Paths, PlainComponent)
+{
+    struct Case { const char *id; bool plain; } cases[] = {
+        {"1.2.840.113619", true}, {"study-7", true}, {"", false}, {".", false}, {"..", false},
+        {"a/b", false}, {"a\\b", false}, {"/abs", false}, {"...", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Paths::isPlainComponent(QString::fromUtf8(c.id)), c.plain) << c.id;
+}
+
+TEST(PropertyList, RoundTripKeepsTypes)
+{
+    const QString path = test::home() + "/t.plist";
+    const QVariantMap in{{"text", QString("YES")}, {"flag", true}, {"number", qint64(7)},
+                         {"list", QVariantList{QString("a"), false}}, {"empty", QString()}};
+    ASSERT_TRUE(PropertyList::save(path, in));
+    const auto out = PropertyList::load(path);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->value("text").typeId(), QMetaType::QString);
+    EXPECT_EQ(out->value("flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(out->value("flag").toBool(), true);
+    EXPECT_EQ(out->value("number").toLongLong(), 7);
+    EXPECT_EQ(out->value("list").toList().size(), 2);
+    EXPECT_EQ(out->value("empty").toString(), QString());
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("<?xml"));
+}
+
+TEST(PropertyList, MissingOrGarbageIsNothing)
+{
+    EXPECT_FALSE(PropertyList::load(test::home() + "/none.plist").has_value());
+    EXPECT_FALSE(PropertyList::parse("not a plist").has_value());
+}
+
+TEST(FileProtection, SkipBackupAttributeIsOneByteOne)
+{
+    const QString dir = Paths::documentsDir() + "/folder";
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(dir));
+    EXPECT_TRUE(FileProtection::hasSkipBackupAttribute(dir));
+    EXPECT_FALSE(FileProtection::hasSkipBackupAttribute(Paths::documentsDir()));
+}
+
+TEST(Settings, WriteKeepsOtherKeys)
+{
+    ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
+    ASSERT_TRUE(Settings::setUser(keys::LastSearch, "doe"));
+    const QVariantMap now = Settings::read(Settings::File::User);
+    EXPECT_EQ(now.size(), 9);
+    EXPECT_EQ(now.value(keys::LastSearch).toString(), "doe");
+    EXPECT_EQ(now.value(keys::SortBy).toString(), "32");
+}
+
+TEST(Settings, TwoThreadsWritingAtOnceLoseNoKey)
+{
+    constexpr int kWrites = 200;
+    auto writer = [](const QString &prefix) {
+        for (int i = 0; i < kWrites; ++i)
+            Settings::setUser(prefix + QString::number(i), QString::number(i));
+    };
+    std::thread a(writer, QStringLiteral("a")), b(writer, QStringLiteral("b"));
+    a.join();
+    b.join();
+    const QVariantMap all = Settings::read(Settings::File::User);
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(all.value("a" + QString::number(i)).toString(), QString::number(i));
+        EXPECT_EQ(all.value("b" + QString::number(i)).toString(), QString::number(i));
+    }
+}
+
+TEST(Settings, UnwritableFileIsLoggedAndReported)
+{
+    QFile::remove(Settings::path(Settings::File::Filter));
+    ASSERT_TRUE(QFile(Paths::libraryDir()).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    if (QFileInfo(Paths::libraryDir()).isWritable() && QFile(Paths::libraryDir() + "/probe").open(QIODevice::WriteOnly)) {
+        QFile::setPermissions(Paths::libraryDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        GTEST_SKIP() << "running as a user that ignores folder permissions";
+    }
+    EXPECT_FALSE(Settings::setFilter(keys::BodyPart, "HEAD"));
+    QFile::setPermissions(Paths::libraryDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

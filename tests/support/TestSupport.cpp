@@ -1,0 +1,21 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace lumora::test {
+
+QString home() { return qEnvironmentVariable("LUMORA_HOME"); }
+
+QString writeFile(const QString &relativePath, const QByteArray &bytes)
+{
+    const QString path = home() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+}
