@@ -5,6 +5,9 @@ set(LUMORA_DEPLOYMENT_SETTINGS
   "LUMORA_PRODUCT_SITE|http://127.0.0.1:8042/site|product web site (about, support and contact pages)"
   "LUMORA_MAKER_SITE|http://127.0.0.1:8042/site|maker's web site"
   "LUMORA_CRASH_SUBMIT_URL|http://127.0.0.1:8042/crash|address crash reports would be sent to"
+  "LUMORA_RECORDLOCATOR_NS_SUFFIX|lumora|deployment suffix of the record locator namespace (urn:v1.types.soap.webservices.recordlocator.<suffix>)"
+  "LUMORA_PDQ_NS_SUFFIX|lumora|deployment suffix of the demographics namespace (urn:v1.types.soap.webservices.pdq.<suffix>)"
+  "LUMORA_DEMO_GATEWAY_HOST|localhost:8042|host marker: a new account whose address (without scheme) begins with it is the demo account"
 )
 
 set(_entries "")
