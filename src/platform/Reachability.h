@@ -1,0 +1,87 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace lumora {
+
+// Whether a host can be reached. A monitor is made for one host name, started once, and
+// reports its status once, asynchronously, through changed() on its own thread. The checks
+// behind it go through a replaceable backend so tests can take the network down
+// (FakeReachability).
+class Reachability : public QObject {
+    Q_OBJECT
+public:
+    enum Status { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
+    Q_ENUM(Status)
+
+    // What the monitors and the SOAP pre-flight checks consult.
+    class Backend {
+    public:
+        virtual ~Backend() = default;
+        // The device has a network route at all (synchronous).
+        virtual bool networkAvailable() = 0;
+        // `host` resolves (IPv4) and a route to it exists (synchronous; may block on DNS).
+        virtual bool hostAvailable(const QString &host) = 0;
+        // The status of `host`, reported later through `done` on the calling thread.
+        virtual void probe(const QString &host, QObject *context, std::function<void(Status)> done) = 0;
+    };
+
+    // The backend in use: the system's unless a test installed another.
+    static Backend &backend();
+    // Installs `backend`; nullptr restores the system's.
+    static void setBackend(std::shared_ptr<Backend> backend);
+
+    // The public host of the network test before user-started actions (a deployment setting).
+    static QString publicHost();
+
+    explicit Reachability(const QString &host, QObject *parent = nullptr);
+    // Starts the one test of this monitor; changed() follows from the event loop. Further
+    // calls do nothing.
+    void start();
+    Status currentReachabilityStatus() const { return m_status; }
+    QString host() const { return m_host; }
+
+    // Log line of a status: "The internet is working via WIFI." / "... via WWAN." /
+    // "The internet is down."
+    static QString describe(Status status);
+
+signals:
+    // The reachability change notice ("kNetworkReachabilityChangedNotification").
+    void changed(lumora::Reachability::Status status);
+
+private:
+    QString m_host;
+    Status m_status = NotReachable;
+    bool m_started = false;
+};
+
+// Test double: while it lives, every monitor and pre-flight check sees the state set here.
+// Monitors report asynchronously, as the real ones do.
+class FakeReachability : public Reachability::Backend {
+public:
+    static std::shared_ptr<FakeReachability> install(Reachability::Status status = Reachability::ReachableViaWiFi);
+    ~FakeReachability() override = default;
+
+    void setStatus(Reachability::Status status) { m_status = status; }
+    void setNetworkAvailable(bool up) { m_network = up; }
+    // Hosts not listed are available exactly when the status is not NotReachable.
+    void setHostAvailable(const QString &host, bool up);
+
+    int probes() const { return m_probes; }
+    QStringList probedHosts() const { return m_probed; }
+
+    bool networkAvailable() override;
+    bool hostAvailable(const QString &host) override;
+    void probe(const QString &host, QObject *context, std::function<void(Reachability::Status)> done) override;
+
+private:
+    Reachability::Status m_status = Reachability::ReachableViaWiFi;
+    bool m_network = true;
+    QHash<QString, bool> m_hosts;
+    int m_probes = 0;
+    QStringList m_probed;
+};
+
+}

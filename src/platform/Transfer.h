@@ -1,0 +1,131 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QAuthenticator;
+
+namespace lumora {
+
+// Why a transfer failed. `code` is the QNetworkReply::NetworkError, except for a challenge
+// we cancelled (kCancelledAuthentication); `description` is never empty for a real failure.
+struct TransferError {
+    static constexpr int kCancelledAuthentication = -1012;
+    static constexpr int kBadURL = -1000;
+
+    QString domain;
+    int code = 0;
+    QString description;
+};
+
+// A user name and password offered to the host that asked for credentials.
+struct Credential {
+    enum class Persistence {
+        Process,     // the thread's shared network manager remembers it until the process ends
+        Connection,  // used for this transfer only and forgotten with it
+    };
+    QString user;
+    QString password;
+};
+
+// One HTTP request at a time for the object that owns it. Every event arrives on the thread
+// that made the Transfer, in order: response, data..., then finished or failed. Starting a
+// new request drops the previous one without any further event from it.
+//
+// Requests share one QNetworkAccessManager per thread (connection reuse, credentials kept for
+// the process); a Transfer whose credentials are kept for the connection only uses a manager
+// of its own, so nothing it is given outlives it.
+class Transfer : public QObject {
+    Q_OBJECT
+public:
+    enum class Method { Get, Post };
+    enum class Timeout { Plain, Soap };
+
+    struct Request {
+        QString url;  // a text that does not parse as an http(s) URL makes no request
+        Method method = Method::Get;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        Timeout timeout = Timeout::Plain;
+        Credential::Persistence persistence = Credential::Persistence::Process;
+    };
+
+    // Answers the first request for credentials of a transfer: the credential to offer, or
+    // nothing to answer without one (the transfer then fails unauthenticated). Called only when
+    // the host asking is the host the request was sent to.
+    using CredentialProvider = std::function<std::optional<Credential>()>;
+
+    explicit Transfer(QObject *parent = nullptr);
+    ~Transfer() override;
+
+    void setCredentialProvider(CredentialProvider provider);
+
+    // Starts `request`, dropping the running one. Returns false when the URL does not parse:
+    // no request is made and failed() follows from the event loop (code kBadURL), so callers
+    // may handle every failure in one place.
+    bool start(const Request &request);
+    bool get(const QString &url, Timeout timeout = Timeout::Plain);
+    // Stops the running transfer; nothing more is delivered. True when one was running.
+    bool cancel();
+    bool isRunning() const;
+
+    // The body received since the last response head.
+    QByteArray body() const { return m_body; }
+    int statusCode() const { return m_status; }
+    QUrl url() const { return m_url; }
+    // True once the server has asked this transfer for credentials.
+    bool wasChallenged() const { return m_challenges > 0; }
+
+    // Time-outs in milliseconds: 60 s for plain fetches, 30 s for SOAP calls.
+    static int timeoutMs(Timeout timeout);
+    // Tests shorten the time-outs; 0 restores the defaults.
+    static void setTimeoutsForTesting(int plainMs, int soapMs);
+
+    // The network manager shared by the transfers of the calling thread.
+    static QNetworkAccessManager *sharedManager();
+
+signals:
+    // A response head: the length the server announced, or -1 when it announced none.
+    void response(qint64 expectedLength, int statusCode);
+    void dataReceived(const QByteArray &chunk);
+    void finished(const QByteArray &body);
+    void failed(const lumora::TransferError &error);
+    // The second request for credentials was cancelled; failed() with -1012 follows.
+    void authenticationCancelled();
+
+private:
+    void drop();
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void emitResponseOnce();
+
+    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<QNetworkAccessManager> m_ownManager;
+    CredentialProvider m_provider;
+    QUrl m_url;
+    QByteArray m_body;
+    int m_status = 0;
+    int m_challenges = 0;
+    bool m_answered = false;
+    bool m_cancelledAuth = false;
+    bool m_headEmitted = false;
+    quint64 m_generation = 0;
+};
+
+// Credential offered only to `host:port` of `url` (scheme, host and port must match).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+}
+
+Q_DECLARE_METATYPE(lumora::TransferError)
