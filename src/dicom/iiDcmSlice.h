@@ -47,7 +47,8 @@ public:
     QByteArrayView sliceAsRawScaledData();
     QByteArrayView sliceAsHounsfield() { return sliceAsRawScaledData(); }
 
-    // Renders again with the given VOI window (monochrome); the result replaces the buffer.
+    // Renders again with the given VOI window (monochrome); the result replaces the buffer,
+    // so images and views handed out before are no longer valid.
     const QImage *setWindow(double width, double center);
 
     // Independent 8-bit copy (Grayscale8 or RGB888), scaled to fit `box` keeping the aspect
@@ -78,8 +79,7 @@ public:
     static QSize fitInto(QSize image, QSize box);
 
 private:
-    struct Render;
-    bool renderInto(Render &render, bool minMax, bool alerts, double windowWidth, double windowCenter, bool explicitWindow);
+    friend struct iiDcmSliceRender;
     const QImage *makeImage();
 
     QString _dicomFilename;

@@ -1,0 +1,255 @@
+#include "dicom/iiDcmDictionary.h"
+
+#include "platform/Log.h"
+
+#include <QFile>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcstack.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvr.h>
+
+#include <cctype>
+#include <clocale>
+
+namespace lumora {
+
+namespace {
+
+// Values longer than this stay on disk during a header read (pixel data above all).
+constexpr Uint32 kMaxReadLength = 4096;
+
+QString textOf(const char *value, bool utf8)
+{
+    if (!value)
+        return QString();
+    return utf8 ? QString::fromUtf8(value) : QString::fromLatin1(value);
+}
+
+QString valueText(DcmObject *object, bool utf8)
+{
+    const DcmEVR evr = object->getTag().getEVR();
+    const QString vr = QString::fromLatin1(object->getTag().getVRName());
+    auto *element = dynamic_cast<DcmElement *>(object);
+    switch (evr) {
+    case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
+    case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UT:
+    case EVR_UN: {
+        char *value = nullptr;
+        if (!element || element->getString(value).bad())
+            return QString();
+        return textOf(value, utf8);
+    }
+    case EVR_UI: {
+        char *value = nullptr;
+        if (!element || element->getString(value).bad() || !value)
+            return QString();
+        const char *name = dcmFindNameOfUID(value, nullptr);
+        return QString::fromLatin1(name ? name : value);
+    }
+    case EVR_US: case EVR_xs: {
+        Uint16 v = 0;
+        if (!element || element->getUint16(v, 0).bad())
+            return QString();
+        return QString::asprintf("%hu", v);
+    }
+    case EVR_SS: {
+        Sint16 v = 0;
+        if (!element || element->getSint16(v, 0).bad())
+            return QString();
+        return QString::asprintf("%hi", v);
+    }
+    case EVR_UL: {
+        Uint32 v = 0;
+        if (!element || element->getUint32(v, 0).bad())
+            return QString();
+        return QString::asprintf("%u", v);
+    }
+    case EVR_SL: {
+        Sint32 v = 0;
+        if (!element || element->getSint32(v, 0).bad())
+            return QString();
+        return QString::asprintf("%i", v);
+    }
+    case EVR_FL: {
+        Float32 v = 0;
+        if (!element || element->getFloat32(v, 0).bad())
+            return QString();
+        return QString::asprintf("%f", double(v));
+    }
+    case EVR_FD: {
+        Float64 v = 0;
+        if (!element || element->getFloat64(v, 0).bad())
+            return QString();
+        return QString::asprintf("%f", v);
+    }
+    case EVR_OB: {
+        Uint8 *bytes = nullptr;
+        if (!element || element->getUint8Array(bytes).bad() || !bytes)
+            return QString();
+        const Uint32 length = element->getLength();
+        QString out;
+        out.reserve(int(length));
+        for (Uint32 i = 0; i < length; ++i) {
+            // Printable in the C locale: the ASCII graphic characters and the space.
+            if (bytes[i] >= 0x20 && bytes[i] < 0x7f)
+                out += QChar(bytes[i]);
+            else
+                out += QString::asprintf("(%%%02X)", unsigned(bytes[i]));
+        }
+        return out;
+    }
+    default:
+        return QStringLiteral("Error: Unknown Tag(%1)").arg(vr);
+    }
+}
+
+// Held in memory, or empty. Sequences count as held only when empty; items always.
+bool listed(DcmObject *object)
+{
+    const DcmEVR evr = object->ident();
+    if (evr == EVR_SQ || evr == EVR_pixelSQ)
+        return object->getLength() == 0;
+    if (evr == EVR_item || evr == EVR_dataset || evr == EVR_metainfo || evr == EVR_dirRecord)
+        return true;
+    auto *element = dynamic_cast<DcmElement *>(object);
+    return element && element->valueLoaded();
+}
+
+void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, bool utf8)
+{
+    int counter = 0;
+    DcmStack stack;
+    while (item->nextObject(stack, OFTrue).good()) {
+        DcmObject *object = stack.top();
+        if (!object || !listed(object))
+            continue;
+        DcmTag tag(object->getTag());   // getTagName() caches the name, so not const
+        QString key = QString::fromLatin1(tag.getTagName());
+        if (map.contains(key))
+            key += QString::asprintf("Duplicate%04d", counter);
+        map.insert(key, valueText(object, utf8));
+        ++counter;
+    }
+}
+
+}
+
+iiDcmDictionary::iiDcmDictionary(const QString &dicomFile)
+    : _dcmFilename(dicomFile)
+{
+}
+
+iiDcmDictionary::iiDcmDictionary()
+    : _dcmFilename(QStringLiteral("unknown.dcm"))
+{
+    LOG(QStringLiteral("Error: iiDcmDictionary: Use initWithDicomFile instead of init to instantiate object"));
+}
+
+bool iiDcmDictionary::readDicomDictionary()
+{
+    if (_fileRead)
+        return false;
+    _fileRead = true;
+    _metaDataSet.clear();
+    _metaInformation.clear();
+
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
+                                             EGL_noChange, kMaxReadLength, ERM_autoDetect);
+    if (status.bad()) {
+        LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (%2)"), _dcmFilename,
+            QString::fromLatin1(status.text()));
+        return true;
+    }
+    OFString charset;
+    file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+    const bool utf8 = charset.find("ISO_IR 192") != OFString_npos;
+    readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), utf8);
+    readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), false);
+    return false;
+}
+
+std::optional<iiDcmDictionary::Map> iiDcmDictionary::metaDataSet()
+{
+    if (readDicomDictionary())
+        return std::nullopt;
+    return _metaDataSet;
+}
+
+std::optional<iiDcmDictionary::Map> iiDcmDictionary::metaInformation()
+{
+    if (readDicomDictionary())
+        return std::nullopt;
+    return _metaInformation;
+}
+
+std::optional<QString> iiDcmDictionary::metaDataSetValueByKey(const QString &key)
+{
+    if (readDicomDictionary())
+        return std::nullopt;
+    const auto it = _metaDataSet.constFind(key);
+    if (it == _metaDataSet.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> iiDcmDictionary::metaInformationValueByKey(const QString &key)
+{
+    if (readDicomDictionary())
+        return std::nullopt;
+    const auto it = _metaInformation.constFind(key);
+    if (it == _metaInformation.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString iiDcmDictionary::_metaDataSetValueByKeyOrEmpty(const QString &key)
+{
+    return metaDataSetValueByKey(key).value_or(QString());
+}
+
+QString iiDcmDictionary::seriesUid()
+{
+    static const char *const keys[] = {"PatientName", "PatientID", "AccessionNumber", "StudyDate",
+                                       "Modality", "SeriesDate", "SeriesDescription", "SeriesInstanceUID",
+                                       "SeriesNumber", "SeriesTime", "EchoTime"};
+    QStringList parts;
+    for (const char *key : keys)
+        parts << _metaDataSetValueByKeyOrEmpty(QString::fromLatin1(key));
+    return parts.join(QLatin1Char('#'));
+}
+
+std::optional<QVariantMap> iiDcmDictionary::metaDictionaryAllForImageKitProperties()
+{
+    if (readDicomDictionary())
+        return std::nullopt;
+    if (!_metaForImageKitProperties) {
+        _metaForImageKitProperties = QVariantMap{{QStringLiteral("Filename"), _dcmFilename}};
+        for (const char *key : {"Columns", "Rows", "BitsStored", "PatientName", "ContentDate", "Modality",
+                                "PixelSpacing", "SliceThickness", "StudyDescription"})
+            createKeyValueInMetaIK(QString::fromLatin1(key));
+        QVariantMap meta, dataset;
+        for (auto it = _metaInformation.cbegin(); it != _metaInformation.cend(); ++it)
+            meta.insert(it.key(), it.value());
+        for (auto it = _metaDataSet.cbegin(); it != _metaDataSet.cend(); ++it)
+            dataset.insert(it.key(), it.value());
+        _metaForImageKitProperties->insert(QStringLiteral("{Meta}"), meta);
+        _metaForImageKitProperties->insert(QStringLiteral("{Dataset}"), dataset);
+    }
+    return _metaForImageKitProperties;
+}
+
+void iiDcmDictionary::createKeyValueInMetaIK(const QString &key)
+{
+    const std::optional<QString> value = metaDataSetValueByKey(key);
+    if (!value)
+        return;
+    if (!_metaForImageKitProperties && !metaDictionaryAllForImageKitProperties())
+        return;
+    _metaForImageKitProperties->insert(key, *value);
+}
+
+}

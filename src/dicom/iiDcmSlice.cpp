@@ -1,0 +1,316 @@
+#include "dicom/iiDcmSlice.h"
+
+#include "dicom/DicomCodecs.h"
+#include "platform/AlertSink.h"
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <dcmtk/dcmimage/diregist.h>   // colour images (static registration object)
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <cstring>
+#include <new>
+
+namespace lumora {
+
+namespace {
+
+void alert(const QString &reason)
+{
+    // The message is the alert's title; no body, one button.
+    AlertSink::show(QStringLiteral("Error: Unable to load DICOM file: ") + reason, QString(), QStringLiteral("Ok"));
+}
+
+// The leading number of a text, 0 when there is none (like NSString's floatValue/intValue).
+double leadingNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][+-]?\\d+)?)"));
+    const QRegularExpressionMatch m = number.match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+}
+
+int leadingInteger(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^\\s*([+-]?\\d+)"));
+    const QRegularExpressionMatch m = number.match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+std::unique_ptr<DicomImage> openImage(const QString &path)
+{
+    dicom::registerCodecs();
+    // flags 0, all frames: the library's defaults (modality LUT applied, no VOI window).
+    return std::unique_ptr<DicomImage>(new (std::nothrow) DicomImage(QFile::encodeName(path).constData(), 0, 0, 0));
+}
+
+}
+
+// Rendering steps shared by the first render and setWindow().
+struct iiDcmSliceRender {
+    static void layout(iiDcmSlice &s, const DicomImage &image)
+    {
+        const bool mono = image.isMonochrome();
+        s._planes = mono ? 1 : 3;
+        s._bitsPerPixelComponent = mono ? 16 : 8;
+        s._bytesPerRow = int(image.getWidth()) * s._planes * (s._bitsPerPixelComponent / 8);
+    }
+
+    static void fields(iiDcmSlice &s, const DicomImage &image)
+    {
+        if (s._planes == 1) {
+            image.getMinMaxValues(s._monochromeMinValue, s._monochromeMaxValue, 0);
+            image.getMinMaxValues(s._monochromeMinPossibleValue, s._monochromeMaxPossibleValue, 1);
+        } else {
+            s._monochromeMinValue = 0;
+            s._monochromeMaxValue = 255;
+            s._monochromeMinPossibleValue = 0;
+            s._monochromeMaxPossibleValue = 255;
+        }
+        s._width = int(image.getWidth());
+        s._height = int(image.getHeight());
+        double center = 0, width = 0;
+        if (s._planes == 1 && const_cast<DicomImage &>(image).getWindow(center, width)) {
+            s._wCenter = center;
+            s._wWidth = width;
+        } else {
+            s._wCenter = 0;
+            s._wWidth = 0;
+        }
+    }
+
+    // Copies the library's output of frame 0 into a new buffer; empty on failure.
+    static QByteArray output(iiDcmSlice &s, DicomImage &image, bool alerts)
+    {
+        const qsizetype size = qsizetype(s._height) * s._bytesPerRow;
+        QByteArray buffer;
+        try {
+            buffer.resize(size);
+        } catch (const std::bad_alloc &) {
+            return QByteArray();
+        }
+        if (qsizetype(image.getOutputDataSize(s._bitsPerPixelComponent)) != size) {
+            LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Mismatch in buffer sizes"));
+            if (alerts)
+                alert(QStringLiteral("Mismatch in buffer sizes"));
+            return QByteArray();
+        }
+        const void *data = image.getOutputData(s._bitsPerPixelComponent, 0, 0);
+        if (!data) {
+            LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Dicom File pixelData is empty"));
+            if (alerts)
+                alert(QStringLiteral("Dicom File pixelData is empty"));
+            return QByteArray();
+        }
+        std::memcpy(buffer.data(), data, size_t(size));
+        if (s._bitsPerPixelComponent == 16 && QSysInfo::ByteOrder == QSysInfo::BigEndian) {
+            auto *samples = reinterpret_cast<quint16 *>(buffer.data());
+            for (qsizetype i = 0; i < size / 2; ++i)
+                samples[i] = qToLittleEndian(samples[i]);
+        }
+        return buffer;
+    }
+
+    static void replaceBuffer(iiDcmSlice &s, QByteArray buffer)
+    {
+        s._cgirDicomSlice.reset();
+        s._imageDataScaled.reset();
+        s._imageData = std::move(buffer);
+    }
+};
+
+iiDcmSlice::iiDcmSlice(const QString &dicomFile)
+    : _dicomFilename(dicomFile)
+    , _dicomDictionary(dicomFile)
+{
+}
+
+iiDcmSlice::iiDcmSlice()
+    : iiDcmSlice(QStringLiteral("unknown.dcm"))
+{
+    LOG(QStringLiteral("Error: iiDcmSlice: Use initWithDicomFileSlice instead of init to instantiate object"));
+}
+
+iiDcmSlice::~iiDcmSlice() = default;
+
+bool iiDcmSlice::getDicomImageData(bool minMax)
+{
+    if (!_imageData.isEmpty())
+        return true;
+    std::unique_ptr<DicomImage> image = openImage(_dicomFilename);
+    if (!image) {
+        LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: DicomImage returned NULL for %1"), _dicomFilename);
+        alert(QStringLiteral("NULL DICOM file"));
+        return false;
+    }
+    if (image->getStatus() != EIS_Normal) {
+        LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Cannot load DICOM image %1 (%2)"), _dicomFilename,
+            QString::fromLatin1(DicomImage::getString(image->getStatus())));
+        alert(QStringLiteral("Invalid DICOM file"));
+        return false;
+    }
+    iiDcmSliceRender::layout(*this, *image);
+    if (minMax && _planes == 1)
+        image->setMinMaxWindow(0);
+    iiDcmSliceRender::fields(*this, *image);
+    QByteArray buffer = iiDcmSliceRender::output(*this, *image, true);
+    if (buffer.isEmpty())
+        return false;
+    iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
+    return true;
+}
+
+const QImage *iiDcmSlice::makeImage()
+{
+    if (_imageData.isEmpty())
+        return nullptr;
+    // Wraps the buffer in place; constData() never detaches, so the pixels stay where they are.
+    auto image = std::make_unique<QImage>(reinterpret_cast<const uchar *>(_imageData.constData()), _width, _height,
+                                          _bytesPerRow, _planes == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale16);
+    if (image->isNull()) {
+        LOG(QStringLiteral("Error: iiDcmSlice: sliceAsCGImageRef: Couldn't create CGImageRef for image data!"));
+        return nullptr;
+    }
+    _cgirDicomSlice = std::move(image);
+    return _cgirDicomSlice.get();
+}
+
+const QImage *iiDcmSlice::sliceAsCGImageRef(bool minMax)
+{
+    if (!getDicomImageData(minMax))
+        return nullptr;
+    if (_cgirDicomSlice)
+        return _cgirDicomSlice.get();
+    return makeImage();
+}
+
+const QPixmap *iiDcmSlice::sliceAsNSImage(bool minMax)
+{
+    if (_nsiDicomSlice)
+        return _nsiDicomSlice.get();
+    const QImage *image = sliceAsCGImageRef(minMax);
+    if (!image || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    _nsiDicomSlice = std::make_unique<QPixmap>(QPixmap::fromImage(*image));
+    return _nsiDicomSlice.get();
+}
+
+QByteArrayView iiDcmSlice::sliceAsRawData(bool minMax)
+{
+    if (!getDicomImageData(minMax))
+        return QByteArrayView();
+    return QByteArrayView(_imageData);
+}
+
+QByteArrayView iiDcmSlice::sliceAsRawScaledData()
+{
+    const qsizetype bytes = qsizetype(_width) * _height * qsizetype(sizeof(float));
+    if (_imageDataScaled)
+        return QByteArrayView(reinterpret_cast<const char *>(_imageDataScaled.get()), bytes);
+    if (!getDicomImageData(false) || _planes != 1)
+        return QByteArrayView();
+    const qsizetype count = qsizetype(_width) * _height;
+    std::unique_ptr<float[]> scaled(new (std::nothrow) float[size_t(count)]);
+    if (!scaled)
+        return QByteArrayView();
+    const auto *samples = reinterpret_cast<const uchar *>(_imageData.constData());
+    const float minPossible = float(_monochromeMinPossibleValue);
+    const float step = float((_monochromeMaxPossibleValue - _monochromeMinPossibleValue) / 65535.0);
+    for (qsizetype i = 0; i < count; ++i)
+        scaled[size_t(i)] = minPossible + step * float(qFromLittleEndian<quint16>(samples + 2 * i));
+    _imageDataScaled = std::move(scaled);
+    return QByteArrayView(reinterpret_cast<const char *>(_imageDataScaled.get()), count * qsizetype(sizeof(float)));
+}
+
+const QImage *iiDcmSlice::setWindow(double width, double center)
+{
+    std::unique_ptr<DicomImage> image = openImage(_dicomFilename);
+    if (!image)
+        LOG(QStringLiteral("Error: iiDcmSlice: setWindow: DicomImage returned NULL for %1"), _dicomFilename);
+    if (!image || image->getStatus() != EIS_Normal)
+        return _cgirDicomSlice ? _cgirDicomSlice.get() : makeImage();
+    iiDcmSliceRender::layout(*this, *image);
+    if (_planes == 1) {
+        image->setMinMaxWindow(0);
+        const int result = image->setWindow(center, width);
+        LOG(QStringLiteral("setWindow result: %1"), result);
+    }
+    iiDcmSliceRender::fields(*this, *image);
+    QByteArray buffer = iiDcmSliceRender::output(*this, *image, false);
+    iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
+    if (_imageData.isEmpty())
+        return nullptr;
+    return makeImage();
+}
+
+QSize iiDcmSlice::fitInto(QSize image, QSize box)
+{
+    const double w = image.width(), h = image.height();
+    if (w <= 0 || h <= 0 || box.isEmpty())
+        return QSize();
+    double nw, nh;
+    if (w > h) {
+        nw = box.width();
+        nh = h * box.width() / w;
+        if (nh > box.height()) {
+            nh = box.height();
+            nw = w * box.height() / h;
+        }
+    } else {
+        nh = box.height();
+        nw = w * box.height() / h;
+        if (nw > box.width()) {
+            nw = box.width();
+            nh = h * box.width() / w;
+        }
+    }
+    return QSize(qMax(1, qRound(nw)), qMax(1, qRound(nh)));
+}
+
+QImage iiDcmSlice::thumbnail(QSize box)
+{
+    const QImage *image = sliceAsCGImageRef(true);
+    if (!image)
+        return QImage();
+    const QSize size = fitInto(image->size(), box);
+    if (size.isEmpty())
+        return QImage();
+    // convertToFormat/copy detach from the slice's buffer before scaling.
+    const QImage eightBit = _planes == 1 ? image->convertToFormat(QImage::Format_Grayscale8) : image->copy();
+    return eightBit.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+float iiDcmSlice::sliceLocation()
+{
+    const std::optional<QString> value = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("SliceLocation"));
+    return value ? float(leadingNumber(*value)) : -1.0f;
+}
+
+int iiDcmSlice::sliceInstanceNumber()
+{
+    const std::optional<QString> value = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("InstanceNumber"));
+    return value ? leadingInteger(*value) : -1;
+}
+
+bool iiDcmSlice::isHounsfield()
+{
+    return _dicomDictionary.metaDataSetValueByKey(QStringLiteral("RescaleSlope")).has_value()
+        && _dicomDictionary.metaDataSetValueByKey(QStringLiteral("RescaleIntercept")).has_value();
+}
+
+float iiDcmSlice::voxelVolume()
+{
+    const std::optional<QString> spacing = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("PixelSpacing"));
+    const std::optional<QString> between = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("SpacingBetweenSlices"));
+    if (!spacing || !between)
+        return -1.0f;
+    const QStringList parts = spacing->split(QLatin1Char('\\'));
+    if (parts.size() != 2)
+        return -1.0f;
+    return float(leadingNumber(parts[0])) * float(leadingNumber(parts[1])) * float(leadingNumber(*between));
+}
+
+}
