@@ -1,0 +1,839 @@
+#include "store/RecordStore.h"
+
+#include "platform/FileProtection.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lumora {
+
+namespace {
+
+constexpr int KindCount = 8;
+constexpr int DefaultBusyTimeoutMs = 5000;
+
+enum class Type { Text, Integer, Bool, Date, Bytes };
+
+struct Column {
+    const char *name;
+    Type type;
+};
+
+struct ForeignKey {
+    const char *column;
+    Record::Kind parent;
+    bool cascade;   // else the reference is cleared
+};
+
+struct Table {
+    Record::Kind kind;
+    const char *name;
+    std::vector<ForeignKey> keys;
+    std::vector<Column> columns;   // in the entity's Attribute order
+};
+
+// One table per entity, columns named like the attributes. The order of `columns` is the
+// entity's Attribute enum.
+const std::array<Table, KindCount> &tables()
+{
+    static const std::array<Table, KindCount> t = {{
+        {Record::Kind::Account, "Account", {},
+         {{"account_id", Type::Text}, {"name", Type::Text}, {"server", Type::Text}, {"username", Type::Text},
+          {"password", Type::Bytes}, {"active", Type::Bool}}},
+        {Record::Kind::Patient, "Patient", {},
+         {{"patient_id", Type::Text}, {"name", Type::Text}, {"dob", Type::Text}, {"age", Type::Text},
+          {"gender", Type::Text}, {"ssn", Type::Text}}},
+        {Record::Kind::Study, "Study",
+         {{"owner", Record::Kind::Patient, true}, {"account", Record::Kind::Account, false}},
+         {{"study_id", Type::Text}, {"title", Type::Text}, {"subtitle", Type::Text}, {"type", Type::Text},
+          {"facility", Type::Text}, {"source", Type::Text}, {"date", Type::Text}, {"clinicalDate", Type::Date},
+          {"createdDate", Type::Text}, {"series_count", Type::Text}, {"instance_count", Type::Text},
+          {"thumbnail", Type::Text}, {"manifest", Type::Text}, {"report", Type::Bytes}}},
+        {Record::Kind::Series, "Series", {{"owner", Record::Kind::Study, true}},
+         {{"series_id", Type::Text}, {"seriesNumber", Type::Integer}, {"seriesDesc", Type::Text},
+          {"modality", Type::Text}, {"bodyParts", Type::Text}, {"numSeriesRelatedInstance", Type::Text},
+          {"thumbnail", Type::Text}, {"isDownloading", Type::Bool}, {"downloadComplete", Type::Bool},
+          {"downloadPaused", Type::Bool}}},
+        {Record::Kind::Instance, "Instance", {{"owner", Record::Kind::Series, true}},
+         {{"instance_id", Type::Integer}, {"filePath", Type::Text}, {"thumbnail", Type::Text}}},
+        {Record::Kind::Document, "Document", {{"owner", Record::Kind::Patient, true}},
+         {{"document_id", Type::Text}, {"title", Type::Text}, {"subtitle", Type::Text}, {"type", Type::Text},
+          {"facility", Type::Text}, {"source", Type::Text}, {"date", Type::Text}, {"content", Type::Bytes}}},
+        {Record::Kind::DownloadItem, "DownloadItem", {},
+         {{"serie_id", Type::Text}, {"num_slices", Type::Integer}, {"index", Type::Integer},
+          {"state", Type::Integer}, {"slice", Type::Integer}}},
+        {Record::Kind::RecentSearch, "RecentSearch", {},
+         {{"keywords", Type::Text}, {"date", Type::Date}}},
+    }};
+    return t;
+}
+
+const Table &tableOf(Record::Kind kind) { return tables()[size_t(kind)]; }
+
+std::string quoted(const char *name) { return std::string("\"") + name + "\""; }
+
+const char *sqlType(Type type)
+{
+    switch (type) {
+    case Type::Text: return "TEXT";
+    case Type::Bytes: return "BLOB";
+    default: return "INTEGER";
+    }
+}
+
+std::string createSql(const Table &t)
+{
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(t.name) + " (id INTEGER PRIMARY KEY";
+    for (const ForeignKey &k : t.keys)
+        sql += ", " + quoted(k.column) + " INTEGER REFERENCES " + quoted(tableOf(k.parent).name)
+            + "(id) ON DELETE " + (k.cascade ? "CASCADE" : "SET NULL");
+    for (const Column &c : t.columns)
+        sql += ", " + quoted(c.name) + " " + sqlType(c.type);
+    sql += ")";
+    return sql;
+}
+
+std::string insertSql(const Table &t)
+{
+    std::string names, marks;
+    auto add = [&](const char *name) {
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += quoted(name);
+        marks += "?";
+    };
+    for (const ForeignKey &k : t.keys)
+        add(k.column);
+    for (const Column &c : t.columns)
+        add(c.name);
+    return "INSERT INTO " + quoted(t.name) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string updateSql(const Table &t)
+{
+    std::string sets;
+    auto add = [&](const char *name) {
+        if (!sets.empty())
+            sets += ", ";
+        sets += quoted(name) + " = ?";
+    };
+    for (const ForeignKey &k : t.keys)
+        add(k.column);
+    for (const Column &c : t.columns)
+        add(c.name);
+    return "UPDATE " + quoted(t.name) + " SET " + sets + " WHERE id = ?";
+}
+
+std::string selectSql(const Table &t)
+{
+    std::string sql = "SELECT id";
+    for (const ForeignKey &k : t.keys)
+        sql += ", " + quoted(k.column);
+    for (const Column &c : t.columns)
+        sql += ", " + quoted(c.name);
+    return sql + " FROM " + quoted(t.name) + " ORDER BY id";
+}
+
+void bindValue(SQLite::Statement &st, int index, Type type, const QVariant &v)
+{
+    if (v.isNull()) {
+        st.bind(index);
+        return;
+    }
+    switch (type) {
+    case Type::Text: {
+        const QByteArray utf8 = v.toString().toUtf8();
+        st.bind(index, std::string(utf8.constData(), size_t(utf8.size())));
+        break;
+    }
+    case Type::Bytes: {
+        const QByteArray b = v.toByteArray();
+        static const char empty = 0;
+        st.bind(index, b.isEmpty() ? static_cast<const void *>(&empty) : b.constData(), int(b.size()));
+        break;
+    }
+    case Type::Integer: st.bind(index, int64_t(v.toLongLong())); break;
+    case Type::Bool: st.bind(index, int32_t(v.toBool() ? 1 : 0)); break;
+    case Type::Date: st.bind(index, int64_t(v.toDateTime().toMSecsSinceEpoch())); break;
+    }
+}
+
+QVariant readValue(const SQLite::Column &c, Type type)
+{
+    if (c.isNull())
+        return {};
+    switch (type) {
+    case Type::Text: {
+        const QString s = QString::fromUtf8(static_cast<const char *>(c.getBlob()), c.getBytes());
+        return s.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(s);
+    }
+    case Type::Bytes: {
+        const char *p = static_cast<const char *>(c.getBlob());
+        return QVariant(QByteArray(p ? p : "", c.getBytes()));
+    }
+    case Type::Integer: return QVariant(qint64(c.getInt64()));
+    case Type::Bool: return QVariant(c.getInt() != 0);
+    case Type::Date: return QVariant(QDateTime::fromMSecsSinceEpoch(c.getInt64()));
+    }
+    return {};
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return a == b;
+}
+
+std::shared_ptr<Record> makeRecord(Record::Kind kind)
+{
+    switch (kind) {
+    case Record::Kind::Account: return std::make_shared<Account>();
+    case Record::Kind::Patient: return std::make_shared<Patient>();
+    case Record::Kind::Study: return std::make_shared<Study>();
+    case Record::Kind::Series: return std::make_shared<Series>();
+    case Record::Kind::Instance: return std::make_shared<Instance>();
+    case Record::Kind::Document: return std::make_shared<Document>();
+    case Record::Kind::DownloadItem: return std::make_shared<DownloadItem>();
+    case Record::Kind::RecentSearch: return std::make_shared<RecentSearch>();
+    }
+    return {};
+}
+
+template <typename C>
+void eraseFrom(std::vector<std::shared_ptr<C>> &list, const Record *child)
+{
+    auto it = std::find_if(list.begin(), list.end(), [child](const auto &p) { return p.get() == child; });
+    if (it != list.end())
+        list.erase(it);
+}
+
+}
+
+// The store's state; a friend of every entity so it can wire relationships without
+// marking anything (loading is not a change).
+class RecordStoreData {
+public:
+    RecordStore *q = nullptr;
+    QString path;
+    std::unique_ptr<SQLite::Database> db;
+    std::array<std::vector<std::shared_ptr<Record>>, KindCount> all;
+    std::array<std::unordered_map<qint64, std::shared_ptr<Record>>, KindCount> byRow;
+    std::vector<std::shared_ptr<Record>> dirty;
+    std::vector<std::pair<Record::Kind, qint64>> deletes;
+    std::array<std::unique_ptr<SQLite::Statement>, KindCount> insertStatements;
+    std::array<std::unique_ptr<SQLite::Statement>, KindCount> updateStatements;
+
+    static std::vector<QVariant> &values(Record &r) { return r.m_values; }
+
+    void markDirty(Record *r)
+    {
+        if (r->m_dirty)
+            return;
+        r->m_dirty = true;
+        dirty.push_back(r->shared_from_this());
+    }
+
+    // The record's parent through foreign key `key` of its table.
+    static std::shared_ptr<Record> parentOf(Record &r, int key)
+    {
+        switch (r.kind()) {
+        case Record::Kind::Study: {
+            auto &s = static_cast<Study &>(r);
+            return key == 0 ? std::shared_ptr<Record>(s.m_owner.lock()) : std::shared_ptr<Record>(s.m_account.lock());
+        }
+        case Record::Kind::Series: return static_cast<Series &>(r).m_owner.lock();
+        case Record::Kind::Instance: return static_cast<Instance &>(r).m_owner.lock();
+        case Record::Kind::Document: return static_cast<Document &>(r).m_owner.lock();
+        default: return {};
+        }
+    }
+
+    // Points the child at `parent` and appends it to the parent's list, without marking.
+    static void attach(const std::shared_ptr<Record> &child, int key, const std::shared_ptr<Record> &parent)
+    {
+        switch (child->kind()) {
+        case Record::Kind::Study: {
+            auto s = std::static_pointer_cast<Study>(child);
+            if (key == 0) {
+                auto p = std::static_pointer_cast<Patient>(parent);
+                s->m_owner = p;
+                if (p)
+                    p->m_studies.push_back(s);
+            } else {
+                auto a = std::static_pointer_cast<Account>(parent);
+                s->m_account = a;
+                if (a)
+                    a->m_studies.push_back(s);
+            }
+            break;
+        }
+        case Record::Kind::Series: {
+            auto s = std::static_pointer_cast<Series>(child);
+            auto p = std::static_pointer_cast<Study>(parent);
+            s->m_owner = p;
+            if (p)
+                p->m_series.push_back(s);
+            break;
+        }
+        case Record::Kind::Instance: {
+            auto i = std::static_pointer_cast<Instance>(child);
+            auto p = std::static_pointer_cast<Series>(parent);
+            i->m_owner = p;
+            if (p)
+                p->m_instances.push_back(i);
+            break;
+        }
+        case Record::Kind::Document: {
+            auto d = std::static_pointer_cast<Document>(child);
+            auto p = std::static_pointer_cast<Patient>(parent);
+            d->m_owner = p;
+            if (p)
+                p->m_documents.push_back(d);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    static void clearChildren(Record &r)
+    {
+        switch (r.kind()) {
+        case Record::Kind::Account: static_cast<Account &>(r).m_studies.clear(); break;
+        case Record::Kind::Patient:
+            static_cast<Patient &>(r).m_studies.clear();
+            static_cast<Patient &>(r).m_documents.clear();
+            break;
+        case Record::Kind::Study: static_cast<Study &>(r).m_series.clear(); break;
+        case Record::Kind::Series: static_cast<Series &>(r).m_instances.clear(); break;
+        default: break;
+        }
+    }
+
+    // What the record owns (cascade), and what merely refers to it (reference cleared).
+    static std::vector<std::shared_ptr<Record>> owned(Record &r)
+    {
+        std::vector<std::shared_ptr<Record>> out;
+        switch (r.kind()) {
+        case Record::Kind::Patient: {
+            auto &p = static_cast<Patient &>(r);
+            out.insert(out.end(), p.m_studies.begin(), p.m_studies.end());
+            out.insert(out.end(), p.m_documents.begin(), p.m_documents.end());
+            break;
+        }
+        case Record::Kind::Study: {
+            auto &s = static_cast<Study &>(r);
+            out.insert(out.end(), s.m_series.begin(), s.m_series.end());
+            break;
+        }
+        case Record::Kind::Series: {
+            auto &s = static_cast<Series &>(r);
+            out.insert(out.end(), s.m_instances.begin(), s.m_instances.end());
+            break;
+        }
+        default: break;
+        }
+        return out;
+    }
+
+    // Takes a deleted record out of the lists of parents that stay.
+    static void detachFromLiveParents(Record &r)
+    {
+        switch (r.kind()) {
+        case Record::Kind::Study: {
+            auto &s = static_cast<Study &>(r);
+            if (auto p = s.m_owner.lock(); p && !p->isDeleted())
+                eraseFrom(p->m_studies, &r);
+            if (auto a = s.m_account.lock(); a && !a->isDeleted())
+                eraseFrom(a->m_studies, &r);
+            break;
+        }
+        case Record::Kind::Series:
+            if (auto p = static_cast<Series &>(r).m_owner.lock(); p && !p->isDeleted())
+                eraseFrom(p->m_series, &r);
+            break;
+        case Record::Kind::Instance:
+            if (auto p = static_cast<Instance &>(r).m_owner.lock(); p && !p->isDeleted())
+                eraseFrom(p->m_instances, &r);
+            break;
+        case Record::Kind::Document:
+            if (auto p = static_cast<Document &>(r).m_owner.lock(); p && !p->isDeleted())
+                eraseFrom(p->m_documents, &r);
+            break;
+        default: break;
+        }
+    }
+
+    // Marks `root` and everything it owns deleted. A deleted record keeps its own
+    // relationships (so its files can still be found) but leaves every list that stays.
+    void drop(const std::shared_ptr<Record> &root, bool recordDelete)
+    {
+        std::vector<std::shared_ptr<Record>> doomed{root};
+        for (size_t i = 0; i < doomed.size(); ++i) {
+            doomed[i]->m_deleted = true;
+            for (auto &child : owned(*doomed[i]))
+                if (!child->m_deleted)
+                    doomed.push_back(child);
+        }
+        std::array<bool, KindCount> touched{};
+        for (const auto &r : doomed) {
+            detachFromLiveParents(*r);
+            touched[size_t(r->kind())] = true;
+            if (r->m_rowId > 0) {
+                byRow[size_t(r->kind())].erase(r->m_rowId);
+                if (recordDelete)
+                    deletes.emplace_back(r->kind(), r->m_rowId);
+            }
+        }
+        if (root->kind() == Record::Kind::Account) {
+            auto &a = static_cast<Account &>(*root);
+            for (auto &s : a.m_studies) {
+                if (!s->m_deleted && s->m_account.lock().get() == &a) {
+                    s->m_account.reset();
+                    markDirty(s.get());
+                }
+            }
+        }
+        for (int k = 0; k < KindCount; ++k)
+            if (touched[size_t(k)])
+                std::erase_if(all[size_t(k)], [](const auto &r) { return r->m_deleted; });
+        std::erase_if(dirty, [](const auto &r) { return r->m_deleted; });
+    }
+
+    SQLite::Statement &statement(std::array<std::unique_ptr<SQLite::Statement>, KindCount> &cache,
+                                 Record::Kind kind, bool insert)
+    {
+        auto &slot = cache[size_t(kind)];
+        if (!slot)
+            slot = std::make_unique<SQLite::Statement>(*db, insert ? insertSql(tableOf(kind)) : updateSql(tableOf(kind)));
+        slot->tryReset();
+        return *slot;
+    }
+
+    int bindRecord(SQLite::Statement &st, Record &r)
+    {
+        const Table &t = tableOf(r.kind());
+        int index = 1;
+        for (size_t k = 0; k < t.keys.size(); ++k) {
+            const auto parent = parentOf(r, int(k));
+            if (parent && !parent->m_deleted && parent->m_rowId > 0 && parent->m_store == q)
+                st.bind(index, int64_t(parent->m_rowId));
+            else
+                st.bind(index);
+            ++index;
+        }
+        for (size_t c = 0; c < t.columns.size(); ++c)
+            bindValue(st, index++, t.columns[c].type, r.m_values[c]);
+        return index;
+    }
+
+    void save()
+    {
+        std::vector<Record *> inserted;
+        try {
+            SQLite::Transaction transaction(*db);
+            // Owners first, so a new child finds its new owner's row id.
+            std::array<std::vector<Record *>, KindCount> fresh;
+            std::vector<Record *> changed;
+            for (const auto &r : dirty) {
+                if (r->m_deleted)
+                    continue;
+                if (r->m_rowId == 0)
+                    fresh[size_t(r->kind())].push_back(r.get());
+                else
+                    changed.push_back(r.get());
+            }
+            for (int k = 0; k < KindCount; ++k) {
+                for (Record *r : fresh[size_t(k)]) {
+                    SQLite::Statement &st = statement(insertStatements, r->kind(), true);
+                    bindRecord(st, *r);
+                    st.exec();
+                    r->m_rowId = db->getLastInsertRowid();
+                    inserted.push_back(r);
+                }
+            }
+            for (Record *r : changed) {
+                SQLite::Statement &st = statement(updateStatements, r->kind(), false);
+                const int index = bindRecord(st, *r);
+                st.bind(index, int64_t(r->m_rowId));
+                st.exec();
+            }
+            for (const auto &[kind, rowId] : deletes) {
+                SQLite::Statement st(*db, "DELETE FROM " + quoted(tableOf(kind).name) + " WHERE id = ?");
+                st.bind(1, int64_t(rowId));
+                st.exec();
+            }
+            transaction.commit();
+        } catch (...) {
+            // Nothing was written: the new records are new again.
+            for (Record *r : inserted)
+                r->m_rowId = 0;
+            throw;
+        }
+        for (Record *r : inserted)
+            byRow[size_t(r->kind())][r->m_rowId] = r->shared_from_this();
+        for (const auto &r : dirty)
+            r->m_dirty = false;
+        dirty.clear();
+        deletes.clear();
+    }
+
+    // Reads every table and brings memory in line with it (see RecordStore::refresh).
+    void load()
+    {
+        struct Row {
+            std::shared_ptr<Record> record;
+            std::vector<qint64> keys;
+        };
+        std::array<std::vector<Row>, KindCount> rows;
+        std::unordered_set<qint64> pendingDeletes[KindCount];
+        for (const auto &[kind, rowId] : deletes)
+            pendingDeletes[size_t(kind)].insert(rowId);
+
+        {
+            SQLite::Transaction snapshot(*db);   // one consistent view of every table
+            for (int k = 0; k < KindCount; ++k) {
+                const Table &t = tables()[size_t(k)];
+                SQLite::Statement st(*db, selectSql(t));
+                auto &map = byRow[size_t(k)];
+                while (st.executeStep()) {
+                    const qint64 rowId = st.getColumn(0).getInt64();
+                    if (pendingDeletes[size_t(k)].count(rowId))
+                        continue;
+                    Row row;
+                    for (size_t i = 0; i < t.keys.size(); ++i) {
+                        const SQLite::Column c = st.getColumn(int(1 + i));
+                        row.keys.push_back(c.isNull() ? 0 : c.getInt64());
+                    }
+                    std::shared_ptr<Record> r;
+                    if (auto it = map.find(rowId); it != map.end()) {
+                        r = it->second;
+                    } else {
+                        r = makeRecord(t.kind);
+                        r->m_rowId = rowId;
+                        r->m_store = q;
+                    }
+                    if (!r->m_dirty) {
+                        auto &vals = r->m_values;
+                        const int first = int(1 + t.keys.size());
+                        for (size_t c = 0; c < t.columns.size(); ++c) {
+                            QVariant v = readValue(st.getColumn(int(first + c)), t.columns[c].type);
+                            if (!sameValue(vals[c], v))
+                                vals[c] = std::move(v);
+                        }
+                    }
+                    row.record = std::move(r);
+                    rows[size_t(k)].push_back(std::move(row));
+                }
+            }
+            snapshot.commit();
+        }
+
+        // Rows gone from the file: their records are deleted (with what they own).
+        for (int k = 0; k < KindCount; ++k) {
+            std::unordered_set<const Record *> seen;
+            for (const Row &row : rows[size_t(k)])
+                seen.insert(row.record.get());
+            std::vector<std::shared_ptr<Record>> gone;
+            for (const auto &[rowId, r] : byRow[size_t(k)])
+                if (!seen.count(r.get()))
+                    gone.push_back(r);
+            for (const auto &r : gone) {
+                r->m_deleted = true;
+                byRow[size_t(k)].erase(r->m_rowId);
+            }
+        }
+
+        // Fetch order: rows in row id order, then records not saved yet.
+        for (int k = 0; k < KindCount; ++k) {
+            std::vector<std::shared_ptr<Record>> order;
+            order.reserve(rows[size_t(k)].size());
+            for (const Row &row : rows[size_t(k)]) {
+                order.push_back(row.record);
+                byRow[size_t(k)][row.record->m_rowId] = row.record;
+            }
+            for (const auto &r : all[size_t(k)])
+                if (r->m_rowId == 0 && !r->m_deleted)
+                    order.push_back(r);
+            all[size_t(k)] = std::move(order);
+        }
+
+        // Relationships, rebuilt in fetch order. A record with unsaved changes keeps the
+        // parents it has in memory.
+        for (int k = 0; k < KindCount; ++k)
+            for (const auto &r : all[size_t(k)])
+                clearChildren(*r);
+        for (int k = 0; k < KindCount; ++k) {
+            const Table &t = tables()[size_t(k)];
+            if (t.keys.empty())
+                continue;
+            std::unordered_map<const Record *, const Row *> rowOf;
+            for (const Row &row : rows[size_t(k)])
+                rowOf[row.record.get()] = &row;
+            for (const auto &r : all[size_t(k)]) {
+                for (size_t key = 0; key < t.keys.size(); ++key) {
+                    std::shared_ptr<Record> parent;
+                    if (r->m_dirty || r->m_rowId == 0) {
+                        parent = parentOf(*r, int(key));
+                    } else if (auto it = rowOf.find(r.get()); it != rowOf.end() && it->second->keys[key] != 0) {
+                        const auto &map = byRow[size_t(t.keys[key].parent)];
+                        if (auto p = map.find(it->second->keys[key]); p != map.end())
+                            parent = p->second;
+                    }
+                    if (parent && parent->m_deleted)
+                        parent.reset();
+                    attach(r, int(key), parent);
+                }
+            }
+        }
+
+        // Unsaved records whose owner went away go with it.
+        for (int k = 0; k < KindCount; ++k) {
+            const Table &t = tables()[size_t(k)];
+            for (const auto &r : all[size_t(k)]) {
+                if (r->m_deleted)
+                    continue;
+                for (size_t key = 0; key < t.keys.size(); ++key)
+                    if (t.keys[key].cascade && (r->m_dirty || r->m_rowId == 0)) {
+                        auto p = parentOf(*r, int(key));
+                        if (!p && hadParent(*r, int(key)))
+                            r->m_deleted = true;
+                    }
+            }
+            std::erase_if(all[size_t(k)], [](const auto &r) { return r->m_deleted; });
+        }
+        std::erase_if(dirty, [](const auto &r) { return r->m_deleted; });
+    }
+
+    // True when the record points at a parent that has been deleted.
+    static bool hadParent(Record &r, int key)
+    {
+        switch (r.kind()) {
+        case Record::Kind::Study: {
+            auto &s = static_cast<Study &>(r);
+            auto p = key == 0 ? std::shared_ptr<Record>(s.m_owner.lock()) : std::shared_ptr<Record>(s.m_account.lock());
+            return p && p->m_deleted;
+        }
+        default: {
+            auto p = parentOf(r, key);
+            return p && p->m_deleted;
+        }
+        }
+    }
+};
+
+// ---- RecordStore
+
+RecordStore::RecordStore() : d(std::make_unique<RecordStoreData>()) { d->q = this; }
+
+RecordStore::~RecordStore()
+{
+    // Records may outlive the store; they must stop reporting changes to it.
+    for (auto &list : d->all)
+        for (auto &r : list)
+            r->m_store = nullptr;
+    for (auto &r : d->dirty)
+        r->m_store = nullptr;
+    d->insertStatements = {};
+    d->updateStatements = {};
+}
+
+QString RecordStore::defaultPath()
+{
+    return Paths::libraryDir() + QStringLiteral("/Private Documents/Lumora.sqlite");
+}
+
+std::unique_ptr<RecordStore> RecordStore::open(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists()) {
+        LOG(QStringLiteral("Creating directory: %1"), folder);
+        if (!QDir().mkpath(folder)) {
+            LOG(QStringLiteral("failed to create directory: %1"), folder);
+            if (error)
+                *error = QStringLiteral("cannot create %1").arg(folder);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<RecordStore> store(new RecordStore());
+    store->d->path = path;
+    try {
+        const bool existed = QFileInfo::exists(path);
+        store->d->db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
+                                                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                          DefaultBusyTimeoutMs);
+        if (!existed)
+            FileProtection::setOwnerOnly(path);
+        SQLite::Database &db = *store->d->db;
+        db.exec("PRAGMA foreign_keys = ON");
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA synchronous = NORMAL");
+        {
+            SQLite::Transaction schema(db);
+            for (const Table &t : tables())
+                db.exec(createSql(t));
+            for (const Table &t : tables())
+                if (!t.keys.empty())
+                    db.exec("CREATE INDEX IF NOT EXISTS " + quoted((std::string(t.name) + "_owner").c_str()) + " ON "
+                            + quoted(t.name) + " (" + quoted(t.keys[0].column) + ")");
+            db.exec("CREATE INDEX IF NOT EXISTS \"Study_account\" ON \"Study\" (\"account\")");
+            schema.commit();
+        }
+        store->d->load();
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+    return store;
+}
+
+QString RecordStore::path() const { return d->path; }
+
+void RecordStore::setBusyTimeout(int milliseconds) { d->db->setBusyTimeout(milliseconds); }
+
+void RecordStore::adopt(const std::shared_ptr<Record> &record)
+{
+    record->m_store = this;
+    d->all[size_t(record->kind())].push_back(record);
+    d->markDirty(record.get());
+}
+
+void RecordStore::markChanged(Record *record) { d->markDirty(record); }
+
+void RecordStore::remove(const std::shared_ptr<Record> &record)
+{
+    if (!record || record->m_store != this || record->m_deleted)
+        return;
+    d->drop(record, true);
+}
+
+bool RecordStore::save(QString *error)
+{
+    try {
+        d->save();
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool RecordStore::saveOrLog(const QString &what)
+{
+    QString error;
+    if (save(&error))
+        return true;
+    LOG(QStringLiteral("Failed saving %1: %2"), what, error);
+    return false;
+}
+
+bool RecordStore::hasChanges() const
+{
+    if (!d->deletes.empty())
+        return true;
+    return std::any_of(d->dirty.begin(), d->dirty.end(), [](const auto &r) { return !r->isDeleted(); });
+}
+
+bool RecordStore::refresh(QString *error)
+{
+    try {
+        d->load();
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+namespace {
+template <typename T>
+std::vector<std::shared_ptr<T>> cast(const std::vector<std::shared_ptr<Record>> &list)
+{
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(list.size());
+    for (const auto &r : list)
+        out.push_back(std::static_pointer_cast<T>(r));
+    return out;
+}
+
+template <typename T, typename Key>
+std::shared_ptr<T> firstMatch(const std::vector<std::shared_ptr<Record>> &list, Key key, const QString &wanted)
+{
+    for (const auto &r : list) {
+        auto *t = static_cast<T *>(r.get());
+        if ((t->*key)() == wanted)
+            return std::static_pointer_cast<T>(r);
+    }
+    return {};
+}
+}
+
+#define LUMORA_ALL(Type, kind) cast<Type>(d->all[size_t(Record::Kind::kind)])
+std::vector<AccountPtr> RecordStore::accounts() const { return LUMORA_ALL(Account, Account); }
+std::vector<PatientPtr> RecordStore::patients() const { return LUMORA_ALL(Patient, Patient); }
+std::vector<StudyPtr> RecordStore::studies() const { return LUMORA_ALL(Study, Study); }
+std::vector<SeriesPtr> RecordStore::series() const { return LUMORA_ALL(Series, Series); }
+std::vector<InstancePtr> RecordStore::instances() const { return LUMORA_ALL(Instance, Instance); }
+std::vector<DocumentPtr> RecordStore::documents() const { return LUMORA_ALL(Document, Document); }
+std::vector<DownloadItemPtr> RecordStore::downloadItems() const { return LUMORA_ALL(DownloadItem, DownloadItem); }
+std::vector<RecentSearchPtr> RecordStore::recentSearches() const { return LUMORA_ALL(RecentSearch, RecentSearch); }
+#undef LUMORA_ALL
+
+AccountPtr RecordStore::getAccountForID(const QString &accountId) const
+{
+    return firstMatch<Account>(d->all[size_t(Record::Kind::Account)], &Account::accountId, accountId);
+}
+
+SeriesPtr RecordStore::getCurrentSeries(const QString &seriesId) const
+{
+    auto found = firstMatch<Series>(d->all[size_t(Record::Kind::Series)], &Series::seriesId, seriesId);
+    if (!found)
+        LOG(QStringLiteral("getCurrentSeries did not find series, returning null..."));
+    return found;
+}
+
+DownloadItemPtr RecordStore::getCurrentDownload(const QString &seriesId) const
+{
+    auto found = firstMatch<DownloadItem>(d->all[size_t(Record::Kind::DownloadItem)], &DownloadItem::serieId, seriesId);
+    if (!found)
+        LOG(QStringLiteral("getCurrentDownload did not find series, returning null..."));
+    return found;
+}
+
+PatientPtr RecordStore::lookForExistingPatient(const QString &patientId) const
+{
+    return firstMatch<Patient>(d->all[size_t(Record::Kind::Patient)], &Patient::patientId, patientId);
+}
+
+StudyPtr RecordStore::lookForExistingStudy(const QString &studyId) const
+{
+    return firstMatch<Study>(d->all[size_t(Record::Kind::Study)], &Study::studyId, studyId);
+}
+
+DocumentPtr RecordStore::lookForExistingDocument(const QString &documentId) const
+{
+    return firstMatch<Document>(d->all[size_t(Record::Kind::Document)], &Document::documentId, documentId);
+}
+
+int RecordStore::getNumStudies() const
+{
+    const int n = int(d->all[size_t(Record::Kind::Study)].size());
+    LOG(QStringLiteral("%1 studies on disk."), n);
+    return n;
+}
+
+}

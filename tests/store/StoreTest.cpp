@@ -1,0 +1,589 @@
+// The record store: identity, relationships, cascades, saving, passwords, a second store.
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "store/PasswordBox.h"
+#include "store/RecordStore.h"
+#include "TestSupport.h"
+#include "Printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace lumora;
+
+namespace {
+
+std::unique_ptr<RecordStore> openStore(const QString &path = RecordStore::defaultPath())
+{
+    QString error;
+    auto store = RecordStore::open(path, &error);
+    EXPECT_TRUE(store) << qPrintable(error);
+    return store;
+}
+
+int rowCount(const QString &table)
+{
+    SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM \"" + table.toStdString() + "\"").getInt();
+}
+
+// One patient with two studies (one of them with a series of two instances) and a document.
+struct Tree {
+    AccountPtr account;
+    PatientPtr patient;
+    StudyPtr study, otherStudy;
+    SeriesPtr series;
+    InstancePtr first, second;
+    DocumentPtr document;
+
+    Tree(RecordStore &store, const QString &tag)
+    {
+        account = store.insertNew<Account>();
+        account->setAccountId("acc-" + tag);
+        patient = store.insertNew<Patient>();
+        patient->setPatientId("pat-" + tag);
+        study = store.insertNew<Study>();
+        study->setStudyId("study-" + tag);
+        otherStudy = store.insertNew<Study>();
+        otherStudy->setStudyId("study2-" + tag);
+        series = store.insertNew<Series>();
+        series->setSeriesId("series-" + tag);
+        first = store.insertNew<Instance>();
+        first->setInstanceId(1);
+        second = store.insertNew<Instance>();
+        second->setInstanceId(2);
+        document = store.insertNew<Document>();
+        document->setDocumentId("doc-" + tag);
+
+        patient->addStudies({study, otherStudy});
+        account->addStudiesObject(study);
+        study->addSeriesObject(series);
+        series->addInstancesObject(first);
+        first->setOwner(series);   // twice: no duplicate
+        second->setOwner(series);
+        patient->addDocumentsObject(document);
+    }
+};
+
+}
+
+TEST(RecordStore, OpeningCreatesPrivateDocumentsFolderWithoutBackupMark)
+{
+    Log::Capture log;
+    const QString folder = Paths::libraryDir() + "/Private Documents";
+    ASSERT_FALSE(QDir(folder).exists());
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(QFile::exists(folder + "/Lumora.sqlite"));
+    EXPECT_TRUE(log.contains("Creating directory: " + folder));
+    EXPECT_EQ(RecordStore::defaultPath(), folder + "/Lumora.sqlite");
+
+    // A file that is not a store cannot be opened, and says why.
+    const QString junk = test::writeFile("junk.sqlite", QByteArray(4096, 'x'));
+    QString error;
+    EXPECT_FALSE(RecordStore::open(junk, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(RecordStore, EveryAttributeSurvivesReopen)
+{
+    const QDateTime clinical(QDate(2024, 3, 15), QTime(0, 0));
+    const QDateTime searched(QDate(2025, 1, 2), QTime(13, 4, 5, 678));
+    {
+        auto store = openStore();
+        auto a = store->insertNew<Account>();
+        a->setAccountId("A1");
+        a->setName("Main");
+        a->setServer("https://h/p");
+        a->setUsername("u");
+        a->setPassword("pw");
+        a->setActive(true);
+        auto local = store->insertNew<Account>();
+        local->setAccountId("Local Storage");
+        local->setServer("");   // empty text, not none
+
+        auto p = store->insertNew<Patient>();
+        p->setPatientId("P1");
+        p->setName("DOE, JANE");
+        p->setDob("02/29/2000");
+        p->setAge("23");
+        p->setGender("");
+        p->setSsn("123");
+
+        auto s = store->insertNew<Study>();
+        s->setStudyId("S1");
+        s->setTitle("T");
+        s->setSubtitle("Sub");
+        s->setType("ImageStudyManifest");
+        s->setFacility("F");
+        s->setSource("A1");
+        s->setDate("03/15/2024");
+        s->setClinicalDate(clinical);
+        s->setCreatedDate("03/16/2024 01:05:00");
+        s->setSeriesCount("2");
+        s->setInstanceCount("40");
+        s->setThumbnail("S1/S1.png");
+        s->setManifest(QString::fromUtf8("<Study>é</Study>"));
+        s->setReport(QByteArray("R\0EPORT", 7));
+
+        auto se = store->insertNew<Series>();
+        se->setSeriesId("1.2.3");
+        se->setSeriesNumber(7);
+        se->setSeriesDesc("Axial");
+        se->setModality("CT");
+        se->setBodyParts("HEAD");
+        se->setNumSeriesRelatedInstance("20");
+        se->setThumbnail("S1/1.2.3.png");
+        se->setIsDownloading(true);
+        se->setDownloadComplete(false);
+        se->setDownloadPaused(true);
+
+        auto i = store->insertNew<Instance>();
+        i->setInstanceId(3);
+        i->setFilePath("S1/1.2.3-3.dcm");
+
+        auto d = store->insertNew<Document>();
+        d->setDocumentId("D1");
+        d->setTitle("Note");
+        d->setSubtitle("Sub");
+        d->setType("application/pdf");
+        d->setFacility("F");
+        d->setSource("A1");
+        d->setDate("01/01/2024");
+        d->setContent(QByteArray(""));   // empty bytes, not none
+
+        auto q = store->insertNew<DownloadItem>();
+        EXPECT_EQ(q->slice(), 1);
+        q->setSerieId("1.2.3");
+        q->setNumSlices(20);
+        q->setIndex(2);
+        q->setState(1);
+        q->setSlice(5);
+
+        auto r = store->insertNew<RecentSearch>();
+        r->setKeywords("smith");
+        r->setDate(searched);
+
+        p->addStudiesObject(s);
+        a->addStudiesObject(s);
+        s->addSeriesObject(se);
+        se->addInstancesObject(i);
+        p->addDocumentsObject(d);
+        ASSERT_TRUE(store->save());
+        EXPECT_FALSE(store->hasChanges());
+    }
+
+    auto store = openStore();
+    ASSERT_EQ(store->accounts().size(), 2u);
+    auto a = store->getAccountForID("A1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->name(), "Main");
+    EXPECT_EQ(a->server(), "https://h/p");
+    EXPECT_EQ(a->username(), "u");
+    EXPECT_EQ(a->password(), "pw");
+    EXPECT_TRUE(a->active());
+    auto local = store->getAccountForID("Local Storage");
+    EXPECT_FALSE(local->server().isNull());
+    EXPECT_TRUE(local->server().isEmpty());
+    EXPECT_TRUE(local->username().isNull());
+    EXPECT_TRUE(local->password().isNull());
+    EXPECT_FALSE(local->active());
+
+    auto p = store->lookForExistingPatient("P1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name(), "DOE, JANE");
+    EXPECT_EQ(p->dob(), "02/29/2000");
+    EXPECT_EQ(p->age(), "23");
+    EXPECT_FALSE(p->gender().isNull());
+    EXPECT_EQ(p->ssn(), "123");
+
+    auto s = store->lookForExistingStudy("S1");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->title(), "T");
+    EXPECT_EQ(s->subtitle(), "Sub");
+    EXPECT_EQ(s->type(), "ImageStudyManifest");
+    EXPECT_EQ(s->facility(), "F");
+    EXPECT_EQ(s->source(), "A1");
+    EXPECT_EQ(s->date(), "03/15/2024");
+    EXPECT_EQ(s->clinicalDate(), clinical);
+    EXPECT_EQ(s->createdDate(), "03/16/2024 01:05:00");
+    EXPECT_EQ(s->seriesCount(), "2");
+    EXPECT_EQ(s->instanceCount(), "40");
+    EXPECT_EQ(s->thumbnail(), "S1/S1.png");
+    EXPECT_EQ(s->manifest(), QString::fromUtf8("<Study>é</Study>"));
+    EXPECT_EQ(s->report(), QByteArray("R\0EPORT", 7));
+    EXPECT_EQ(s->owner(), p);
+    EXPECT_EQ(s->account(), a);
+
+    auto se = store->getCurrentSeries("1.2.3");
+    ASSERT_TRUE(se);
+    EXPECT_EQ(se->seriesNumber(), 7);
+    EXPECT_EQ(se->seriesDesc(), "Axial");
+    EXPECT_EQ(se->modality(), "CT");
+    EXPECT_EQ(se->bodyParts(), "HEAD");
+    EXPECT_EQ(se->numSeriesRelatedInstance(), "20");
+    EXPECT_EQ(se->thumbnail(), "S1/1.2.3.png");
+    EXPECT_TRUE(se->isDownloading());
+    EXPECT_FALSE(se->downloadComplete());
+    EXPECT_TRUE(se->downloadPaused());
+    EXPECT_EQ(se->owner(), s);
+    ASSERT_EQ(se->instances().size(), 1u);
+    EXPECT_EQ(se->instances()[0]->instanceId(), 3);
+    EXPECT_EQ(se->instances()[0]->filePath(), "S1/1.2.3-3.dcm");
+    EXPECT_TRUE(se->instances()[0]->thumbnail().isNull());
+
+    auto d = store->lookForExistingDocument("D1");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title(), "Note");
+    EXPECT_EQ(d->type(), "application/pdf");
+    EXPECT_EQ(d->date(), "01/01/2024");
+    EXPECT_FALSE(d->content().isNull());
+    EXPECT_TRUE(d->content().isEmpty());
+    EXPECT_EQ(d->owner(), p);
+
+    auto q = store->getCurrentDownload("1.2.3");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->numSlices(), 20);
+    EXPECT_EQ(q->index(), 2);
+    EXPECT_EQ(q->state(), 1);
+    EXPECT_EQ(q->slice(), 5);
+
+    ASSERT_EQ(store->recentSearches().size(), 1u);
+    EXPECT_EQ(store->recentSearches()[0]->keywords(), "smith");
+    EXPECT_EQ(store->recentSearches()[0]->date(), searched);
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST(RecordStore, EveryHolderSeesTheSameObject)
+{
+    auto store = openStore();
+    Tree t(*store, "x");
+    ASSERT_TRUE(store->save());
+
+    EXPECT_EQ(store->lookForExistingStudy("study-x"), t.study);
+    EXPECT_EQ(store->getCurrentSeries("series-x"), t.series);
+    EXPECT_EQ(store->studies()[0], t.study);
+    EXPECT_EQ(t.patient->studies()[0]->series()[0], t.series);
+
+    // A change through one holder is seen by every other, and in a reopened store after save.
+    store->getCurrentSeries("series-x")->setModality("MR");
+    EXPECT_EQ(t.series->modality(), "MR");
+    EXPECT_TRUE(store->hasChanges());
+    ASSERT_TRUE(store->save());
+    auto again = openStore();
+    EXPECT_EQ(again->getCurrentSeries("series-x")->modality(), "MR");
+    EXPECT_NE(again->getCurrentSeries("series-x"), t.series);   // another store, other objects
+}
+
+TEST(RecordStore, LookupsTakeTheFirstMatchInFetchOrderAndLog)
+{
+    auto store = openStore();
+    auto a = store->insertNew<Series>();
+    a->setSeriesId("dup");
+    auto b = store->insertNew<Series>();
+    b->setSeriesId("dup");
+    ASSERT_TRUE(store->save());
+    auto reopened = openStore();
+    EXPECT_EQ(reopened->getCurrentSeries("dup")->rowId(), a->rowId());
+
+    Log::Capture log;
+    EXPECT_FALSE(store->getCurrentSeries("none"));
+    EXPECT_FALSE(store->getCurrentDownload("none"));
+    EXPECT_FALSE(store->getAccountForID("none"));
+    EXPECT_FALSE(store->getCurrentSeries(""));
+    EXPECT_EQ(log.count("getCurrentSeries did not find series, returning null..."), 2);
+    EXPECT_TRUE(log.contains("getCurrentDownload did not find series, returning null..."));
+
+    store->insertNew<Study>();
+    store->insertNew<Study>();
+    EXPECT_EQ(store->getNumStudies(), 2);
+    EXPECT_TRUE(log.contains("2 studies on disk."));
+}
+
+TEST(RecordStore, RelationshipOperationsKeepBothSidesInStep)
+{
+    auto store = openStore();
+    auto p1 = store->insertNew<Patient>();
+    auto p2 = store->insertNew<Patient>();
+    auto acc = store->insertNew<Account>();
+    auto s = store->insertNew<Study>();
+    auto se = store->insertNew<Series>();
+    auto i1 = store->insertNew<Instance>();
+    auto i2 = store->insertNew<Instance>();
+    auto d = store->insertNew<Document>();
+
+    p1->addStudiesObject(s);
+    p1->addStudiesObject(s);
+    EXPECT_EQ(s->owner(), p1);
+    EXPECT_EQ(p1->studies().size(), 1u);
+
+    s->setOwner(p2);   // moving takes it out of the old owner's set
+    EXPECT_TRUE(p1->studies().empty());
+    EXPECT_EQ(p2->studies(), std::vector<StudyPtr>{s});
+
+    p2->removeStudiesObject(s);
+    EXPECT_FALSE(s->owner());
+    EXPECT_TRUE(p2->studies().empty());
+    p1->removeStudiesObject(s);   // not its owner: no effect
+    EXPECT_FALSE(s->owner());
+
+    p1->addStudies({s});
+    p1->removeStudies({s});
+    EXPECT_FALSE(s->owner());
+    p1->addStudies({s});
+
+    acc->addStudiesObject(s);
+    EXPECT_EQ(s->account(), acc);
+    s->setAccount(nullptr);
+    EXPECT_TRUE(acc->studies().empty());
+    acc->addStudies({s});
+
+    s->addSeriesObject(se);
+    EXPECT_EQ(se->owner(), s);
+    se->addInstances({i1, i2});
+    EXPECT_EQ(i2->owner(), se);
+    se->removeInstances({i1});
+    EXPECT_FALSE(i1->owner());
+    EXPECT_EQ(se->instances(), std::vector<InstancePtr>{i2});
+    i1->setOwner(se);
+
+    d->setOwner(p1);
+    EXPECT_EQ(p1->documents(), std::vector<DocumentPtr>{d});
+    p1->removeDocuments({d});
+    EXPECT_FALSE(d->owner());
+    p1->addDocumentsObject(d);
+
+    ASSERT_TRUE(store->save());
+    auto again = openStore();
+    ASSERT_EQ(again->patients().size(), 2u);
+    auto rp1 = again->patients()[0];
+    EXPECT_TRUE(again->patients()[1]->studies().empty());
+    ASSERT_EQ(rp1->studies().size(), 1u);
+    auto rs = rp1->studies()[0];
+    EXPECT_EQ(rs->account(), again->accounts()[0]);
+    EXPECT_EQ(again->accounts()[0]->studies(), std::vector<StudyPtr>{rs});
+    ASSERT_EQ(rs->series().size(), 1u);
+    EXPECT_EQ(rs->series()[0]->instances().size(), 2u);
+    EXPECT_EQ(rp1->documents().size(), 1u);
+}
+
+TEST(RecordStore, DeletingAPatientLeavesNothingOfItInMemoryOrOnDisk)
+{
+    auto store = openStore();
+    Tree doomed(*store, "doomed");
+    Tree kept(*store, "kept");
+    ASSERT_TRUE(store->save());
+
+    store->remove(doomed.patient);
+    for (const auto &r : std::vector<std::shared_ptr<Record>>{doomed.patient, doomed.study, doomed.otherStudy,
+                                                              doomed.series, doomed.first, doomed.second,
+                                                              doomed.document})
+        EXPECT_TRUE(r->isDeleted());
+    EXPECT_FALSE(doomed.account->isDeleted());
+    EXPECT_TRUE(doomed.account->studies().empty());   // dropped from the account's set
+    EXPECT_EQ(store->patients(), std::vector<PatientPtr>{kept.patient});
+    EXPECT_EQ(store->studies().size(), 2u);
+    EXPECT_EQ(store->series(), std::vector<SeriesPtr>{kept.series});
+    EXPECT_EQ(store->instances().size(), 2u);
+    EXPECT_EQ(store->documents(), std::vector<DocumentPtr>{kept.document});
+    EXPECT_FALSE(store->lookForExistingStudy("study-doomed"));
+    EXPECT_FALSE(store->getCurrentSeries("series-doomed"));
+    EXPECT_TRUE(store->hasChanges());
+    ASSERT_TRUE(store->save());
+    store.reset();
+
+    EXPECT_EQ(rowCount("Patient"), 1);
+    EXPECT_EQ(rowCount("Study"), 2);
+    EXPECT_EQ(rowCount("Series"), 1);
+    EXPECT_EQ(rowCount("Instance"), 2);
+    EXPECT_EQ(rowCount("Document"), 1);
+    EXPECT_EQ(rowCount("Account"), 2);
+    auto again = openStore();
+    EXPECT_FALSE(again->lookForExistingPatient("pat-doomed"));
+    EXPECT_EQ(again->lookForExistingPatient("pat-kept")->studies().size(), 2u);
+    EXPECT_EQ(again->getCurrentSeries("series-kept")->instances().size(), 2u);
+}
+
+TEST(RecordStore, DeletingAStudyLeavesItsPatientAndAccount)
+{
+    auto store = openStore();
+    Tree t(*store, "s");
+    ASSERT_TRUE(store->save());
+    store->remove(t.study);
+    EXPECT_TRUE(t.series->isDeleted());
+    EXPECT_TRUE(t.first->isDeleted());
+    EXPECT_FALSE(t.patient->isDeleted());
+    EXPECT_FALSE(t.otherStudy->isDeleted());
+    EXPECT_EQ(t.patient->studies(), std::vector<StudyPtr>{t.otherStudy});
+    EXPECT_TRUE(t.account->studies().empty());
+    // A deleted series still knows its study and instances, so its files can be found.
+    EXPECT_EQ(t.series->owner(), t.study);
+    EXPECT_EQ(t.series->instanceCount(), 2);
+    ASSERT_TRUE(store->save());
+    store.reset();
+    EXPECT_EQ(rowCount("Patient"), 1);
+    EXPECT_EQ(rowCount("Account"), 1);
+    EXPECT_EQ(rowCount("Study"), 1);
+    EXPECT_EQ(rowCount("Series"), 0);
+    EXPECT_EQ(rowCount("Instance"), 0);
+    EXPECT_EQ(rowCount("Document"), 1);
+}
+
+TEST(RecordStore, DeletingAnAccountKeepsItsStudies)
+{
+    auto store = openStore();
+    Tree t(*store, "a");
+    ASSERT_TRUE(store->save());
+    store->remove(t.account);
+    EXPECT_FALSE(t.study->isDeleted());
+    EXPECT_FALSE(t.study->account());
+    ASSERT_TRUE(store->save());
+    auto again = openStore();
+    ASSERT_TRUE(again->lookForExistingStudy("study-a"));
+    EXPECT_FALSE(again->lookForExistingStudy("study-a")->account());
+    EXPECT_TRUE(again->accounts().empty());
+}
+
+TEST(RecordStore, RecordsRemovedBeforeTheirFirstSaveAreNeverWritten)
+{
+    auto store = openStore();
+    Tree t(*store, "u");
+    store->remove(t.patient);
+    store->remove(t.account);
+    EXPECT_FALSE(store->hasChanges());
+    ASSERT_TRUE(store->save());
+    store.reset();
+    EXPECT_EQ(rowCount("Patient") + rowCount("Study") + rowCount("Series") + rowCount("Instance"), 0);
+}
+
+TEST(RecordStore, PasswordIsNeverInTheStoreFileOrTheLog)
+{
+    const QString password = "Pa55-word-Zq9!";
+    Log::Capture log;
+    {
+        auto store = openStore();
+        auto a = store->insertNew<Account>();
+        a->setAccountId("A");
+        a->setPassword(password);
+        EXPECT_EQ(a->password(), password);
+        ASSERT_TRUE(store->save());
+    }
+    QByteArray everything;
+    const QDir dir(QFileInfo(RecordStore::defaultPath()).absolutePath());
+    for (const QString &name : dir.entryList(QDir::Files)) {   // the store and its -wal/-shm
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        everything += f.readAll();
+    }
+    ASSERT_FALSE(everything.isEmpty());
+    EXPECT_FALSE(everything.contains(password.toUtf8()));
+    EXPECT_FALSE(everything.contains(QByteArray(reinterpret_cast<const char *>(password.utf16()), password.size() * 2)));
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(password));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(PasswordBox::keyPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto store = openStore();
+    EXPECT_EQ(store->getAccountForID("A")->password(), password);
+
+    // Tampered sealed bytes do not open (and do not yield a wrong password).
+    QByteArray sealed = PasswordBox::seal(password);
+    EXPECT_NE(PasswordBox::seal(password), sealed);   // fresh nonce each time
+    sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 1);
+    EXPECT_FALSE(PasswordBox::open(sealed).has_value());
+}
+
+TEST(RecordStore, FailedSaveKeepsTheChangeForTheNextSave)
+{
+    auto store = openStore();
+    auto study = store->insertNew<Study>();
+    study->setStudyId("S");
+    study->setTitle("before");
+    ASSERT_TRUE(store->save());
+    store->setBusyTimeout(20);
+
+    study->setTitle("after");
+    auto added = store->insertNew<Series>();
+    added->setSeriesId("new");
+    study->addSeriesObject(added);
+    {
+        // Another connection holds the write lock.
+        SQLite::Database other(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction lock(other);
+        other.exec("INSERT INTO \"RecentSearch\" (keywords) VALUES ('other')");
+
+        Log::Capture log;
+        EXPECT_FALSE(store->saveOrLog("Study"));
+        EXPECT_TRUE(log.contains("Failed saving Study: "));
+        QString error;
+        EXPECT_FALSE(store->save(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(store->hasChanges());
+        EXPECT_EQ(study->title(), "after");
+        EXPECT_EQ(added->rowId(), 0);   // still new
+    }
+
+    ASSERT_TRUE(store->save());
+    EXPECT_FALSE(store->hasChanges());
+    auto again = openStore();
+    auto s = again->lookForExistingStudy("S");
+    EXPECT_EQ(s->title(), "after");
+    ASSERT_EQ(s->series().size(), 1u);
+    EXPECT_EQ(again->series().size(), 1u);   // written once
+}
+
+TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
+{
+    auto main = openStore();
+    auto kept = main->insertNew<Patient>();
+    kept->setPatientId("kept");
+    auto gone = main->insertNew<Patient>();
+    gone->setPatientId("gone");
+    auto goneStudy = main->insertNew<Study>();
+    gone->addStudiesObject(goneStudy);
+    ASSERT_TRUE(main->save());
+    auto local = main->insertNew<RecentSearch>();   // unsaved here: survives the refresh
+    local->setKeywords("mine");
+
+    QString workerError;
+    std::thread worker([&] {
+        auto store = RecordStore::open(RecordStore::defaultPath(), &workerError);
+        if (!store)
+            return;
+        auto p = store->lookForExistingPatient("kept");
+        p->setName("DOE, JANE");
+        auto s = store->insertNew<Study>();
+        s->setStudyId("from-worker");
+        p->addStudiesObject(s);
+        store->remove(store->lookForExistingPatient("gone"));
+        if (!store->save(&workerError))
+            return;
+    });
+    worker.join();
+    ASSERT_TRUE(workerError.isEmpty()) << qPrintable(workerError);
+
+    EXPECT_TRUE(kept->name().isNull());   // nothing seen before refresh
+    ASSERT_TRUE(main->refresh());
+    EXPECT_EQ(main->lookForExistingPatient("kept"), kept);   // same object, updated in place
+    EXPECT_EQ(kept->name(), "DOE, JANE");
+    ASSERT_EQ(kept->studies().size(), 1u);
+    EXPECT_EQ(kept->studies()[0]->studyId(), "from-worker");
+    EXPECT_EQ(kept->studies()[0]->owner(), kept);
+    EXPECT_EQ(main->lookForExistingStudy("from-worker"), kept->studies()[0]);
+    EXPECT_TRUE(gone->isDeleted());
+    EXPECT_TRUE(goneStudy->isDeleted());
+    EXPECT_EQ(main->patients(), std::vector<PatientPtr>{kept});
+    EXPECT_EQ(main->studies().size(), 1u);
+    EXPECT_EQ(main->recentSearches(), std::vector<RecentSearchPtr>{local});
+    EXPECT_TRUE(main->hasChanges());
+    ASSERT_TRUE(main->save());
+    EXPECT_EQ(rowCount("RecentSearch"), 1);
+}
