@@ -1,5 +1,8 @@
 #pragma once
+#include <QHash>
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <functional>
 #include <memory>

@@ -1,0 +1,52 @@
+#include "server/Endpoints.h"
+
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+namespace lumora {
+
+QString Endpoints::value(const QString &key)
+{
+    // Never cached: the table is a deployment file that may be replaced while we run.
+    const std::optional<QVariantMap> table = PropertyList::load(Paths::resource(fileName()));
+    return table ? table->value(key).toString() : QString();
+}
+
+QString Endpoints::serviceAddress(const QString &server) { return server + value(RecordLocatorWebService); }
+
+QString Endpoints::thumbnailURL(const QString &server, const QString &studyId)
+{
+    return server + value(RetrieveThumbnail) + studyId;
+}
+
+QString Endpoints::seriesThumbnailURL(const QString &server, const QString &seriesId)
+{
+    return server + value(RetrieveSeriesThumbnail) + seriesId;
+}
+
+QString Endpoints::documentURL(const QString &server, const QString &documentId)
+{
+    return server + value(RetrieveDocument) + documentId;
+}
+
+QString Endpoints::reportURL(const QString &server, const QString &studyId)
+{
+    return server + value(RetrieveReport) + studyId;
+}
+
+QString Endpoints::imageURL(const QString &server, const QString &seriesId, int instanceNumber)
+{
+    return server + value(RetrieveImage) + seriesId + QStringLiteral("&instanceNumber=") + QString::number(instanceNumber)
+        + QStringLiteral("&imagequality=100&contentType=application/dicom");
+}
+
+QString Endpoints::verifyCredentialsURL(const QString &scheme, const QString &address, const QString &version)
+{
+    return scheme + address + value(VerifyCredentials) + version;
+}
+
+QString Endpoints::demoPatientsURL() { return value(RetrieveDemoPatients); }
+
+QString Endpoints::requestDemoURL() { return value(RequestDemo); }
+
+}

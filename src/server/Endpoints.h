@@ -1,0 +1,42 @@
+#pragma once
+#include <QString>
+
+namespace lumora {
+
+// The endpoint table "ServerEndpoints.plist" of the application's resources and every URL
+// built from it. The file is read from disk at every call, so replacing it changes the next
+// URL. URLs are plain concatenations: no separator is added and nothing is escaped; a key
+// missing from the table reads as empty text.
+class Endpoints {
+public:
+    static inline const QString RecordLocatorWebService = QStringLiteral("RecordLocatorWebService");
+    static inline const QString RetrieveThumbnail = QStringLiteral("RetrieveThumbnail");
+    static inline const QString RetrieveSeriesThumbnail = QStringLiteral("RetrieveSeriesThumbnail");
+    static inline const QString RetrieveDocument = QStringLiteral("RetrieveDocument");
+    static inline const QString RetrieveReport = QStringLiteral("RetrieveReport");
+    static inline const QString RetrieveImage = QStringLiteral("RetrieveImage");
+    static inline const QString VerifyCredentials = QStringLiteral("VerifyCredentials");
+    static inline const QString RetrieveDemoPatients = QStringLiteral("RetrieveDemoPatients");
+    static inline const QString RequestDemo = QStringLiteral("RequestDemo");
+
+    static QString fileName() { return QStringLiteral("ServerEndpoints.plist"); }
+    // The table's value for `key`; empty when the key or the file is missing.
+    static QString value(const QString &key);
+
+    // server + "RecordLocatorWebService": the SOAP service address of an account.
+    static QString serviceAddress(const QString &server);
+    // server + value + identifier, for the keys taking one identifier.
+    static QString thumbnailURL(const QString &server, const QString &studyId);
+    static QString seriesThumbnailURL(const QString &server, const QString &seriesId);
+    static QString documentURL(const QString &server, const QString &documentId);
+    static QString reportURL(const QString &server, const QString &studyId);
+    // server + value + series id + "&instanceNumber=" + n + "&imagequality=100&contentType=application/dicom"
+    static QString imageURL(const QString &server, const QString &seriesId, int instanceNumber);
+    // scheme ("http://" or "https://") + normalised address + value + application version
+    static QString verifyCredentialsURL(const QString &scheme, const QString &address, const QString &version);
+    // The demo gateway's complete URLs, unchanged.
+    static QString demoPatientsURL();
+    static QString requestDemoURL();
+};
+
+}

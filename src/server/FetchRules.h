@@ -1,0 +1,38 @@
+#pragma once
+#include "platform/Transfer.h"
+
+#include <QString>
+
+namespace lumora {
+
+class RecordStore;
+
+// Rules shared by every plain fetch of a server resource.
+namespace fetch {
+
+// Alert codes a failed fetch leads to.
+constexpr int kAlertFailedToConnect = 101;
+constexpr int kAlertAuthenticationFailed = 109;
+constexpr int kAlertDemoAuthenticationFailed = 115;
+
+// The id of the single demo account.
+inline const QString kDemoAccountId = QStringLiteral("Demo Account");
+
+// The failure rule for fetches a user waits for: a description containing "-1012" (in lower
+// case) is a refused credential -> 115 for the demo account, else 109; anything else, and
+// no description at all, -> 101.
+int alertForFailure(const QString &description, bool demoAccount);
+int alertForFailure(const TransferError &error, bool demoAccount);
+inline bool isDemoAccount(const QString &accountId) { return accountId == kDemoAccountId; }
+
+// The credential rule: answers a request for credentials with the user name and password of
+// the account whose account_id is `accountId`, looked up in `store` when the server asks.
+// No credential when the id is empty or no such account exists (the fetch then fails
+// unauthenticated). `store` must outlive the transfer.
+Transfer::CredentialProvider accountCredentials(const RecordStore &store, const QString &accountId);
+// A fixed user name and password (report panel, credentials check).
+Transfer::CredentialProvider fixedCredentials(const QString &user, const QString &password);
+
+}
+
+}

@@ -1,0 +1,119 @@
+#include "server/XmlNode.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace lumora {
+
+namespace {
+
+QString fromXml(const xmlChar *text) { return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString(); }
+
+QString contentOf(xmlNode *node)
+{
+    xmlChar *content = xmlNodeGetContent(node);
+    const QString text = fromXml(content);
+    xmlFree(content);
+    return text;
+}
+
+XmlNode convert(xmlNode *node)
+{
+    XmlNode out;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        out.type = XmlNode::Type::Element;
+        out.name = fromXml(node->name);  // libxml2 keeps the prefix apart, in node->ns
+        out.text = contentOf(node);
+        for (xmlAttr *a = node->properties; a; a = a->next) {
+            xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
+            out.attributes.emplace_back(fromXml(a->name), fromXml(value));
+            xmlFree(value);
+        }
+        for (xmlNode *c = node->children; c; c = c->next)
+            out.children.push_back(convert(c));
+        break;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+        out.type = XmlNode::Type::Text;
+        out.text = contentOf(node);
+        break;
+    default:
+        out.type = XmlNode::Type::Other;
+        break;
+    }
+    return out;
+}
+
+const XmlNode *findElement(const XmlNode &node, const QString &name)
+{
+    for (const XmlNode &c : node.children)
+        if (c.isElement() && c.name == name)
+            return &c;
+    for (const XmlNode &c : node.children)
+        if (c.isElement())
+            if (const XmlNode *hit = findElement(c, name))
+                return hit;
+    return nullptr;
+}
+
+std::optional<QString> findValue(const XmlNode &node, const QString &name)
+{
+    for (const auto &[attr, value] : node.attributes)
+        if (attr == name)
+            return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    for (const XmlNode &c : node.children)
+        if (c.isElement() && c.name == name)
+            return c.text.isEmpty() ? std::nullopt : std::optional<QString>(c.text);
+    for (const XmlNode &c : node.children)
+        if (c.isElement())
+            if (auto hit = findValue(c, name))
+                return hit;
+    return std::nullopt;
+}
+
+}
+
+std::optional<QString> XmlNode::value(const QString &name) const
+{
+    if (!isElement() || name.contains(QLatin1Char(':')))
+        return std::nullopt;
+    return findValue(*this, name);
+}
+
+const XmlNode *XmlNode::element(const QString &name) const
+{
+    if (!isElement() || name.contains(QLatin1Char(':')))
+        return nullptr;
+    return findElement(*this, name);
+}
+
+std::optional<XmlNode> XmlNode::parse(const QByteArray &bytes, QString *error)
+{
+    if (bytes.trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The answer is empty.");
+        return std::nullopt;
+    }
+    static const bool initialised = [] { xmlInitParser(); return true; }();
+    (void)initialised;
+    // No network, no external entities, no entity expansion into the tree.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDoc *doc = xmlReadMemory(bytes.constData(), int(bytes.size()), "answer.xml", nullptr, options);
+    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!root) {
+        if (error) {
+            const xmlError *e = xmlGetLastError();
+            *error = QStringLiteral("The answer is not well-formed XML: %1")
+                         .arg(e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("no root element"));
+        }
+        if (doc)
+            xmlFreeDoc(doc);
+        return std::nullopt;
+    }
+    XmlNode tree = convert(root);
+    xmlFreeDoc(doc);
+    return tree;
+}
+
+}
