@@ -7,10 +7,13 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"
+#include "store/RecordStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QWidget>
+
+#include <cstdlib>
 
 namespace lumora {
 
@@ -71,6 +74,7 @@ bool LumoraAppDelegate::didFinishLaunching()
     prepareUserSettings();
     prepareTempFolder();
     prepareFilterSettings();
+    managedObjectContext();
 
     m_window = std::make_unique<QWidget>();
     m_window->setObjectName(QStringLiteral("window"));
@@ -89,6 +93,29 @@ void LumoraAppDelegate::connectionClosed() {}
 void LumoraAppDelegate::applicationWillResignActive() { savePendingChanges(); }
 void LumoraAppDelegate::applicationWillTerminate() { savePendingChanges(); }
 
-void LumoraAppDelegate::savePendingChanges() {}
+RecordStore *LumoraAppDelegate::managedObjectContext()
+{
+    if (!m_managedObjectContext) {
+        const QString path = RecordStore::defaultPath();
+        QString error;
+        m_managedObjectContext = RecordStore::open(path, &error);
+        if (!m_managedObjectContext) {
+            LOG(QStringLiteral("Unresolved error %1, %2"), error, path);
+            std::exit(EXIT_FAILURE);
+        }
+    }
+    return m_managedObjectContext.get();
+}
+
+void LumoraAppDelegate::savePendingChanges()
+{
+    if (!m_managedObjectContext || !m_managedObjectContext->hasChanges())
+        return;
+    QString error;
+    if (!m_managedObjectContext->save(&error)) {
+        LOG(QStringLiteral("Unresolved error %1, %2"), error, m_managedObjectContext->path());
+        std::exit(EXIT_FAILURE);
+    }
+}
 
 }

@@ -8,6 +8,7 @@ class QWidget;
 namespace lumora {
 
 class CrashReporter;
+class RecordStore;
 
 // Prepares what must exist before the first panel: the settings files with their defaults,
 // the "TEMP" folder, and (on first use) the record store; then shows the main window.
@@ -30,6 +31,10 @@ public:
 
     QWidget *window() const { return m_window.get(); }
 
+    // The one record store of the application, opened on first use. A store that cannot be
+    // opened is fatal ("Unresolved error %@, %@", exit status 1).
+    RecordStore *managedObjectContext();
+
     void connectionOpened();
     void connectionClosed();
 
@@ -40,6 +45,8 @@ public:
 private:
     void savePendingChanges();
 
+    // Declared first: records in panels must not outlive their store.
+    std::unique_ptr<RecordStore> m_managedObjectContext;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<CrashReporter> m_crashReporter;
 };
