@@ -1,0 +1,191 @@
+#include "records/RecordIngest.h"
+
+#include "platform/Clock.h"
+#include "platform/FileProtection.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "store/RecordFiles.h"
+#include "store/RecordFormats.h"
+#include "store/RecordStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace lumora {
+
+namespace {
+const QString kImageStudyManifest = QStringLiteral("ImageStudyManifest");
+
+// A date text of the answer, or none when it is too short to hold one.
+QString usDateOrNone(const QString &serverDate)
+{
+    return serverDate.size() < 8 ? QString() : RecordFormats::studyDate(serverDate);
+}
+}
+
+RecordIngest::RecordIngest(RecordStore &store, std::atomic_bool &cancelling)
+    : m_store(store), m_cancelling(cancelling)
+{
+}
+
+bool RecordIngest::takeCancel()
+{
+    return m_cancelling.exchange(false);
+}
+
+RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QVariantMap &userSettings,
+                                        const QString &thumbnailPath, const std::function<void(int, int)> &progress)
+{
+    if (takeCancel())
+        return Outcome::Cancelled;
+    LOG(QStringLiteral("retrieveDocumentSet returned the value: %1 documents"), items.size());
+
+    const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
+    const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
+    const int n = int(items.size());
+    for (int i = 0; i < n; ++i) {
+        if (takeCancel())
+            return Outcome::Cancelled;
+        const QDateTime began = Clock::now();
+        if (progress)
+            progress(i + 1, n);
+        const IngestItem &item = items[i];
+
+        createFolder(item.documentId);
+
+        PatientPtr patient = item.patientId.isNull() ? nullptr : m_store.lookForExistingPatient(item.patientId);
+        if (!patient)
+            patient = newPatient(item);
+
+        const AccountPtr account = m_store.getAccountForID(selectedAccount);
+        m_demoAccount = account && account->accountId() == QLatin1String("Demo Account");
+
+        if (item.documentType == kImageStudyManifest) {
+            if (item.documentId.isNull() || !m_store.lookForExistingStudy(item.documentId))
+                newStudy(item, patient, account, maxNumStudies, thumbnailPath, began);
+        } else if (item.documentId.isNull() || !m_store.lookForExistingDocument(item.documentId)) {
+            newDocument(item, patient, account);
+        }
+        m_store.saveOrLog(QStringLiteral("managedObjectContext"));
+    }
+    if (takeCancel())
+        return Outcome::Cancelled;
+    return Outcome::Completed;
+}
+
+void RecordIngest::createFolder(const QString &recordId)
+{
+    // An id that is not one plain path component gets no folder.
+    const QString folder = RecordFiles::recordFolder(recordId);
+    if (folder.isEmpty() || QFileInfo::exists(folder))
+        return;
+    LOG(QStringLiteral("Creating directory: %1"), folder);
+    if (!QDir().mkpath(folder)) {
+        LOG(QStringLiteral("failed to create directory: %1"), folder);
+        return;
+    }
+    if (FileProtection::addSkipBackupAttribute(folder))
+        LOG(QStringLiteral("Successfully set the Do Not Backup Extended Attribute"));
+    else
+        LOG(QStringLiteral("Unable to set the Do Not Backup Extended Attribute"));
+}
+
+PatientPtr RecordIngest::newPatient(const IngestItem &item)
+{
+    auto patient = m_store.insertNew<Patient>();
+    patient->setPatientId(item.patientId);
+    patient->setSsn(item.patientSsn);
+    patient->setGender(item.patientSex.isEmpty() ? QStringLiteral("") : item.patientSex);
+    patient->setName(RecordFormats::patientName(item.lastName, item.firstName, item.middleName));
+    const QString dob = usDateOrNone(item.patientDob);
+    patient->setDob(dob);
+    if (!dob.isNull()) {
+        const QString age = RecordFormats::age(dob, Clock::today());
+        patient->setAge(age.isEmpty() ? QString() : age);
+    }
+    LOG(QStringLiteral("Adding new Patient to database: %1"), patient->patientId());
+    return patient;
+}
+
+void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account,
+                            const QString &maxNumStudies, const QString &thumbnailPath, const QDateTime &began)
+{
+    if (maxNumStudies != QLatin1String("ALL")) {
+        const int max = maxNumStudies.toInt();
+        if (m_store.getNumStudies() >= max) {
+            LOG(QStringLiteral("Maximun number of studies reached (%1)...."), max);
+            deleteOldestStudy(m_store);
+        }
+    }
+    auto study = m_store.insertNew<Study>();
+    study->setStudyId(item.documentId);
+    study->setTitle(item.title);
+    study->setSubtitle(item.description);
+    study->setType(item.documentType);
+    study->setFacility(item.originationId);
+    study->setSeriesCount(item.numberImageSeries);
+    study->setInstanceCount(item.numberImageInstances);
+    study->setSource(account ? account->accountId() : QString());
+    study->setOwner(patient);
+    if (account) {
+        study->setAccount(account);
+        account->addStudiesObject(study);
+    }
+    study->setCreatedDate(RecordFormats::createdDate(began));
+    study->setThumbnail((account ? account->server() : QString()) + thumbnailPath + item.documentId);
+    LOG(QStringLiteral("RecordView thumbnail URL: %1"), study->thumbnail());
+    const QString date = usDateOrNone(item.clinicalDate);
+    study->setDate(date);
+    study->setClinicalDate(RecordFormats::clinicalDate(date));
+    patient->addStudiesObject(study);
+    LOG(QStringLiteral("saving Study: %1"), study->studyId());
+}
+
+void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account)
+{
+    auto document = m_store.insertNew<Document>();
+    document->setDocumentId(item.documentId);
+    document->setTitle(item.title);
+    document->setSubtitle(item.description);
+    document->setType(item.documentType);
+    document->setFacility(item.originationId);
+    document->setSource(account ? account->accountId() : QString());
+    document->setOwner(patient);
+    document->setDate(usDateOrNone(item.clinicalDate));
+    patient->addDocumentsObject(document);
+    LOG(QStringLiteral("saving Document: %1"), document->documentId());
+}
+
+void RecordIngest::deleteOldestStudy(RecordStore &store)
+{
+    const std::vector<StudyPtr> studies = store.studies();
+    if (studies.empty())
+        return;
+    // Earliest created; the first in fetch order among equals.
+    StudyPtr oldest = studies.front();
+    QDateTime oldestAt = RecordFormats::parseCreatedDate(oldest->createdDate());
+    StudyPtr newest = oldest;
+    QDateTime newestAt = oldestAt;
+    for (const StudyPtr &study : studies) {
+        const QDateTime at = RecordFormats::parseCreatedDate(study->createdDate());
+        if (at < oldestAt) {
+            oldest = study;
+            oldestAt = at;
+        }
+        if (newestAt < at) {
+            newest = study;
+            newestAt = at;
+        }
+    }
+    LOG(QStringLiteral("deleting oldest study: %1, first obj: %2"), oldest->studyId(), newest->studyId());
+    const QString folder = RecordFiles::recordFolder(oldest->studyId());
+    if (!folder.isEmpty()) {
+        LOG(QStringLiteral("deleting directory: %1"), folder);
+        RecordFiles::deleteImagesForStudy(*oldest);
+    }
+    store.remove(oldest);
+    store.saveOrLog(QStringLiteral("deletion of oldest study"));
+}
+
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include "store/Records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+
+namespace lumora {
+
+class RecordStore;
+
+// One document of a record locator answer, as the ingest reads it. A null text is a field
+// the answer did not hold.
+struct IngestItem {
+    QString patientId;
+    QString documentId;
+    QString originationId;   // of the document id: the facility
+    QString documentType;
+    QString clinicalDate;
+    QString title;
+    QString description;
+    QString patientSsn;
+    QString patientSex;
+    QString patientDob;
+    QString firstName;
+    QString lastName;
+    QString middleName;
+    QString numberImageSeries;
+    QString numberImageInstances;
+};
+
+// Turns one answer into Patient, Study and Document records of `store`. Runs on the worker
+// thread with a store of its own; `cancelling` is set by the main thread and polled before
+// every item and at the end.
+class RecordIngest {
+public:
+    enum class Outcome { Completed, Cancelled };
+
+    RecordIngest(RecordStore &store, std::atomic_bool &cancelling);
+
+    // `userSettings` is "UserSettings.plist" read once for this answer (the account is its
+    // "SelectedAccount"); `thumbnailPath` the endpoint table's "RetrieveThumbnail" value.
+    // `progress(i, n)` is called before item i (from 1).
+    Outcome run(const QList<IngestItem> &items, const QVariantMap &userSettings, const QString &thumbnailPath,
+                const std::function<void(int, int)> &progress = {});
+
+    // The account of the last answer is the demo account.
+    bool demoAccount() const { return m_demoAccount; }
+
+    // Removes the study created earliest ("MM/dd/yyyy hh:mm:ss" read back), with its folder.
+    static void deleteOldestStudy(RecordStore &store);
+
+private:
+    bool takeCancel();
+    void createFolder(const QString &recordId);
+    PatientPtr newPatient(const IngestItem &item);
+    void newStudy(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account,
+                  const QString &maxNumStudies, const QString &thumbnailPath, const QDateTime &began);
+    void newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account);
+
+    RecordStore &m_store;
+    std::atomic_bool &m_cancelling;
+    bool m_demoAccount = false;
+};
+
+}

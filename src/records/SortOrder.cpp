@@ -1,0 +1,37 @@
+#include "records/SortOrder.h"
+
+namespace lumora {
+
+QList<int> SortOrder::menuRows(int current)
+{
+    current = normalized(current);
+    QList<int> rows;
+    for (int code = DateAscending; code <= NameDescending; ++code)
+        if (code != current)
+            rows << code;
+    return rows;
+}
+
+QString SortOrder::menuPicture(int code)
+{
+    switch (code) {
+    case DateAscending: return QStringLiteral("button-modal-orderby-date-asc.png");
+    case DateDescending: return QStringLiteral("button-modal-orderby-date-desc.png");
+    case NameAscending: return QStringLiteral("button-modal-orderby-patient-asc.png");
+    case NameDescending: return QStringLiteral("button-modal-orderby-patient-desc.png");
+    }
+    return {};
+}
+
+QString SortOrder::buttonPicture(int code)
+{
+    switch (code) {
+    case DateAscending: return QStringLiteral("button-bottom-bar-orderby-icon-date-asc.png");
+    case DateDescending: return QStringLiteral("button-bottom-bar-orderby-icon-date-desc.png");
+    case NameAscending: return QStringLiteral("button-bottom-bar-orderby-icon-patient-asc.png");
+    case NameDescending: return QStringLiteral("button-bottom-bar-orderby-icon-patient-desc.png");
+    }
+    return {};
+}
+
+}
