@@ -1,0 +1,235 @@
+#include "DicomFixtures.h"
+#include "TestSupport.h"
+
+#include "dicom/iiDcmSlice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QXmlStreamReader>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <unzip.h>
+
+using namespace lumora;
+
+namespace {
+
+struct Entry {
+    QString name;
+    QByteArray bytes;
+};
+
+QList<Entry> readArchive(const QString &path)
+{
+    QList<Entry> entries;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (!zip)
+        return entries;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        QByteArray bytes(qsizetype(info.uncompressed_size), Qt::Uninitialized);
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            break;
+        const int read = unzReadCurrentFile(zip, bytes.data(), unsigned(bytes.size()));
+        unzCloseCurrentFile(zip);
+        if (read != bytes.size())
+            break;
+        entries.append({QString::fromUtf8(name), bytes});
+    }
+    unzClose(zip);
+    return entries;
+}
+
+QString archivePath(int n)
+{
+    return QStringLiteral(LUMORA_SAMPLE_DIR "/PictoraLocalSamples-%1.zip").arg(n);
+}
+
+struct ManifestSeries {
+    QString uid;
+    int count = 0;
+};
+
+struct Manifest {
+    QString patientName, studyUid;
+    bool hasPatient = false, hasDocument = false;
+    QList<ManifestSeries> series;
+};
+
+Manifest parseManifest(const QByteArray &xml)
+{
+    Manifest m;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto attrs = reader.attributes();
+        if (reader.name() == QLatin1String("PatientTrait")) {
+            m.hasPatient = true;
+            m.patientName = attrs.value("Name").toString();
+        } else if (reader.name() == QLatin1String("Study")) {
+            m.studyUid = attrs.value("InstanceUid").toString();
+        } else if (reader.name() == QLatin1String("Document")) {
+            m.hasDocument = !attrs.value("Title").isEmpty();
+        } else if (reader.name() == QLatin1String("Series")) {
+            m.series.append({attrs.value("InstanceUid").toString(), attrs.value("NumberSeriesRelatedInstances").toInt()});
+        }
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    return m;
+}
+
+// Archives: images in instance order, then the manifest, then the report.
+TEST(DicomSamples, ArchiveLayout)
+{
+    struct Case {
+        int number;
+        int images;
+        int width, height, planes;
+        QStringList seriesOfEntries;   // expected series UID per image entry ("" = any, one series)
+    } cases[] = {
+        {1, 40, 512, 512, 1, {}},
+        {2, 13, 256, 256, 1, {"1.3.232837888276762859481669379363784841634533559214"}},
+        {3, 4, 640, 480, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        const QList<Entry> entries = readArchive(archivePath(c.number));
+        ASSERT_EQ(entries.size(), c.images + 2);
+        EXPECT_EQ(entries[c.images].name, "manifest.xml");
+        EXPECT_EQ(entries[c.images + 1].name, "report.txt");
+        EXPECT_TRUE(entries[c.images + 1].bytes.contains("REPORT"));
+        const Manifest manifest = parseManifest(entries[c.images].bytes);
+        EXPECT_TRUE(manifest.hasPatient);
+        EXPECT_TRUE(manifest.hasDocument);
+        EXPECT_TRUE(manifest.patientName.contains("SAMPLE"));
+        int listed = 0;
+        for (const ManifestSeries &s : manifest.series)
+            listed += s.count;
+        EXPECT_EQ(listed, c.images);
+
+        QString previousSeries;
+        int previousInstance = 0;
+        for (int i = 0; i < c.images; ++i) {
+            const QString file = test::writeFile(QStringLiteral("a%1/%2").arg(c.number).arg(entries[i].name), entries[i].bytes);
+            iiDcmSlice slice(file);
+            iiDcmDictionary &header = slice.dicomDictionary();
+            EXPECT_TRUE(header._metaDataSetValueByKeyOrEmpty("PatientName").contains("SAMPLE"));
+            EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("StudyInstanceUID"), manifest.studyUid);
+            const QString series = header._metaDataSetValueByKeyOrEmpty("SeriesInstanceUID");
+            if (c.number == 2) {
+                EXPECT_EQ(series, i == 0 ? manifest.series[0].uid : manifest.series[1].uid);
+            }
+            if (series == previousSeries) {
+                EXPECT_GT(slice.sliceInstanceNumber(), previousInstance) << "entry " << i;
+            } else {
+                EXPECT_EQ(slice.sliceInstanceNumber(), 1) << "entry " << i;
+            }
+            previousSeries = series;
+            previousInstance = slice.sliceInstanceNumber();
+            if (i == 0) {
+                ASSERT_NE(slice.sliceAsCGImageRef(true), nullptr);
+                EXPECT_EQ(slice.width(), c.width);
+                EXPECT_EQ(slice.height(), c.height);
+                EXPECT_EQ(slice.planes(), c.planes);
+            }
+        }
+        if (!c.seriesOfEntries.isEmpty()) {
+            EXPECT_EQ(manifest.series[0].uid, c.seriesOfEntries[0]);
+        }
+    }
+    // The CT is signed with a rescale, as real CT is.
+    const QList<Entry> ct = readArchive(archivePath(1));
+    iiDcmDictionary header(test::writeFile("ct.dcm", ct[0].bytes));
+    EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("PixelRepresentation"), "1");
+    EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("RescaleIntercept"), "-1024");
+    EXPECT_FALSE(header._metaDataSetValueByKeyOrEmpty("SliceLocation").isEmpty());
+}
+
+// Every sample image renders exactly as DCMTK's own dcm2pnm +Wm +on2 does.
+TEST(DicomSamples, RenderMatchesDcm2pnm)
+{
+    int compared = 0;
+    for (int n = 1; n <= 3; ++n) {
+        const QList<Entry> entries = readArchive(archivePath(n));
+        ASSERT_GT(entries.size(), 2);
+        for (int i = 0; i < entries.size() - 2; ++i) {
+            SCOPED_TRACE(QStringLiteral("archive %1 entry %2").arg(n).arg(entries[i].name).toStdString());
+            const QString file = test::writeFile(QStringLiteral("x%1/%2").arg(n).arg(entries[i].name), entries[i].bytes);
+            const QString png = file + ".png";
+            QString output;
+            ASSERT_TRUE(dicomtest::run(LUMORA_DCM2PNM, {"+Wm", "+on2", file, png}, &output)) << output.toStdString();
+            QImage reference(png);
+            ASSERT_FALSE(reference.isNull());
+            iiDcmSlice slice(file);
+            const QImage *image = slice.sliceAsCGImageRef(true);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->size(), reference.size());
+            if (slice.planes() == 1) {
+                reference = reference.convertToFormat(QImage::Format_Grayscale16);
+                for (int y = 0; y < image->height(); ++y)
+                    ASSERT_EQ(std::memcmp(image->constScanLine(y), reference.constScanLine(y), size_t(image->width()) * 2), 0)
+                        << "row " << y;
+            } else {
+                // 16-bit PNG of an 8-bit colour image: each sample is v * 257.
+                reference = reference.convertToFormat(QImage::Format_RGBX64);
+                for (int y = 0; y < image->height(); ++y) {
+                    const auto *ours = image->constScanLine(y);
+                    const auto *theirs = reinterpret_cast<const quint16 *>(reference.constScanLine(y));
+                    for (int x = 0; x < image->width(); ++x)
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(ours[3 * x + k] * 257, theirs[4 * x + k]) << x << "," << y;
+                }
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 40 + 13 + 4);
+}
+
+// The generator is deterministic, so repeated builds give identical archives.
+TEST(DicomSamples, GeneratorIsDeterministic)
+{
+    const QString out = test::home() + "/again";
+    QString output;
+    ASSERT_TRUE(dicomtest::run(LUMORA_SAMPLEGEN, {"--archives", out}, &output)) << output.toStdString();
+    for (int n = 1; n <= 3; ++n) {
+        QFile built(archivePath(n)), again(QStringLiteral("%1/PictoraLocalSamples-%2.zip").arg(out).arg(n));
+        ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(built.readAll() == again.readAll()) << n;
+    }
+}
+
+// lumora-dicomtool render gives the same pixels as dcmj2pnm for compressed files too.
+TEST(DicomSamples, DicomtoolRenderMatchesDcmj2pnm)
+{
+    const QList<Entry> entries = readArchive(archivePath(2));
+    ASSERT_GT(entries.size(), 3);
+    const QString plain = test::writeFile("tool/plain.dcm", entries[3].bytes);
+    const QString jpeg = test::home() + "/tool/jpeg.dcm";
+    ASSERT_TRUE(dicomtest::run(LUMORA_DCMCJPEG, {"+e1", plain, jpeg}));
+    for (const QString &file : {plain, jpeg}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(dicomtest::run(LUMORA_DCMJ2PNM, {"+Wm", "+on2", file, file + ".ref.png"}));
+        QString output;
+        ASSERT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"render", file, file + ".png"}, &output)) << output.toStdString();
+        const QImage ours(file + ".png"), theirs(file + ".ref.png");
+        ASSERT_EQ(ours.format(), QImage::Format_Grayscale16);
+        EXPECT_TRUE(ours == theirs.convertToFormat(QImage::Format_Grayscale16));
+    }
+    QString output;
+    EXPECT_FALSE(dicomtest::run(LUMORA_DICOMTOOL, {"render", test::writeFile("tool/bad.dcm", "x"), test::home() + "/bad.png"}, &output));
+    EXPECT_TRUE(output.contains("cannot render DICOM file")) << output.toStdString();
+    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"thumbnail", plain, test::home() + "/thumb.png"}));
+    EXPECT_EQ(QImage(test::home() + "/thumb.png").size(), QSize(180, 180));
+    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"header", plain}, &output));
+    EXPECT_TRUE(output.contains("\"SeriesInstanceUID\": \"1.3.1090449958695552303951544689758617093140842305995\""));
+}
+
+}
