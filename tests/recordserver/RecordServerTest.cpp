@@ -1,0 +1,795 @@
+// The companion record server, in-process on 127.0.0.1 with a free port, over a small
+// library of DICOM files written here with DCMTK.
+#include "RecordServer.h"
+#include "SoapMessages.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
+
+#include <dcmtk/dcmdata/dctk.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using namespace lumora::recordserver;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+const char *const kUser = "clinician";
+const char *const kPassword = "test-only pass:word";
+
+struct Image {
+    QString patientId, patientName, sex, birthDate;
+    QString studyUid, studyDate, studyDescription;
+    QString seriesUid;
+    int seriesNumber;
+    QString modality, bodyPart;
+    int instanceNumber;
+};
+
+void writeDicom(const QString &path, const Image &im)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    const auto put = [ds](const DcmTagKey &tag, const QString &value) {
+        ASSERT_TRUE(ds->putAndInsertString(tag, value.toLatin1().constData()).good());
+    };
+    char sop[100];
+    dcmGenerateUniqueIdentifier(sop);
+    put(DCM_SOPClassUID, QString::fromLatin1(UID_SecondaryCaptureImageStorage));
+    put(DCM_SOPInstanceUID, QString::fromLatin1(sop));
+    put(DCM_PatientID, im.patientId);
+    put(DCM_PatientName, im.patientName);
+    put(DCM_PatientSex, im.sex);
+    put(DCM_PatientBirthDate, im.birthDate);
+    put(DCM_StudyInstanceUID, im.studyUid);
+    put(DCM_StudyDate, im.studyDate);
+    put(DCM_StudyDescription, im.studyDescription);
+    put(DCM_InstitutionName, QStringLiteral("Test General"));
+    put(DCM_SeriesInstanceUID, im.seriesUid);
+    put(DCM_SeriesNumber, QString::number(im.seriesNumber));
+    put(DCM_SeriesDescription, QStringLiteral("Series %1").arg(im.seriesNumber));
+    put(DCM_Modality, im.modality);
+    put(DCM_BodyPartExamined, im.bodyPart);
+    put(DCM_InstanceNumber, QString::number(im.instanceNumber));
+    put(DCM_SliceLocation, QString::number(im.instanceNumber * 5));
+    put(DCM_ImagePositionPatient, QStringLiteral("0\\0\\%1").arg(im.instanceNumber * 5));
+    put(DCM_ImageOrientationPatient, QStringLiteral("1\\0\\0\\0\\1\\0"));
+    put(DCM_PhotometricInterpretation, QStringLiteral("MONOCHROME2"));
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertUint16(DCM_Rows, 16);
+    ds->putAndInsertUint16(DCM_Columns, 24);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 12);
+    ds->putAndInsertUint16(DCM_HighBit, 11);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    Uint16 pixels[16 * 24];
+    for (int i = 0; i < 16 * 24; ++i)
+        pixels[i] = Uint16((i * 7 + im.instanceNumber * 100) % 4096);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels, 16 * 24);
+    ASSERT_TRUE(file.saveFile(path.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+}
+
+void writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Two patients: DOE (a CT study with a report and two series, a CR study without report,
+// two clinical documents) and SMITH (one MR study).
+const QString kCt = QStringLiteral("1.2.826.0.1.3680043.9.7.1");
+const QString kCtSeries1 = kCt + QStringLiteral(".1");
+const QString kCtSeries2 = kCt + QStringLiteral(".2");
+const QString kCr = QStringLiteral("1.2.826.0.1.3680043.9.7.2");
+const QString kCrSeries = kCr + QStringLiteral(".1");
+const QString kMr = QStringLiteral("1.2.826.0.1.3680043.9.7.3");
+const QString kMrSeries = kMr + QStringLiteral(".1");
+const QByteArray kReport = "RADIOLOGY REPORT\nFINDINGS: none.\n";
+const QByteArray kNote = "Discharged home.\n";
+const QByteArray kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+
+QString writeLibrary()
+{
+    const QString root = lumora::test::home() + QStringLiteral("/library");
+    const Image doe{QStringLiteral("MRN1"), QStringLiteral("DOE^JANE^ANN"), QStringLiteral("F"), QStringLiteral("19620517"),
+                    kCt, QStringLiteral("20240214"), QStringLiteral("CT CHEST"), kCtSeries1, 1,
+                    QStringLiteral("CT"), QStringLiteral("CHEST"), 0};
+    // File names in the opposite order of the instance numbers: the server must go by the header.
+    for (int n = 1; n <= 3; ++n) {
+        Image im = doe;
+        im.instanceNumber = n;
+        writeDicom(root + QStringLiteral("/MRN1/20240214_CT/series1/IM%1.dcm").arg(4 - n), im);
+    }
+    for (int n = 1; n <= 2; ++n) {
+        Image im = doe;
+        im.seriesUid = kCtSeries2;
+        im.seriesNumber = 2;
+        im.instanceNumber = n;
+        writeDicom(root + QStringLiteral("/MRN1/20240214_CT/series2/IM%1.dcm").arg(n), im);
+    }
+    writeText(root + QStringLiteral("/MRN1/20240214_CT/report.txt"), kReport);
+    Image cr = doe;
+    cr.studyUid = kCr;
+    cr.studyDate = QStringLiteral("20200101");
+    cr.studyDescription = QStringLiteral("CR HAND");
+    cr.seriesUid = kCrSeries;
+    cr.modality = QStringLiteral("CR");
+    cr.bodyPart = QStringLiteral("HAND");
+    cr.instanceNumber = 1;
+    writeDicom(root + QStringLiteral("/MRN1/20200101_CR/series1/IM1.dcm"), cr);
+    writeText(root + QStringLiteral("/MRN1/documents/2023-05-01_Discharge_summary.txt"), kNote);
+    writeText(root + QStringLiteral("/MRN1/documents/2019-03-02_Referral.pdf"), kPdf);
+
+    const Image smith{QStringLiteral("MRN2"), QStringLiteral("SMITH^JOHN"), QStringLiteral("M"), QStringLiteral("19700101"),
+                      kMr, QStringLiteral("20250101"), QStringLiteral("MR BRAIN"), kMrSeries, 1,
+                      QStringLiteral("MR"), QStringLiteral("BRAIN"), 0};
+    for (int n = 1; n <= 2; ++n) {
+        Image im = smith;
+        im.instanceNumber = n;
+        writeDicom(root + QStringLiteral("/MRN2/20250101_MR/s/IM%1.dcm").arg(n), im);
+    }
+    return root;
+}
+
+QString envelope(const QString &body)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:urn=\"urn:v1.types.soap.webservices.recordlocator.test\"><soap:Header><X-CUSTOM-CLIENTOID>1.2.840.277.8"
+               "</X-CUSTOM-CLIENTOID><X-CUSTOM-CLIENTTYPE>RecordLocator.VantiroIpad</X-CUSTOM-CLIENTTYPE></soap:Header>"
+               "<soap:Body>%1</soap:Body></soap:Envelope>")
+        .arg(body);
+}
+
+// The search the application sends: patient id T and the filter's criteria.
+QString searchEnvelope(const QString &term, const QString &filter = QString())
+{
+    return envelope(QStringLiteral("<urn:RetrieveDocumentSetRequest><urn:patient_id><urn:patient_id>%1</urn:patient_id>"
+                                   "<urn:origination_id></urn:origination_id><urn:domain_id></urn:domain_id></urn:patient_id>"
+                                   "<urn:filter>%2<urn:document_type>ImageStudyManifest</urn:document_type></urn:filter>"
+                                   "</urn:RetrieveDocumentSetRequest>")
+                        .arg(xmlEscaped(term), filter));
+}
+
+// Each DocumentType of an answer as "path/inside/it" -> text.
+QList<QMap<QString, QString>> documents(const QByteArray &answer)
+{
+    QList<QMap<QString, QString>> out;
+    QXmlStreamReader xml(answer);
+    QStringList path;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("DocumentType")) {
+                out.append(QMap<QString, QString>());
+                path.clear();
+            } else if (!out.isEmpty()) {
+                path << xml.name().toString();
+            }
+        } else if (xml.isEndElement()) {
+            if (!path.isEmpty())
+                path.removeLast();
+        } else if (xml.isCharacters() && !out.isEmpty() && !path.isEmpty()) {
+            out.last()[path.join(QLatin1Char('/'))] += xml.text().toString();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return out;
+}
+
+QSet<QString> ids(const QList<QMap<QString, QString>> &docs)
+{
+    QSet<QString> set;
+    for (const auto &d : docs)
+        set.insert(d.value(QStringLiteral("document_id/document_id")));
+    return set;
+}
+
+class RecordServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = writeLibrary();
+        const QString users = lumora::test::writeFile(QStringLiteral("users"),
+                                                      QByteArray("# test users\n") + kUser + ':' + kPassword + "\n");
+        ServerOptions options;
+        options.root = root;
+        options.usersFile = users;
+        options.mailbox = lumora::test::home() + QStringLiteral("/mailbox");
+        server = std::make_unique<RecordServer>(options);
+        QString error;
+        ASSERT_TRUE(server->load(&error)) << error.toStdString();
+        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        ASSERT_GT(server->port(), 0);
+    }
+
+    std::unique_ptr<httplib::Client> client(bool signIn = true)
+    {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        c->set_read_timeout(5, 0);
+        if (signIn)
+            c->set_basic_auth(kUser, kPassword);
+        return c;
+    }
+
+    std::string path(Endpoint e, const QString &id = QString()) { return (server->endpointValue(e) + id).toStdString(); }
+    std::string imagePath(const QString &series, int n)
+    {
+        return path(Endpoint::RetrieveImage, series)
+            + QStringLiteral("&instanceNumber=%1&imagequality=100&contentType=application/dicom").arg(n).toStdString();
+    }
+
+    httplib::Result search(const QString &envelopeText)
+    {
+        return client()->Post(path(Endpoint::RecordLocatorWebService), {{"SOAPAction", "retrieveDocumentSet"}},
+                              envelopeText.toStdString(), "text/xml");
+    }
+
+    httplib::Result postJson(Endpoint e, const QJsonObject &body)
+    {
+        const QString url = server->endpointValue(e);
+        return client(false)->Post(url.mid(url.indexOf(QLatin1Char('/'), 8)).toStdString(),
+                                   QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                                   "application/json; encoding=utf-8");
+    }
+
+    // The library's files of a series in instance order, read straight from disk.
+    QByteArray stored(const QString &relative)
+    {
+        QFile f(root + QLatin1Char('/') + relative);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QString root;
+    std::unique_ptr<RecordServer> server;
+};
+
+TEST_F(RecordServerTest, IndexesPatientsStudiesSeriesReportsAndDocuments)
+{
+    const RecordLibrary &lib = server->library();
+    EXPECT_EQ(lib.patients().size(), 2);
+    EXPECT_EQ(lib.studies().size(), 3);
+    EXPECT_EQ(lib.seriesCount(), 4);
+    EXPECT_EQ(lib.documents().size(), 2);
+    ASSERT_TRUE(lib.study(kCt));
+    EXPECT_TRUE(lib.study(kCt)->reportFile.endsWith(QLatin1String("20240214_CT/report.txt")));
+    EXPECT_TRUE(lib.study(kCr)->reportFile.isEmpty());
+    ASSERT_TRUE(lib.series(kCtSeries1));
+    EXPECT_EQ(lib.series(kCtSeries1)->files.size(), 3);
+    // Instance 1 is the file named IM3.dcm.
+    EXPECT_TRUE(lib.series(kCtSeries1)->files.first().endsWith(QLatin1String("series1/IM3.dcm")));
+}
+
+TEST_F(RecordServerTest, CredentialsDecideBetween401And200)
+{
+    struct Case {
+        const char *name;
+        bool sendAuth;
+        const char *user;
+        const char *password;
+        int status;
+    } cases[] = {
+        {"no credentials", false, "", "", 401},
+        {"wrong password", true, kUser, "wrong", 401},
+        {"password with a different case", true, kUser, "TEST-ONLY PASS:WORD", 401},
+        {"unknown user", true, "nobody", kPassword, 401},
+        {"right credentials (password holding a colon)", true, kUser, kPassword, 200},
+    };
+    for (Endpoint e : {Endpoint::VerifyCredentials, Endpoint::RetrieveDocument, Endpoint::RetrieveImage}) {
+        for (const Case &c : cases) {
+            httplib::Client cli("127.0.0.1", server->port());
+            if (c.sendAuth)
+                cli.set_basic_auth(c.user, c.password);
+            const std::string target = e == Endpoint::RetrieveImage ? imagePath(kCtSeries1, 1)
+                                                                      : path(e, e == Endpoint::VerifyCredentials ? QStringLiteral("1.0.0") : kCt);
+            auto res = cli.Get(target);
+            ASSERT_TRUE(res) << c.name;
+            EXPECT_EQ(res->status, c.status) << c.name << " on " << endpointKey(e).toStdString();
+            if (c.status == 401) {
+                EXPECT_EQ(res->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u) << c.name;
+            }
+        }
+    }
+    // The SOAP service is protected as well.
+    auto res = client(false)->Post(path(Endpoint::RecordLocatorWebService), searchEnvelope(QStringLiteral("*")).toStdString(), "text/xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(RecordServerTest, SearchAnswersTheMatchingDocuments)
+{
+    const QString ctDate = QStringLiteral("<urn:clinical_date_criteria>%1</urn:clinical_date_criteria>");
+    const QString doc1 = server->library().documents().at(0).id;
+    const QString doc2 = server->library().documents().at(1).id;
+    struct Case {
+        const char *name;
+        QString term;
+        QString filter;
+        QSet<QString> expected;
+    } cases[] = {
+        {"all patients", QStringLiteral("*"), {}, {kCt, kCr, kMr, doc1, doc2}},
+        {"exact id", QStringLiteral("MRN2"), {}, {kMr}},
+        {"id of another patient", QStringLiteral("MRN1"), {}, {kCt, kCr, doc1, doc2}},
+        {"a part of an id is not an id", QStringLiteral("MRN"), {}, {}},
+        {"unknown id", QStringLiteral("NOPE"), {}, {}},
+        {"given name, any case", QStringLiteral("jane"), {}, {kCt, kCr, doc1, doc2}},
+        {"id prefix with wildcard", QStringLiteral("MRN*"), {}, {kCt, kCr, kMr, doc1, doc2}},
+        {"modality", QStringLiteral("*"), QStringLiteral("<urn:modalities>CR,MR</urn:modalities>"), {kCr, kMr}},
+        {"body part as typed in the filter", QStringLiteral("*"), QStringLiteral("<urn:bodypart>Chest</urn:bodypart>"), {kCt}},
+        {"open-ended date range", QStringLiteral("*"), ctDate.arg(QStringLiteral("20230601-*")), {kCt, kMr}},
+        {"closed date range", QStringLiteral("MRN1"), ctDate.arg(QStringLiteral("20190101-20230501")), {kCr, doc1, doc2}},
+        {"date range and modality", QStringLiteral("*"),
+         ctDate.arg(QStringLiteral("20210101-*")) + QStringLiteral("<urn:modalities>CT</urn:modalities>"), {kCt}},
+    };
+    const auto documentIds = [&](const QList<QMap<QString, QString>> &docs) {
+        QSet<QString> set = ids(docs);
+        return set;
+    };
+    for (const Case &c : cases) {
+        auto res = search(searchEnvelope(c.term, c.filter));
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 200) << c.name;
+        const QSet<QString> got = documentIds(documents(QByteArray::fromStdString(res->body)));
+        EXPECT_EQ(got, c.expected) << c.name << ": got " << QStringList(got.values()).join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(RecordServerTest, DocumentEntriesCarryEveryFieldAndTheResultIsTheFirstChild)
+{
+    auto res = search(searchEnvelope(QStringLiteral("MRN1")));
+    ASSERT_TRUE(res);
+    const QByteArray body = QByteArray::fromStdString(res->body);
+    // The client takes the first child node of the response element as the list: no white
+    // space may stand between Body, the response and the list.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("<soap:Body><[^>]+><DocumentSet><DocumentType>")).match(QString::fromUtf8(body)).hasMatch());
+    QMap<QString, QMap<QString, QString>> byId;
+    for (const auto &d : documents(body))
+        byId.insert(d.value(QStringLiteral("document_id/document_id")), d);
+    const QMap<QString, QString> ct = byId.value(kCt);
+    const QMap<QString, QString> expected{
+        {QStringLiteral("patient_id/patient_id"), QStringLiteral("MRN1")},
+        {QStringLiteral("document_id/origination_id"), QStringLiteral("Test General")},
+        {QStringLiteral("clinical_date"), QStringLiteral("20240214")},
+        {QStringLiteral("document_type"), QStringLiteral("ImageStudyManifest")},
+        {QStringLiteral("document_title"), QStringLiteral("CT CHEST")},
+        {QStringLiteral("document_description"), QStringLiteral("CT - 2 series")},
+        {QStringLiteral("patient_sex"), QStringLiteral("F")},
+        {QStringLiteral("patient_dob"), QStringLiteral("19620517")},
+        {QStringLiteral("patient_first_name"), QStringLiteral("JANE")},
+        {QStringLiteral("patient_last_name"), QStringLiteral("DOE")},
+        {QStringLiteral("patient_middle_name"), QStringLiteral("ANN")},
+        {QStringLiteral("number_image_series"), QStringLiteral("2")},
+        {QStringLiteral("number_image_instances"), QStringLiteral("5")},
+    };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(ct.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_GT(ct.value(QStringLiteral("document_size")).toInt(), 0);
+
+    // Clinical documents: the type is the MIME type the document viewer picks its way by.
+    const DocumentEntry *note = nullptr;
+    for (const DocumentEntry &d : server->library().documents())
+        if (d.file.endsWith(QLatin1String(".txt")))
+            note = &d;
+    ASSERT_TRUE(note);
+    const QMap<QString, QString> doc = byId.value(note->id);
+    EXPECT_EQ(doc.value(QStringLiteral("document_type")), QStringLiteral("text/plain"));
+    EXPECT_EQ(doc.value(QStringLiteral("document_mime_type")), QStringLiteral("text/plain"));
+    EXPECT_EQ(doc.value(QStringLiteral("document_title")), QStringLiteral("Discharge summary"));
+    EXPECT_EQ(doc.value(QStringLiteral("clinical_date")), QStringLiteral("20230501"));
+    EXPECT_EQ(doc.value(QStringLiteral("document_size")), QString::number(kNote.size()));
+}
+
+TEST_F(RecordServerTest, RetrieveDocumentAnswersOneEntry)
+{
+    auto res = client()->Post(path(Endpoint::RecordLocatorWebService), {{"SOAPAction", "retrieveDocument"}},
+                              envelope(QStringLiteral("<retrieveDocument><document_id>%1</document_id></retrieveDocument>").arg(kMr)).toStdString(),
+                              "text/xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const auto docs = documents(QByteArray::fromStdString(res->body));
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_EQ(docs.first().value(QStringLiteral("patient_id/patient_id")), QStringLiteral("MRN2"));
+}
+
+TEST_F(RecordServerTest, MalformedRequestsGetASoapFault)
+{
+    struct Case {
+        const char *name;
+        QString body;
+    } cases[] = {
+        {"not XML", QStringLiteral("hello")},
+        {"unclosed element", searchEnvelope(QStringLiteral("*")).chopped(20)},
+        {"not an envelope", QStringLiteral("<a><b/></a>")},
+        {"unknown operation", envelope(QStringLiteral("<urn:DeleteEverything/>"))},
+        {"search without patient", envelope(QStringLiteral("<urn:RetrieveDocumentSetRequest><urn:filter/></urn:RetrieveDocumentSetRequest>"))},
+        {"date range that is no range", searchEnvelope(QStringLiteral("*"), QStringLiteral("<urn:clinical_date_criteria>yesterday</urn:clinical_date_criteria>"))},
+        {"unknown document", envelope(QStringLiteral("<retrieveDocument><document_id>1.2.3</document_id></retrieveDocument>"))},
+    };
+    for (const Case &c : cases) {
+        auto res = search(c.body);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 500) << c.name;
+        const QString body = QString::fromStdString(res->body);
+        EXPECT_TRUE(body.contains(QLatin1String("<soap:Fault><faultcode>soap:Client</faultcode><faultstring>"))) << c.name << ": " << res->body;
+    }
+}
+
+TEST_F(RecordServerTest, ManifestListsTheSeriesWithTheirCounts)
+{
+    auto res = client()->Get(path(Endpoint::RetrieveDocument, kCt));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    QXmlStreamReader xml(QByteArray::fromStdString(res->body));
+    QStringList series;
+    QString study, patient;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto a = xml.attributes();
+        if (xml.name() == QLatin1String("Study"))
+            study = a.value(QLatin1String("InstanceUid")).toString() + QLatin1Char(' ') + a.value(QLatin1String("NumberStudyRelatedInstances")).toString();
+        else if (xml.name() == QLatin1String("PatientTrait"))
+            patient = a.value(QLatin1String("Name")).toString() + QLatin1Char(' ') + a.value(QLatin1String("DateOfBirth")).toString();
+        else if (xml.name() == QLatin1String("Series"))
+            series << QStringList{a.value(QLatin1String("InstanceUid")).toString(), a.value(QLatin1String("SeriesNumber")).toString(),
+                                  a.value(QLatin1String("Modality")).toString(), a.value(QLatin1String("BodyPartExamined")).toString(),
+                                  a.value(QLatin1String("NumberSeriesRelatedInstances")).toString()}
+                                      .join(QLatin1Char(' '));
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(study, kCt + QStringLiteral(" 5"));
+    EXPECT_EQ(patient, QStringLiteral("DOE^JANE^ANN 1962-05-17"));
+    EXPECT_EQ(series, (QStringList{kCtSeries1 + QStringLiteral(" 1 CT CHEST 3"), kCtSeries2 + QStringLiteral(" 2 CT CHEST 2")}));
+}
+
+TEST_F(RecordServerTest, ImagesAreTheStoredBytesByInstanceNumber)
+{
+    struct Case {
+        QString series;
+        int instance;
+        QString file;   // empty: no such image
+    } cases[] = {
+        {kCtSeries1, 1, QStringLiteral("MRN1/20240214_CT/series1/IM3.dcm")},
+        {kCtSeries1, 2, QStringLiteral("MRN1/20240214_CT/series1/IM2.dcm")},
+        {kCtSeries1, 3, QStringLiteral("MRN1/20240214_CT/series1/IM1.dcm")},
+        {kMrSeries, 2, QStringLiteral("MRN2/20250101_MR/s/IM2.dcm")},
+        {kCtSeries1, 4, {}},
+        {kCtSeries1, 0, {}},
+        {QStringLiteral("9.9.9"), 1, {}},
+    };
+    auto cli = client();
+    for (const Case &c : cases) {
+        auto res = cli->Get(imagePath(c.series, c.instance));
+        ASSERT_TRUE(res);
+        if (c.file.isEmpty()) {
+            EXPECT_EQ(res->status, 404) << c.instance;
+            continue;
+        }
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/dicom");
+        EXPECT_TRUE(QByteArray::fromStdString(res->body) == stored(c.file)) << c.file.toStdString();
+    }
+}
+
+TEST_F(RecordServerTest, ThumbnailsArePngPictures)
+{
+    auto cli = client();
+    for (const auto &target : {path(Endpoint::RetrieveThumbnail, kCt), path(Endpoint::RetrieveSeriesThumbnail, kCtSeries2),
+                               path(Endpoint::RetrieveSeriesThumbnail, kCtSeries2)}) {
+        auto res = cli->Get(target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(res->body), "PNG")) << target;
+        // 24 x 16 fitted into 192 x 180.
+        EXPECT_EQ(image.size(), QSize(192, 128));
+    }
+    auto missing = cli->Get(path(Endpoint::RetrieveThumbnail, QStringLiteral("1.2.3")));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(RecordServerTest, ReportsAndDocumentsAreServedAsStored)
+{
+    const DocumentEntry *pdf = nullptr;
+    for (const DocumentEntry &d : server->library().documents())
+        if (d.file.endsWith(QLatin1String(".pdf")))
+            pdf = &d;
+    ASSERT_TRUE(pdf);
+    struct Case {
+        std::string target;
+        int status;
+        QByteArray body;
+        std::string type;
+    } cases[] = {
+        {path(Endpoint::RetrieveReport, kCt), 200, kReport, "text/plain; charset=utf-8"},
+        {path(Endpoint::RetrieveReport, kCr), 404, {}, {}},
+        {path(Endpoint::RetrieveDocument, pdf->id), 200, kPdf, "application/pdf"},
+        {path(Endpoint::RetrieveDocument, QStringLiteral("DOC-unknown")), 404, {}, {}},
+    };
+    auto cli = client();
+    for (const Case &c : cases) {
+        auto res = cli->Get(c.target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.target;
+        if (c.status != 200)
+            continue;
+        EXPECT_EQ(QByteArray::fromStdString(res->body), c.body) << c.target;
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    }
+}
+
+TEST_F(RecordServerTest, RequestDemoMailsAPasswordThatSignsIn)
+{
+    const QString email = QStringLiteral("jane.tester@example.org");
+    auto res = postJson(Endpoint::RequestDemo, {{QStringLiteral("CompanyName"), QStringLiteral("ACME")},
+                                                {QStringLiteral("EmailAddress"), email},
+                                                {QStringLiteral("FirstName"), QStringLiteral("Jane")},
+                                                {QStringLiteral("LastName"), QStringLiteral("Tester")}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+    EXPECT_EQ(reply.value(QStringLiteral("Status")).toString(), QStringLiteral("Success"));
+    EXPECT_EQ(reply.value(QStringLiteral("EndpointWS")).toString(), QStringLiteral("127.0.0.1:%1").arg(server->port()));
+    EXPECT_EQ(reply.value(QStringLiteral("EndpointWebSecure")).toString(), QStringLiteral("false"));
+    EXPECT_TRUE(reply.contains(QStringLiteral("EndPointWSSecure")));
+    EXPECT_FALSE(reply.value(QStringLiteral("EndpointWeb")).toString().isEmpty());
+
+    const QFileInfoList mails = QDir(lumora::test::home() + QStringLiteral("/mailbox")).entryInfoList({QStringLiteral("*.txt")}, QDir::Files);
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails.first().permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QFile mail(mails.first().absoluteFilePath());
+    ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(mail.readAll());
+    const QString password = QRegularExpression(QStringLiteral("Password: +(\\S+)")).match(text).captured(1);
+    ASSERT_EQ(password.size(), 12) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("To: ") + email));
+
+    struct Case {
+        QString password;
+        int status;
+    } cases[] = {{password, 200}, {password + QLatin1Char('x'), 401}};
+    for (const Case &c : cases) {
+        httplib::Client cli("127.0.0.1", server->port());
+        cli.set_basic_auth(email.toStdString(), c.password.toStdString());
+        auto check = cli.Get(path(Endpoint::VerifyCredentials, QStringLiteral("1.0.0")));
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->status, c.status);
+    }
+
+    // The demo patients of that account; an unknown account gets none.
+    auto patients = postJson(Endpoint::RetrieveDemoPatients, {{QStringLiteral("EmailAddress"), email}, {QStringLiteral("SendEmail"), QStringLiteral("0")}});
+    ASSERT_TRUE(patients);
+    EXPECT_EQ(patients->status, 200);
+    const QJsonObject list = QJsonDocument::fromJson(QByteArray::fromStdString(patients->body)).object();
+    const QJsonArray array = list.value(QStringLiteral("patients")).toArray();
+    ASSERT_EQ(array.size(), 2);
+    const QJsonObject doe = array.at(0).toObject();
+    EXPECT_EQ(doe.value(QStringLiteral("PatientName")).toString(), QStringLiteral("DOE, JANE"));
+    EXPECT_EQ(doe.value(QStringLiteral("MRN")).toString(), QStringLiteral("MRN1"));
+    EXPECT_EQ(doe.value(QStringLiteral("Gender")).toString(), QStringLiteral("F"));
+    EXPECT_EQ(doe.value(QStringLiteral("DOB")).toString(), QStringLiteral("05/17/1962"));
+    EXPECT_EQ(doe.value(QStringLiteral("RecordCount")).toInt(), 4);
+
+    auto unknown = postJson(Endpoint::RetrieveDemoPatients, {{QStringLiteral("EmailAddress"), QStringLiteral("who@example.org")}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(unknown->body)).object().value(QStringLiteral("Status")).toString(),
+              QStringLiteral("Failed"));
+}
+
+TEST_F(RecordServerTest, RequestDemoRefusesBadAddressesAndConfiguredUsers)
+{
+    struct Case {
+        const char *name;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"not JSON", "{oops", 400},
+        {"no address", R"({"FirstName":"A"})", 200},
+        {"address with a colon", R"({"EmailAddress":"a:b@example.org"})", 200},
+        {"address of a configured user", R"({"EmailAddress":"admin@example.org"})", 200},
+    };
+    server->addUser(QStringLiteral("admin@example.org"), QStringLiteral("keep-me"));
+    const QString url = server->endpointValue(Endpoint::RequestDemo);
+    for (const Case &c : cases) {
+        auto res = client(false)->Post(url.mid(url.indexOf(QLatin1Char('/'), 8)).toStdString(), c.body.toStdString(), "application/json");
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value(QStringLiteral("Status")).toString(),
+                  QStringLiteral("Failed"))
+            << c.name;
+    }
+    EXPECT_TRUE(QDir(lumora::test::home() + QStringLiteral("/mailbox")).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+    httplib::Client cli("127.0.0.1", server->port());
+    cli.set_basic_auth("admin@example.org", "keep-me");
+    auto res = cli.Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(RecordServerTest, InjectedFaultsDoWhatTheySay)
+{
+    const std::string image = imagePath(kCtSeries1, 1);
+    const QByteArray stored = this->stored(QStringLiteral("MRN1/20240214_CT/series1/IM3.dcm"));
+
+    // An error status, only for the next answer.
+    server->setFault(Endpoint::RetrieveImage, Fault{0, -1, 503, false, 1});
+    auto cli = client();
+    auto res = cli->Get(image);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    res = cli->Get(image);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(QByteArray::fromStdString(res->body), stored);
+
+    // A malformed body: a SOAP answer no XML reader accepts.
+    server->setFault(Endpoint::RecordLocatorWebService, Fault{0, -1, 0, true, 1});
+    res = search(searchEnvelope(QStringLiteral("*")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    QXmlStreamReader xml(QByteArray::fromStdString(res->body));
+    while (!xml.atEnd())
+        xml.readNext();
+    EXPECT_TRUE(xml.hasError());
+
+    // A dropped connection: the length is announced, 100 bytes arrive, then nothing.
+    server->setFault(Endpoint::RetrieveImage, Fault{0, 100, 0, false, 1});
+    std::string received;
+    size_t announced = 0;
+    res = client()->Get(
+        image, [&](const httplib::Response &r) {
+            announced = std::stoul(r.get_header_value("Content-Length"));
+            return true;
+        },
+        [&](const char *data, size_t n) {
+            received.append(data, n);
+            return true;
+        });
+    EXPECT_FALSE(res);
+    EXPECT_EQ(announced, size_t(stored.size()));
+    EXPECT_EQ(received.size(), 100u);
+    EXPECT_EQ(QByteArray::fromStdString(received), stored.left(100));
+
+    // A delay, for every endpoint.
+    server->setFaultForAll(Fault{300, -1, 0, false, 1});
+    QElapsedTimer timer;
+    timer.start();
+    res = client()->Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_GE(timer.elapsed(), 300);
+
+    // A refused sign-in is never faulted: the client must see the challenge.
+    server->setFaultForAll(Fault{0, -1, 500, false, 0});
+    res = client(false)->Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    server->clearFaults();
+    res = client()->Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(RecordServerTest, RecordsTheRequestsItSaw)
+{
+    server->clearRequests();
+    client(false)->Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    client()->Get(path(Endpoint::VerifyCredentials, QStringLiteral("1")));
+    const QList<RequestRecord> seen = server->requests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].status, 401);
+    EXPECT_TRUE(seen[0].user.isEmpty());
+    EXPECT_EQ(seen[1].status, 200);
+    EXPECT_EQ(seen[1].user, QString::fromLatin1(kUser));
+    EXPECT_EQ(seen[1].target, server->endpointValue(Endpoint::VerifyCredentials) + QStringLiteral("1"));
+}
+
+TEST(RecordServerParts, FaultSpecs)
+{
+    struct Case {
+        const char *spec;
+        bool ok;
+        QString key;
+        Fault fault;
+    } cases[] = {
+        {"RetrieveImage:drop=1000", true, QStringLiteral("RetrieveImage"), Fault{0, 1000, 0, false, 0}},
+        {"*:delay=250,times=2", true, QStringLiteral("*"), Fault{250, -1, 0, false, 2}},
+        {"RecordLocatorWebService:status=500,malformed", true, QStringLiteral("RecordLocatorWebService"), Fault{0, -1, 500, true, 0}},
+        {"RetrieveImage", false, {}, {}},
+        {"RetrieveImage:", false, {}, {}},
+        {"Nowhere:delay=1", false, {}, {}},
+        {"RetrieveImage:delay=soon", false, {}, {}},
+        {"RetrieveImage:status=42", false, {}, {}},
+        {"RetrieveImage:explode", false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        QString key, error;
+        Fault f;
+        EXPECT_EQ(parseFaultSpec(QString::fromLatin1(c.spec), &key, &f, &error), c.ok) << c.spec;
+        if (!c.ok) {
+            EXPECT_FALSE(error.isEmpty()) << c.spec;
+            continue;
+        }
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(f.delayMs, c.fault.delayMs) << c.spec;
+        EXPECT_EQ(f.dropAfterBytes, c.fault.dropAfterBytes) << c.spec;
+        EXPECT_EQ(f.status, c.fault.status) << c.spec;
+        EXPECT_EQ(f.malformed, c.fault.malformed) << c.spec;
+        EXPECT_EQ(f.times, c.fault.times) << c.spec;
+    }
+}
+
+TEST(RecordServerParts, RoutesFromTableValues)
+{
+    struct Case {
+        const char *value;
+        const char *path;
+        const char *parameter;
+    } cases[] = {
+        {"/lumora/RetrieveImage?seriesId=", "/lumora/RetrieveImage", "seriesId"},
+        {"/img?size=full&series=", "/img", "series"},
+        {"/vxs/thumbnail/", "/vxs/thumbnail/", ""},
+        {"/vxs/webservices/RecordLocatorService", "/vxs/webservices/RecordLocatorService", ""},
+        {"http://127.0.0.1:8042/demo/RequestDemo", "/demo/RequestDemo", ""},
+    };
+    for (const Case &c : cases) {
+        const Route r = routeFor(QString::fromLatin1(c.value));
+        EXPECT_EQ(r.path, QString::fromLatin1(c.path)) << c.value;
+        EXPECT_EQ(r.idParameter, QString::fromLatin1(c.parameter)) << c.value;
+    }
+}
+
+TEST(RecordServerParts, ServesAPathPrefixTable)
+{
+    // Another deployment's table: identifiers appended to plain paths.
+    const QString table = lumora::test::writeFile(
+        QStringLiteral("endpoints.plist"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>RetrieveDocument</key><string>/vxs/doc/</string>"
+        "<key>RetrieveReport</key><string>/vxs/doc/report/</string>"
+        "<key>VerifyCredentials</key><string>/vxs/verify/</string></dict></plist>");
+    const QString root = writeLibrary();
+    ServerOptions options;
+    options.root = root;
+    options.endpointsFile = table;
+    RecordServer server(options);
+    QString error;
+    ASSERT_TRUE(server.load(&error)) << error.toStdString();
+    ASSERT_TRUE(server.start(QStringLiteral("127.0.0.1"), 0, &error));
+    server.addUser(QStringLiteral("u"), QStringLiteral("p"));
+    httplib::Client cli("127.0.0.1", server.port());
+    cli.set_basic_auth("u", "p");
+    auto report = cli.Get(("/vxs/doc/report/" + kCt).toStdString());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(QByteArray::fromStdString(report->body), kReport);
+    auto manifest = cli.Get(("/vxs/doc/" + kCt).toStdString());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->status, 200);
+    EXPECT_NE(manifest->body.find("<Series"), std::string::npos);
+    auto missing = cli.Get("/lumora/VerifyCredentials?version=1");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+}

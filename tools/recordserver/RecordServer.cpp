@@ -1,0 +1,790 @@
+#include "RecordServer.h"
+
+#include "SoapMessages.h"
+#include "dicom/iiDcmSlice.h"
+#include "platform/FileProtection.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lumora::recordserver {
+
+namespace {
+
+const QList<QPair<Endpoint, const char *>> &keyTable()
+{
+    static const QList<QPair<Endpoint, const char *>> table{
+        {Endpoint::RecordLocatorWebService, "RecordLocatorWebService"},
+        {Endpoint::RetrieveThumbnail, "RetrieveThumbnail"},
+        {Endpoint::RetrieveSeriesThumbnail, "RetrieveSeriesThumbnail"},
+        {Endpoint::RetrieveDocument, "RetrieveDocument"},
+        {Endpoint::RetrieveReport, "RetrieveReport"},
+        {Endpoint::RetrieveImage, "RetrieveImage"},
+        {Endpoint::VerifyCredentials, "VerifyCredentials"},
+        {Endpoint::RetrieveDemoPatients, "RetrieveDemoPatients"},
+        {Endpoint::RequestDemo, "RequestDemo"},
+    };
+    return table;
+}
+
+// Used when no endpoint table is found; the same paths as the table the application ships.
+QString builtInValue(Endpoint endpoint)
+{
+    switch (endpoint) {
+    case Endpoint::RecordLocatorWebService: return QStringLiteral("/lumora/webservices/RecordLocatorService");
+    case Endpoint::RetrieveThumbnail: return QStringLiteral("/lumora/RetrieveThumbnail?studyId=");
+    case Endpoint::RetrieveSeriesThumbnail: return QStringLiteral("/lumora/RetrieveSeriesThumbnail?seriesId=");
+    case Endpoint::RetrieveDocument: return QStringLiteral("/lumora/RetrieveDocument?documentId=");
+    case Endpoint::RetrieveReport: return QStringLiteral("/lumora/RetrieveReport?studyId=");
+    case Endpoint::RetrieveImage: return QStringLiteral("/lumora/RetrieveImage?seriesId=");
+    case Endpoint::VerifyCredentials: return QStringLiteral("/lumora/VerifyCredentials?version=");
+    case Endpoint::RetrieveDemoPatients: return QStringLiteral("http://127.0.0.1:8042/demo/RetrieveDemoPatients");
+    case Endpoint::RequestDemo: return QStringLiteral("http://127.0.0.1:8042/demo/RequestDemo");
+    }
+    return {};
+}
+
+bool isGateway(Endpoint e) { return e == Endpoint::RetrieveDemoPatients || e == Endpoint::RequestDemo; }
+bool isPost(Endpoint e) { return isGateway(e) || e == Endpoint::RecordLocatorWebService; }
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+struct Answer {
+    int status = 200;
+    QByteArray contentType = "text/plain; charset=utf-8";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+Answer text(int status, const QString &message)
+{
+    return Answer{status, "text/plain; charset=utf-8", message.toUtf8() + '\n', {}};
+}
+
+Answer json(int status, const QJsonObject &object)
+{
+    return Answer{status, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+QByteArray readFile(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+// "user@example.org" -> a file name part that cannot leave the mailbox folder.
+QString fileNamePart(const QString &text)
+{
+    QString out;
+    for (QChar c : text)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('@') || c == QLatin1Char('.')
+                        || c == QLatin1Char('-') || c == QLatin1Char('_')
+                    ? c
+                    : QLatin1Char('_');
+    return out.left(80);
+}
+
+QString randomPassword()
+{
+    // No look-alike characters: the password is typed from a mail.
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString password;
+    for (int i = 0; i < 12; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return password;
+}
+
+QByteArray saltedHash(const QByteArray &salt, const QString &password)
+{
+    return QCryptographicHash::hash(salt + password.toUtf8(), QCryptographicHash::Sha256);
+}
+
+}
+
+QString endpointKey(Endpoint endpoint)
+{
+    for (const auto &entry : keyTable())
+        if (entry.first == endpoint)
+            return QLatin1String(entry.second);
+    return {};
+}
+
+std::optional<Endpoint> endpointFromKey(const QString &key)
+{
+    for (const auto &entry : keyTable())
+        if (key == QLatin1String(entry.second))
+            return entry.first;
+    return std::nullopt;
+}
+
+QList<Endpoint> allEndpoints()
+{
+    QList<Endpoint> list;
+    for (const auto &entry : keyTable())
+        list << entry.first;
+    return list;
+}
+
+Route routeFor(const QString &tableValue)
+{
+    QString value = tableValue.trimmed();
+    if (value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"))) {
+        const QUrl url(value);
+        value = url.path() + (url.hasQuery() ? QLatin1Char('?') + url.query() : QString());
+    }
+    Route route;
+    const qsizetype question = value.indexOf(QLatin1Char('?'));
+    if (question < 0) {
+        route.path = value;
+        return route;
+    }
+    route.path = value.left(question);
+    // The identifier is the value of the last parameter, the one the value ends inside.
+    const QString query = value.mid(question + 1);
+    const QString last = query.split(QLatin1Char('&')).constLast();
+    route.idParameter = last.section(QLatin1Char('='), 0, 0);
+    return route;
+}
+
+bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *error)
+{
+    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        *error = QStringLiteral("fault \"%1\": expected KEY:kind[=value],...").arg(spec);
+        return false;
+    }
+    *key = spec.left(colon).trimmed();
+    if (*key != QLatin1String("*") && !endpointFromKey(*key)) {
+        *error = QStringLiteral("fault \"%1\": unknown endpoint \"%2\"").arg(spec, *key);
+        return false;
+    }
+    *fault = Fault{};
+    const QStringList items = spec.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (items.isEmpty()) {
+        *error = QStringLiteral("fault \"%1\": no kind given").arg(spec);
+        return false;
+    }
+    for (const QString &item : items) {
+        const QString kind = item.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = item.section(QLatin1Char('='), 1).trimmed();
+        bool ok = true;
+        const qint64 number = value.toLongLong(&ok);
+        if (kind == QLatin1String("malformed") && value.isEmpty()) {
+            fault->malformed = true;
+            continue;
+        }
+        if (!ok || number < 0) {
+            *error = QStringLiteral("fault \"%1\": \"%2\" needs a number").arg(spec, item);
+            return false;
+        }
+        if (kind == QLatin1String("delay"))
+            fault->delayMs = int(number);
+        else if (kind == QLatin1String("drop"))
+            fault->dropAfterBytes = number;
+        else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
+            fault->status = int(number);
+        else if (kind == QLatin1String("times"))
+            fault->times = int(number);
+        else {
+            *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(spec, item);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct RecordServer::Impl {
+    ServerOptions options;
+    RecordLibrary library;
+    QMap<Endpoint, QString> values;
+    QMap<Endpoint, Route> routes;
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    QString host;
+    bool finished = false;
+    std::mutex runMutex;
+    std::condition_variable runDone;
+
+    mutable std::mutex stateMutex;     // users, faults, requests, thumbnails
+    QByteArray sessionKey = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    QMap<QString, QByteArray> users;   // user -> keyed digest of the password
+    QMap<QString, Fault> faults;       // endpoint key or "*"
+    QList<RequestRecord> requests;
+    QMap<QString, QByteArray> thumbnails;
+    std::mutex renderMutex;
+
+    QByteArray digest(const QString &password) const
+    {
+        return QMessageAuthenticationCode::hash(password.toUtf8(), sessionKey, QCryptographicHash::Sha256);
+    }
+
+    void setUser(const QString &user, const QString &password)
+    {
+        std::lock_guard lock(stateMutex);
+        users.insert(user, digest(password));
+    }
+
+    QString demoUsersFile() const { return QDir(options.mailbox).filePath(QStringLiteral("demo-users")); }
+
+    bool loadUsers(QString *error);
+    void loadDemoUsers();
+    QString authenticate(const httplib::Request &req) const;
+    std::optional<Endpoint> match(const httplib::Request &req, QString *id) const;
+    Answer answer(Endpoint endpoint, const QString &id, const httplib::Request &req);
+    Answer recordLocator(const httplib::Request &req);
+    Answer thumbnail(const QString &cacheKey, const SeriesEntry *series);
+    Answer requestDemo(const httplib::Request &req);
+    Answer retrieveDemoPatients(const httplib::Request &req);
+    std::optional<Fault> takeFault(Endpoint endpoint);
+    void handle(const httplib::Request &req, httplib::Response &res);
+    QString gatewayHost(const httplib::Request &req) const;
+};
+
+bool RecordServer::Impl::loadUsers(QString *error)
+{
+    if (options.usersFile.isEmpty()) {
+        Log::write(QStringLiteral("recordserver: no users file; only demo accounts can sign in"));
+        return true;
+    }
+    QFile file(options.usersFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read users file %1").arg(options.usersFile);
+        return false;
+    }
+    int count = 0;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+        if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            *error = QStringLiteral("users file %1, line %2: expected user:password").arg(options.usersFile).arg(lineNumber);
+            return false;
+        }
+        setUser(line.left(colon), line.mid(colon + 1));
+        ++count;
+    }
+    LOG("recordserver: %1 user(s) from %2", count, options.usersFile);
+    return true;
+}
+
+// Demo accounts survive a restart: "email:salt:sha256" lines in the mailbox folder.
+void RecordServer::Impl::loadDemoUsers()
+{
+    QFile file(demoUsersFile());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    std::lock_guard lock(stateMutex);
+    while (!file.atEnd()) {
+        const QList<QByteArray> parts = file.readLine().trimmed().split(':');
+        if (parts.size() == 3)
+            users.insert(QString::fromUtf8(parts[0]), QByteArray("demo:") + parts[1] + ':' + parts[2]);
+    }
+}
+
+QString RecordServer::Impl::authenticate(const httplib::Request &req) const
+{
+    const QByteArray header = QByteArray::fromStdString(req.get_header_value("Authorization"));
+    if (!header.startsWith("Basic "))
+        return {};
+    const QByteArray decoded = QByteArray::fromBase64(header.mid(6).trimmed());
+    const qsizetype colon = decoded.indexOf(':');
+    if (colon <= 0)
+        return {};
+    const QString user = QString::fromUtf8(decoded.left(colon));
+    const QString password = QString::fromUtf8(decoded.mid(colon + 1));
+    std::lock_guard lock(stateMutex);
+    const auto it = users.constFind(user);
+    if (it == users.cend())
+        return {};
+    QByteArray expected = it.value();
+    QByteArray given = digest(password);
+    if (expected.startsWith("demo:")) {
+        const QList<QByteArray> parts = expected.split(':');
+        expected = QByteArray::fromHex(parts.value(2));
+        given = saltedHash(QByteArray::fromHex(parts.value(1)), password);
+    }
+    if (expected.size() != given.size() || CRYPTO_memcmp(expected.constData(), given.constData(), size_t(given.size())) != 0)
+        return {};
+    return user;
+}
+
+std::optional<Endpoint> RecordServer::Impl::match(const httplib::Request &req, QString *id) const
+{
+    const QString path = qs(req.path);
+    std::optional<Endpoint> best;
+    qsizetype bestLength = -1;
+    for (auto it = routes.cbegin(); it != routes.cend(); ++it) {
+        const Route &route = it.value();
+        if (route.path.isEmpty())
+            continue;
+        if (isPost(it.key()) || !route.idParameter.isEmpty()) {
+            if (path != route.path)
+                continue;
+            // The longest match wins; an exact path beats any prefix.
+            if (route.path.size() + 1 > bestLength) {
+                best = it.key();
+                bestLength = route.path.size() + 1;
+                *id = route.idParameter.isEmpty() ? QString() : qs(req.get_param_value(route.idParameter.toStdString()));
+            }
+        } else if (path.startsWith(route.path) && route.path.size() > bestLength) {
+            best = it.key();
+            bestLength = route.path.size();
+            *id = path.mid(route.path.size());
+        }
+    }
+    return best;
+}
+
+QString RecordServer::Impl::gatewayHost(const httplib::Request &req) const
+{
+    const QString host = qs(req.get_header_value("Host"));
+    return host.isEmpty() ? QStringLiteral("%1:%2").arg(this->host).arg(port) : host;
+}
+
+Answer RecordServer::Impl::recordLocator(const httplib::Request &req)
+{
+    SoapRequest request;
+    QString error;
+    if (!parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error))
+        return Answer{500, "text/xml; charset=utf-8", soapFault(QStringLiteral("Client"), QStringLiteral("Malformed request"), error), {}};
+    const QByteArray xml = "text/xml; charset=utf-8";
+    if (request.operation == SoapRequest::Operation::RetrieveDocument) {
+        RecordLibrary::Hit hit{library.study(request.documentId), library.document(request.documentId)};
+        if (!hit.study && !hit.document)
+            return Answer{500, xml, soapFault(QStringLiteral("Client"), QStringLiteral("No document with id \"%1\"").arg(request.documentId)), {}};
+        if (hit.study)
+            hit.document = nullptr;
+        return Answer{200, xml, documentResponse(library, hit, request.namespaceUri), {}};
+    }
+    QList<RecordLibrary::Hit> hits;
+    if (!library.search(request.criteria, &hits, &error))
+        return Answer{500, xml, soapFault(QStringLiteral("Client"), QStringLiteral("Malformed request"), error), {}};
+    return Answer{200, xml, documentSetResponse(library, hits, request.namespaceUri), {}};
+}
+
+Answer RecordServer::Impl::thumbnail(const QString &cacheKey, const SeriesEntry *series)
+{
+    {
+        std::lock_guard lock(stateMutex);
+        const auto it = thumbnails.constFind(cacheKey);
+        if (it != thumbnails.cend())
+            return Answer{200, "image/png", it.value(), {}};
+    }
+    if (!series || series->files.isEmpty())
+        return text(404, QStringLiteral("No image to make a thumbnail of"));
+    QByteArray png;
+    {
+        // The middle image shows more of a series than its first one.
+        std::lock_guard render(renderMutex);
+        iiDcmSlice slice(series->files.at(series->files.size() / 2));
+        const QImage image = slice.thumbnail(QSize(192, 180));
+        if (image.isNull())
+            return text(500, QStringLiteral("The image cannot be rendered"));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    std::lock_guard lock(stateMutex);
+    thumbnails.insert(cacheKey, png);
+    return Answer{200, "image/png", png, {}};
+}
+
+Answer RecordServer::Impl::requestDemo(const httplib::Request &req)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parseError);
+    if (!doc.isObject())
+        return json(400, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                          {QStringLiteral("Message"), QStringLiteral("The request is not a JSON object")}});
+    const QJsonObject in = doc.object();
+    const QString email = in.value(QStringLiteral("EmailAddress")).toString().trimmed();
+    const bool plausible = email.contains(QLatin1Char('@')) && !email.contains(QLatin1Char(':'))
+        && !email.contains(QLatin1Char(' ')) && !email.contains(QLatin1Char('\n')) && email.size() <= 254;
+    if (!plausible)
+        return json(200, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                          {QStringLiteral("Message"), QStringLiteral("A valid EmailAddress is required")}});
+
+    {
+        // A demo request never replaces an account of the users file.
+        std::lock_guard lock(stateMutex);
+        const auto it = users.constFind(email);
+        if (it != users.cend() && !it.value().startsWith("demo:"))
+            return json(200, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                              {QStringLiteral("Message"), QStringLiteral("This address already has an account")}});
+    }
+    const QString password = randomPassword();
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), salt.size() / 4);
+    const QByteArray hash = saltedHash(salt, password);
+    const QString server = gatewayHost(req);
+    const bool secure = dynamic_cast<httplib::SSLServer *>(this->server.get()) != nullptr;
+
+    QDir().mkpath(options.mailbox);
+    const QString mailPath = QDir(options.mailbox).filePath(
+        QStringLiteral("%1-%2.txt").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")), fileNamePart(email)));
+    const QString name = (in.value(QStringLiteral("FirstName")).toString() + QLatin1Char(' ')
+                          + in.value(QStringLiteral("LastName")).toString()).trimmed();
+    const QString mail = QStringLiteral(
+        "To: %1\nSubject: Your Lumora demo account\nDate: %2\n\nHello %3,\n\n"
+        "your demo account on the Lumora record server is ready.\n\n"
+        "Server:    %4%5\nUser name: %1\nPassword:  %6\n\n"
+        "Open the demo account in Lumora and type this password to sign in.\n")
+        .arg(email, QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), name.isEmpty() ? email : name,
+             secure ? QStringLiteral("https://") : QStringLiteral("http://"), server, password);
+    if (!FileProtection::writeAtomically(mailPath, mail.toUtf8())) {
+        LOG("RequestDemo: cannot write the mail for %1 in %2", email, options.mailbox);
+        return json(500, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                          {QStringLiteral("Message"), QStringLiteral("The demo account mail could not be sent")}});
+    }
+    {
+        std::lock_guard lock(stateMutex);
+        users.insert(email, QByteArray("demo:") + salt.toHex() + ':' + hash.toHex());
+        QByteArray lines;
+        for (auto it = users.cbegin(); it != users.cend(); ++it)
+            if (it.value().startsWith("demo:"))
+                lines += it.key().toUtf8() + it.value().mid(4) + '\n';
+        if (!FileProtection::writeAtomically(demoUsersFile(), lines))
+            LOG("RequestDemo: cannot keep the demo accounts in %1", demoUsersFile());
+    }
+    LOG("RequestDemo: demo account \"%1\" created; its password was mailed to %2", email, mailPath);
+
+    const QString flag = secure ? QStringLiteral("true") : QStringLiteral("false");
+    return json(200, {{QStringLiteral("Status"), QStringLiteral("Success")},
+                      {QStringLiteral("Message"), QStringLiteral("The password was sent to %1").arg(email)},
+                      {QStringLiteral("EndPointWSSecure"), flag},
+                      {QStringLiteral("EndpointWS"), server},
+                      {QStringLiteral("EndpointWeb"), server},
+                      {QStringLiteral("EndpointWebSecure"), flag}});
+}
+
+Answer RecordServer::Impl::retrieveDemoPatients(const httplib::Request &req)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body));
+    if (!doc.isObject())
+        return json(400, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                          {QStringLiteral("Message"), QStringLiteral("The request is not a JSON object")}});
+    const QString email = doc.object().value(QStringLiteral("EmailAddress")).toString();
+    bool known = false;
+    {
+        std::lock_guard lock(stateMutex);
+        known = users.contains(email);
+    }
+    if (!known)
+        return json(200, {{QStringLiteral("Status"), QStringLiteral("Failed")},
+                          {QStringLiteral("Message"), QStringLiteral("Unknown demo account")}});
+    QJsonArray patients;
+    for (const PatientEntry &p : library.patients()) {
+        int records = 0;
+        for (const StudyEntry &s : library.studies())
+            records += s.patientId == p.id;
+        for (const DocumentEntry &d : library.documents())
+            records += d.patientId == p.id;
+        const QDate dob = QDate::fromString(p.birthDate, QStringLiteral("yyyyMMdd"));
+        patients.append(QJsonObject{
+            {QStringLiteral("PatientName"), QStringLiteral("%1, %2").arg(p.familyName(), p.givenName())},
+            {QStringLiteral("MRN"), p.id},
+            {QStringLiteral("Gender"), p.sex},
+            {QStringLiteral("DOB"), dob.isValid() ? dob.toString(QStringLiteral("MM/dd/yyyy")) : p.birthDate},
+            {QStringLiteral("RecordCount"), records},
+        });
+    }
+    return json(200, {{QStringLiteral("Status"), QStringLiteral("Success")}, {QStringLiteral("patients"), patients}});
+}
+
+Answer RecordServer::Impl::answer(Endpoint endpoint, const QString &id, const httplib::Request &req)
+{
+    if (isPost(endpoint) != (req.method == "POST"))
+        return text(405, QStringLiteral("Method not allowed"));
+    bool ok = false;
+    switch (endpoint) {
+    case Endpoint::RecordLocatorWebService:
+        return recordLocator(req);
+    case Endpoint::RetrieveThumbnail: {
+        const StudyEntry *study = library.study(id);
+        if (!study)
+            return text(404, QStringLiteral("No study \"%1\"").arg(id));
+        return thumbnail(QStringLiteral("study:") + id, study->series.isEmpty() ? nullptr : &study->series.first());
+    }
+    case Endpoint::RetrieveSeriesThumbnail: {
+        const SeriesEntry *series = library.series(id);
+        if (!series)
+            return text(404, QStringLiteral("No series \"%1\"").arg(id));
+        return thumbnail(QStringLiteral("series:") + id, series);
+    }
+    case Endpoint::RetrieveDocument: {
+        if (const StudyEntry *study = library.study(id))
+            return Answer{200, "text/xml; charset=utf-8", studyManifest(library, *study), {}};
+        if (const DocumentEntry *document = library.document(id)) {
+            const QByteArray bytes = readFile(document->file, &ok);
+            if (!ok)
+                return text(500, QStringLiteral("The document cannot be read"));
+            return Answer{200, document->mimeType.toUtf8(), bytes, {}};
+        }
+        return text(404, QStringLiteral("No document \"%1\"").arg(id));
+    }
+    case Endpoint::RetrieveReport: {
+        const StudyEntry *study = library.study(id);
+        if (!study)
+            return text(404, QStringLiteral("No study \"%1\"").arg(id));
+        if (study->reportFile.isEmpty())
+            return text(404, QStringLiteral("No report for study \"%1\"").arg(id));
+        const QByteArray bytes = readFile(study->reportFile, &ok);
+        return ok ? Answer{200, "text/plain; charset=utf-8", bytes, {}} : text(500, QStringLiteral("The report cannot be read"));
+    }
+    case Endpoint::RetrieveImage: {
+        const SeriesEntry *series = library.series(id);
+        const int number = qs(req.get_param_value("instanceNumber")).toInt(&ok);
+        if (!series || !ok || number < 1 || number > series->files.size())
+            return text(404, QStringLiteral("No image %1 in series \"%2\"").arg(qs(req.get_param_value("instanceNumber")), id));
+        const QByteArray bytes = readFile(series->files.at(number - 1), &ok);
+        return ok ? Answer{200, "application/dicom", bytes, {}} : text(500, QStringLiteral("The image cannot be read"));
+    }
+    case Endpoint::VerifyCredentials:
+        return text(200, QStringLiteral("OK"));
+    case Endpoint::RequestDemo:
+        return requestDemo(req);
+    case Endpoint::RetrieveDemoPatients:
+        return retrieveDemoPatients(req);
+    }
+    return text(404, QStringLiteral("Not found"));
+}
+
+std::optional<Fault> RecordServer::Impl::takeFault(Endpoint endpoint)
+{
+    std::lock_guard lock(stateMutex);
+    for (const QString &key : {endpointKey(endpoint), QStringLiteral("*")}) {
+        auto it = faults.find(key);
+        if (it == faults.end())
+            continue;
+        const Fault fault = it.value();
+        if (it->times > 0 && --it->times == 0)
+            faults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &res)
+{
+    QString id;
+    const std::optional<Endpoint> endpoint = match(req, &id);
+    Answer out;
+    QString user;
+    std::optional<Fault> fault;
+    if (!endpoint) {
+        out = text(404, QStringLiteral("Not found"));
+    } else if (!isGateway(*endpoint) && (user = authenticate(req)).isEmpty()) {
+        out = text(401, QStringLiteral("Authentication required"));
+        out.headers << qMakePair(QByteArray("WWW-Authenticate"), QStringLiteral("Basic realm=\"%1\"").arg(options.realm).toUtf8());
+    } else {
+        fault = takeFault(*endpoint);
+        if (fault && fault->delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+        if (fault && fault->status > 0)
+            out = text(fault->status, QStringLiteral("Injected fault: status %1").arg(fault->status));
+        else
+            out = answer(*endpoint, id, req);
+        if (fault && fault->malformed)
+            out.body = out.body.left(out.body.size() / 2) + QByteArray("\x01<#malformed#", 13);
+    }
+
+    {
+        std::lock_guard lock(stateMutex);
+        requests << RequestRecord{qs(req.method), qs(req.target), user, out.status};
+    }
+    res.status = out.status;
+    for (const auto &h : out.headers)
+        res.set_header(h.first.toStdString(), h.second.toStdString());
+    if (fault && fault->dropAfterBytes >= 0 && fault->dropAfterBytes < out.body.size()) {
+        // Announce the whole body, send the first bytes, then give up: the connection closes.
+        const auto body = std::make_shared<QByteArray>(out.body);
+        const size_t limit = size_t(fault->dropAfterBytes);
+        res.set_content_provider(size_t(body->size()), out.contentType.toStdString(),
+                                 [body, limit](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset >= limit)
+                                         return false;
+                                     return sink.write(body->constData() + offset, limit - offset);
+                                 });
+        return;
+    }
+    res.set_content(out.body.constData(), size_t(out.body.size()), out.contentType.toStdString());
+}
+
+RecordServer::RecordServer(ServerOptions options)
+    : d(std::make_unique<Impl>())
+{
+    d->options = std::move(options);
+    if (d->options.mailbox.isEmpty())
+        d->options.mailbox = QDir::current().filePath(QStringLiteral("mailbox"));
+}
+
+RecordServer::~RecordServer() { stop(); }
+
+bool RecordServer::load(QString *error)
+{
+    QString tablePath = d->options.endpointsFile;
+    if (tablePath.isEmpty() && QFile::exists(Paths::resource(QStringLiteral("ServerEndpoints.plist"))))
+        tablePath = Paths::resource(QStringLiteral("ServerEndpoints.plist"));
+    std::optional<QVariantMap> table;
+    if (!tablePath.isEmpty()) {
+        table = PropertyList::load(tablePath);
+        if (!table) {
+            *error = QStringLiteral("cannot read the endpoint table %1").arg(tablePath);
+            return false;
+        }
+    }
+    for (Endpoint e : allEndpoints()) {
+        const QString value = table ? table->value(endpointKey(e)).toString() : builtInValue(e);
+        d->values.insert(e, value);
+        d->routes.insert(e, routeFor(value));
+    }
+    if (!d->loadUsers(error))
+        return false;
+    d->loadDemoUsers();
+    if (!d->library.scan(d->options.root, error))
+        return false;
+    return true;
+}
+
+bool RecordServer::start(const QString &host, int port, QString *error)
+{
+    if (!d->options.certFile.isEmpty() || !d->options.keyFile.isEmpty()) {
+        d->server = std::make_unique<httplib::SSLServer>(d->options.certFile.toLocal8Bit().constData(),
+                                                         d->options.keyFile.toLocal8Bit().constData());
+        if (!d->server->is_valid()) {
+            *error = QStringLiteral("cannot use the certificate %1 with the key %2").arg(d->options.certFile, d->options.keyFile);
+            d->server.reset();
+            return false;
+        }
+    } else {
+        d->server = std::make_unique<httplib::Server>();
+    }
+    // One handler for every path: the endpoint table decides, not httplib's patterns.
+    const auto handler = [this](const httplib::Request &req, httplib::Response &res) { d->handle(req, res); };
+    d->server->Get(".*", handler);
+    d->server->Post(".*", handler);
+    d->server->set_payload_max_length(4 * 1024 * 1024);
+    d->host = host;
+    if (port == 0) {
+        d->port = d->server->bind_to_any_port(host.toStdString());
+    } else {
+        d->port = d->server->bind_to_port(host.toStdString(), port) ? port : -1;
+    }
+    if (d->port <= 0) {
+        *error = QStringLiteral("cannot listen on %1:%2").arg(host).arg(port);
+        d->server.reset();
+        return false;
+    }
+    d->finished = false;
+    d->thread = std::thread([this] {
+        d->server->listen_after_bind();
+        std::lock_guard lock(d->runMutex);
+        d->finished = true;
+        d->runDone.notify_all();
+    });
+    // A stop() before the accept loop runs would be lost; wait until it does.
+    for (int i = 0; i < 2000 && !d->server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void RecordServer::stop()
+{
+    if (!d->server || !d->thread.joinable())
+        return;
+    for (;;) {
+        d->server->stop();
+        std::unique_lock lock(d->runMutex);
+        if (d->runDone.wait_for(lock, std::chrono::milliseconds(50), [this] { return d->finished; }))
+            break;
+    }
+    d->thread.join();
+}
+
+void RecordServer::wait()
+{
+    std::unique_lock lock(d->runMutex);
+    d->runDone.wait(lock, [this] { return d->finished || !d->server; });
+}
+
+int RecordServer::port() const { return d->port; }
+
+bool RecordServer::isSecure() const { return dynamic_cast<httplib::SSLServer *>(d->server.get()) != nullptr; }
+
+QString RecordServer::baseUrl() const
+{
+    return QStringLiteral("%1://%2:%3").arg(isSecure() ? QStringLiteral("https") : QStringLiteral("http"), d->host).arg(d->port);
+}
+
+QString RecordServer::endpointValue(Endpoint endpoint) const
+{
+    const QString value = d->values.value(endpoint);
+    if (isGateway(endpoint)) {
+        const Route route = d->routes.value(endpoint);
+        return baseUrl() + route.path;
+    }
+    return value;
+}
+
+const RecordLibrary &RecordServer::library() const { return d->library; }
+
+void RecordServer::addUser(const QString &user, const QString &password) { d->setUser(user, password); }
+
+void RecordServer::setFault(Endpoint endpoint, const Fault &fault)
+{
+    std::lock_guard lock(d->stateMutex);
+    d->faults.insert(endpointKey(endpoint), fault);
+}
+
+void RecordServer::setFaultForAll(const Fault &fault)
+{
+    std::lock_guard lock(d->stateMutex);
+    d->faults.insert(QStringLiteral("*"), fault);
+}
+
+void RecordServer::clearFaults()
+{
+    std::lock_guard lock(d->stateMutex);
+    d->faults.clear();
+}
+
+QList<RequestRecord> RecordServer::requests() const
+{
+    std::lock_guard lock(d->stateMutex);
+    return d->requests;
+}
+
+void RecordServer::clearRequests()
+{
+    std::lock_guard lock(d->stateMutex);
+    d->requests.clear();
+}
+
+}

@@ -1,0 +1,110 @@
+#pragma once
+#include "RecordLibrary.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace lumora::recordserver {
+
+// The keys of the endpoint table the application ships ("ServerEndpoints.plist"); the
+// server answers each at the path the table gives.
+enum class Endpoint {
+    RecordLocatorWebService,
+    RetrieveThumbnail,
+    RetrieveSeriesThumbnail,
+    RetrieveDocument,
+    RetrieveReport,
+    RetrieveImage,
+    VerifyCredentials,
+    RetrieveDemoPatients,
+    RequestDemo,
+};
+QString endpointKey(Endpoint endpoint);
+std::optional<Endpoint> endpointFromKey(const QString &key);
+QList<Endpoint> allEndpoints();
+
+// Where a request for one endpoint is answered. A table value with a query ("/x?seriesId=")
+// names the path and the query parameter that carries the identifier; a value without one is
+// a path prefix followed by the identifier. Complete URLs (demo gateway) give their path.
+struct Route {
+    QString path;
+    QString idParameter;   // empty: the identifier follows the path prefix
+};
+Route routeFor(const QString &tableValue);
+
+// A fault injected into the answers of one endpoint (tests, demos of failure handling).
+// Answers to requests that fail authentication are never changed.
+struct Fault {
+    int delayMs = 0;            // wait before answering
+    qint64 dropAfterBytes = -1; // announce the whole body, send this many bytes, close
+    int status = 0;             // answer with this status and a short text instead
+    bool malformed = false;     // cut the body in half and append bytes no parser accepts
+    int times = 0;              // applies to this many answers, then goes away; 0: always
+};
+
+// "KEY:kind[=value],..." with KEY an endpoint key or "*" (every endpoint) and kinds
+// delay=MS, drop=BYTES, status=CODE, malformed, times=N. Example: "RetrieveImage:drop=1000".
+bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *error);
+
+struct ServerOptions {
+    QString root;            // folder of DICOM files, reports and documents
+    QString usersFile;       // "user:password" lines; empty: only demo accounts sign in
+    QString mailbox;         // where demo account mails are written
+    QString endpointsFile;   // empty: the shipped "ServerEndpoints.plist", else built-in paths
+    QString certFile;        // both set: https
+    QString keyFile;
+    QString realm = QStringLiteral("Lumora Record Server");
+};
+
+// One request as the server saw it (tests count them).
+struct RequestRecord {
+    QString method;
+    QString target;
+    QString user;            // the user that signed in, empty when none did
+    int status = 0;
+};
+
+// The companion hospital server: record locator SOAP service, manifests, thumbnails,
+// images, reports, documents and the credentials check behind HTTP Basic authentication,
+// plus the demo gateway. Runs its own threads; every member is thread-safe.
+class RecordServer {
+public:
+    explicit RecordServer(ServerOptions options);
+    ~RecordServer();
+    RecordServer(const RecordServer &) = delete;
+    RecordServer &operator=(const RecordServer &) = delete;
+
+    // Indexes the root and reads the users file.
+    bool load(QString *error);
+    // Binds host:port (0 picks a free port) and serves on a thread of its own.
+    bool start(const QString &host, int port, QString *error);
+    void stop();
+    // Blocks until stop() is called from another thread.
+    void wait();
+
+    int port() const;
+    bool isSecure() const;
+    // "http://127.0.0.1:PORT" (the `server` text an account holds).
+    QString baseUrl() const;
+    // The table value the server answers for an endpoint (paths; the demo keys give URLs
+    // pointing at this server).
+    QString endpointValue(Endpoint endpoint) const;
+    const RecordLibrary &library() const;
+
+    void addUser(const QString &user, const QString &password);
+    void setFault(Endpoint endpoint, const Fault &fault);
+    void setFaultForAll(const Fault &fault);
+    void clearFaults();
+
+    QList<RequestRecord> requests() const;
+    void clearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}

@@ -1,0 +1,113 @@
+// lumora-recordserver: serves a folder of DICOM studies as a hospital record server.
+#include "RecordServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using namespace lumora::recordserver;
+
+namespace {
+
+void print(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "lumora-recordserver: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    // Signals are taken by sigwait below, not by whichever server thread they hit.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumora-recordserver"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Serves a folder of DICOM studies, reports and documents to Lumora."));
+    parser.addHelpOption();
+    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Folder to serve."), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (port 0 picks a free one)."),
+                                    QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8042"));
+    const QCommandLineOption users(QStringLiteral("users"), QStringLiteral("Users file, \"user:password\" lines."), QStringLiteral("FILE"));
+    const QCommandLineOption mailbox(QStringLiteral("mailbox"), QStringLiteral("Folder for demo account mails (default ./mailbox)."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption endpoints(QStringLiteral("endpoints"),
+                                       QStringLiteral("Endpoint table (default: the application's ServerEndpoints.plist)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate: serve https."), QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Inject a fault, e.g. RetrieveImage:drop=1000 or *:delay=500 (repeatable)."),
+                                   QStringLiteral("SPEC"));
+    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault});
+    parser.process(app);
+
+    if (!parser.isSet(root))
+        return fail(QStringLiteral("--root DIR is required"));
+    if (parser.isSet(cert) != parser.isSet(key))
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    const QString address = parser.value(listen);
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? address.mid(colon + 1).toInt(&portOk) : 0;
+    if (colon <= 0 || !portOk || port < 0 || port > 65535)
+        return fail(QStringLiteral("--listen expects HOST:PORT, not \"%1\"").arg(address));
+
+    ServerOptions options;
+    options.root = parser.value(root);
+    options.usersFile = parser.value(users);
+    options.mailbox = parser.value(mailbox);
+    options.endpointsFile = parser.value(endpoints);
+    options.certFile = parser.value(cert);
+    options.keyFile = parser.value(key);
+    RecordServer server(options);
+    for (const QString &spec : parser.values(fault)) {
+        QString endpoint, error;
+        Fault f;
+        if (!parseFaultSpec(spec, &endpoint, &f, &error))
+            return fail(error);
+        if (endpoint == QLatin1String("*"))
+            server.setFaultForAll(f);
+        else
+            server.setFault(*endpointFromKey(endpoint), f);
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    if (!server.load(&error))
+        return fail(error);
+    const RecordLibrary &library = server.library();
+    print(QStringLiteral("Serving %1 patients, %2 studies, %3 series, %4 documents from %5 (indexed in %6 ms)")
+              .arg(library.patients().size())
+              .arg(library.studies().size())
+              .arg(library.seriesCount())
+              .arg(library.documents().size())
+              .arg(options.root)
+              .arg(timer.elapsed()));
+    if (!server.start(address.left(colon), port, &error))
+        return fail(error);
+    print(QStringLiteral("Listening on %1").arg(server.baseUrl()));
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    print(QStringLiteral("Stopping"));
+    server.stop();
+    return 0;
+}
