@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,21 +121,6 @@ std::string insertSql(const Table &t)
     return "INSERT INTO " + quoted(t.name) + " (" + names + ") VALUES (" + marks + ")";
 }
 
-std::string updateSql(const Table &t)
-{
-    std::string sets;
-    auto add = [&](const char *name) {
-        if (!sets.empty())
-            sets += ", ";
-        sets += quoted(name) + " = ?";
-    };
-    for (const ForeignKey &k : t.keys)
-        add(k.column);
-    for (const Column &c : t.columns)
-        add(c.name);
-    return "UPDATE " + quoted(t.name) + " SET " + sets + " WHERE id = ?";
-}
-
 std::string selectSql(const Table &t)
 {
     std::string sql = "SELECT id";
@@ -233,12 +219,14 @@ public:
     std::vector<std::shared_ptr<Record>> dirty;
     std::vector<std::pair<Record::Kind, qint64>> deletes;
     std::array<std::unique_ptr<SQLite::Statement>, KindCount> insertStatements;
-    std::array<std::unique_ptr<SQLite::Statement>, KindCount> updateStatements;
+    std::map<quint64, std::unique_ptr<SQLite::Statement>> updateStatements;
+    std::array<std::unique_ptr<SQLite::Statement>, KindCount> deleteStatements;
 
     static std::vector<QVariant> &values(Record &r) { return r.m_values; }
 
-    void markDirty(Record *r)
+    void markDirty(Record *r, quint32 what = Record::AllChanged)
     {
+        r->m_changed |= what;
         if (r->m_dirty)
             return;
         r->m_dirty = true;
@@ -401,7 +389,7 @@ public:
             for (auto &s : a.m_studies) {
                 if (!s->m_deleted && s->m_account.lock().get() == &a) {
                     s->m_account.reset();
-                    markDirty(s.get());
+                    markDirty(s.get(), Record::RelationsChanged);
                 }
             }
         }
@@ -411,12 +399,11 @@ public:
         std::erase_if(dirty, [](const auto &r) { return r->m_deleted; });
     }
 
-    SQLite::Statement &statement(std::array<std::unique_ptr<SQLite::Statement>, KindCount> &cache,
-                                 Record::Kind kind, bool insert)
+    SQLite::Statement &insertStatement(Record::Kind kind)
     {
-        auto &slot = cache[size_t(kind)];
+        auto &slot = insertStatements[size_t(kind)];
         if (!slot)
-            slot = std::make_unique<SQLite::Statement>(*db, insert ? insertSql(tableOf(kind)) : updateSql(tableOf(kind)));
+            slot = std::make_unique<SQLite::Statement>(*db, insertSql(tableOf(kind)));
         slot->tryReset();
         return *slot;
     }
@@ -425,17 +412,59 @@ public:
     {
         const Table &t = tableOf(r.kind());
         int index = 1;
-        for (size_t k = 0; k < t.keys.size(); ++k) {
-            const auto parent = parentOf(r, int(k));
-            if (parent && !parent->m_deleted && parent->m_rowId > 0 && parent->m_store == q)
-                st.bind(index, int64_t(parent->m_rowId));
-            else
-                st.bind(index);
-            ++index;
-        }
+        for (size_t k = 0; k < t.keys.size(); ++k)
+            bindKey(st, index++, r, int(k));
         for (size_t c = 0; c < t.columns.size(); ++c)
             bindValue(st, index++, t.columns[c].type, r.m_values[c]);
         return index;
+    }
+
+    // Writes the columns the record changed (all of its foreign keys when a relationship
+    // changed), so a save does not undo what another store wrote to the other columns.
+    void update(Record &r)
+    {
+        const Table &t = tableOf(r.kind());
+        quint32 columns = r.m_changed & ((1u << t.columns.size()) - 1);
+        const bool keys = (r.m_changed & Record::RelationsChanged) && !t.keys.empty();
+        if (!columns && !keys)
+            return;
+        const quint64 cacheKey = (quint64(r.kind()) << 33) | (quint64(keys) << 32) | columns;
+        auto &slot = updateStatements[cacheKey];
+        if (!slot) {
+            std::string sets;
+            auto add = [&](const char *name) {
+                if (!sets.empty())
+                    sets += ", ";
+                sets += quoted(name) + " = ?";
+            };
+            if (keys)
+                for (const ForeignKey &k : t.keys)
+                    add(k.column);
+            for (size_t c = 0; c < t.columns.size(); ++c)
+                if (columns & (1u << c))
+                    add(t.columns[c].name);
+            slot = std::make_unique<SQLite::Statement>(*db, "UPDATE " + quoted(t.name) + " SET " + sets + " WHERE id = ?");
+        }
+        SQLite::Statement &st = *slot;
+        st.tryReset();
+        int index = 1;
+        if (keys)
+            for (size_t k = 0; k < t.keys.size(); ++k)
+                bindKey(st, index++, r, int(k));
+        for (size_t c = 0; c < t.columns.size(); ++c)
+            if (columns & (1u << c))
+                bindValue(st, index++, t.columns[c].type, r.m_values[c]);
+        st.bind(index, int64_t(r.m_rowId));
+        st.exec();
+    }
+
+    void bindKey(SQLite::Statement &st, int index, Record &r, int key)
+    {
+        const auto parent = parentOf(r, key);
+        if (parent && !parent->m_deleted && parent->m_rowId > 0 && parent->m_store == q)
+            st.bind(index, int64_t(parent->m_rowId));
+        else
+            st.bind(index);
     }
 
     void save()
@@ -456,23 +485,22 @@ public:
             }
             for (int k = 0; k < KindCount; ++k) {
                 for (Record *r : fresh[size_t(k)]) {
-                    SQLite::Statement &st = statement(insertStatements, r->kind(), true);
+                    SQLite::Statement &st = insertStatement(r->kind());
                     bindRecord(st, *r);
                     st.exec();
                     r->m_rowId = db->getLastInsertRowid();
                     inserted.push_back(r);
                 }
             }
-            for (Record *r : changed) {
-                SQLite::Statement &st = statement(updateStatements, r->kind(), false);
-                const int index = bindRecord(st, *r);
-                st.bind(index, int64_t(r->m_rowId));
-                st.exec();
-            }
+            for (Record *r : changed)
+                update(*r);
             for (const auto &[kind, rowId] : deletes) {
-                SQLite::Statement st(*db, "DELETE FROM " + quoted(tableOf(kind).name) + " WHERE id = ?");
-                st.bind(1, int64_t(rowId));
-                st.exec();
+                auto &slot = deleteStatements[size_t(kind)];
+                if (!slot)
+                    slot = std::make_unique<SQLite::Statement>(*db, "DELETE FROM " + quoted(tableOf(kind).name) + " WHERE id = ?");
+                slot->tryReset();
+                slot->bind(1, int64_t(rowId));
+                slot->exec();
             }
             transaction.commit();
         } catch (...) {
@@ -483,8 +511,10 @@ public:
         }
         for (Record *r : inserted)
             byRow[size_t(r->kind())][r->m_rowId] = r->shared_from_this();
-        for (const auto &r : dirty)
+        for (const auto &r : dirty) {
             r->m_dirty = false;
+            r->m_changed = 0;
+        }
         dirty.clear();
         deletes.clear();
     }
@@ -524,10 +554,14 @@ public:
                         r->m_rowId = rowId;
                         r->m_store = q;
                     }
-                    if (!r->m_dirty) {
+                    {
+                        // Columns this store changed and has not saved yet keep its values.
+                        const quint32 mine = r->m_dirty ? r->m_changed : 0;
                         auto &vals = r->m_values;
                         const int first = int(1 + t.keys.size());
                         for (size_t c = 0; c < t.columns.size(); ++c) {
+                            if (mine & (1u << c))
+                                continue;
                             QVariant v = readValue(st.getColumn(int(first + c)), t.columns[c].type);
                             if (!sameValue(vals[c], v))
                                 vals[c] = std::move(v);
@@ -584,7 +618,7 @@ public:
             for (const auto &r : all[size_t(k)]) {
                 for (size_t key = 0; key < t.keys.size(); ++key) {
                     std::shared_ptr<Record> parent;
-                    if (r->m_dirty || r->m_rowId == 0) {
+                    if (r->m_rowId == 0 || (r->m_dirty && (r->m_changed & Record::RelationsChanged))) {
                         parent = parentOf(*r, int(key));
                     } else if (auto it = rowOf.find(r.get()); it != rowOf.end() && it->second->keys[key] != 0) {
                         const auto &map = byRow[size_t(t.keys[key].parent)];
@@ -605,7 +639,7 @@ public:
                 if (r->m_deleted)
                     continue;
                 for (size_t key = 0; key < t.keys.size(); ++key)
-                    if (t.keys[key].cascade && (r->m_dirty || r->m_rowId == 0)) {
+                    if (t.keys[key].cascade && (r->m_rowId == 0 || (r->m_dirty && (r->m_changed & Record::RelationsChanged)))) {
                         auto p = parentOf(*r, int(key));
                         if (!p && hadParent(*r, int(key)))
                             r->m_deleted = true;
@@ -646,7 +680,8 @@ RecordStore::~RecordStore()
     for (auto &r : d->dirty)
         r->m_store = nullptr;
     d->insertStatements = {};
-    d->updateStatements = {};
+    d->updateStatements.clear();
+    d->deleteStatements = {};
 }
 
 QString RecordStore::defaultPath()
@@ -710,7 +745,7 @@ void RecordStore::adopt(const std::shared_ptr<Record> &record)
     d->markDirty(record.get());
 }
 
-void RecordStore::markChanged(Record *record) { d->markDirty(record); }
+void RecordStore::markChanged(Record *record, quint32 what) { d->markDirty(record, what); }
 
 void RecordStore::remove(const std::shared_ptr<Record> &record)
 {

@@ -103,7 +103,7 @@ private:
     friend class RecordStoreData;
     RecordStore();
     void adopt(const std::shared_ptr<Record> &record);
-    void markChanged(Record *record);
+    void markChanged(Record *record, quint32 what);
     std::unique_ptr<RecordStoreData> d;
 };
 

@@ -35,7 +35,7 @@ void link(P *parent, std::vector<std::shared_ptr<C>> P::*list, std::weak_ptr<P> 
         eraseFrom((*old).*list, child.get());
     (parent->*list).push_back(child);
     (*child).*back = std::static_pointer_cast<P>(parent->shared_from_this());
-    child->markChanged();
+    child->markChanged(Record::RelationsChanged);
 }
 
 template <typename P, typename C>
@@ -46,7 +46,7 @@ void unlink(P *parent, std::vector<std::shared_ptr<C>> P::*list, std::weak_ptr<P
         return;
     eraseFrom(parent->*list, child.get());
     ((*child).*back).reset();
-    child->markChanged();
+    child->markChanged(Record::RelationsChanged);
 }
 
 int sign(qint64 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
@@ -59,13 +59,13 @@ Record::~Record() = default;
 void Record::setValue(int index, const QVariant &v)
 {
     m_values[size_t(index)] = v;
-    markChanged();
+    markChanged(1u << index);
 }
 
-void Record::markChanged()
+void Record::markChanged(quint32 what)
 {
     if (m_store && !m_deleted)
-        m_store->markChanged(this);
+        m_store->markChanged(this, what);
 }
 
 // ---- Account

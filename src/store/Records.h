@@ -51,9 +51,14 @@ public:
     bool isDeleted() const { return m_deleted; }
     // Changed (or inserted) since the last successful save.
     bool hasChanges() const { return m_dirty; }
-    // Marks the record for the next save (setters and relationship changes call it; the
-    // side that holds the foreign key is the one marked).
-    void markChanged();
+    // What changed since the last save: one bit per attribute (1 << Attribute), and
+    // RelationsChanged for the record's to-one relationships (the side that holds the
+    // foreign key is the one marked). Only changed columns are written, and refresh()
+    // takes another store's values for every column this store did not change.
+    static constexpr quint32 RelationsChanged = 1u << 31;
+    static constexpr quint32 AllChanged = ~0u;
+    // Marks the record for the next save (setters and relationship changes call it).
+    void markChanged(quint32 what = AllChanged);
 
 protected:
     explicit Record(int attributeCount);
@@ -80,6 +85,7 @@ private:
     qint64 m_rowId = 0;
     bool m_deleted = false;
     bool m_dirty = false;
+    quint32 m_changed = 0;
 };
 
 // A record source: a server account, "Local Storage" or "Demo Account".

@@ -407,7 +407,13 @@ TEST(RecordStore, DeletingAPatientLeavesNothingOfItInMemoryOrOnDisk)
     auto again = openStore();
     EXPECT_FALSE(again->lookForExistingPatient("pat-doomed"));
     EXPECT_EQ(again->lookForExistingPatient("pat-kept")->studies().size(), 2u);
-    EXPECT_EQ(again->getCurrentSeries("series-kept")->instances().size(), 2u);
+    EXPECT_EQ(again->getCurrentSeries("series-kept")->instances().size(), 2u);    again.reset();
+
+    // The file itself cascades, for any connection that deletes a patient.
+    SQLite::Database raw(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+    raw.exec("PRAGMA foreign_keys = ON");
+    raw.exec("DELETE FROM \"Patient\"");
+    EXPECT_EQ(rowCount("Study") + rowCount("Series") + rowCount("Instance") + rowCount("Document"), 0);
 }
 
 TEST(RecordStore, DeletingAStudyLeavesItsPatientAndAccount)
@@ -531,8 +537,26 @@ TEST(RecordStore, FailedSaveKeepsTheChangeForTheNextSave)
         EXPECT_EQ(added->rowId(), 0);   // still new
     }
 
+    // A save that fails half-way, after the new series row was written: all of it is undone
+    // in the file, none of it in memory.
+    {
+        SQLite::Database other(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("CREATE TRIGGER refuse BEFORE UPDATE ON \"Study\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    Log::Capture log;
+    EXPECT_FALSE(store->saveOrLog("Study"));
+    EXPECT_TRUE(log.contains("Failed saving Study: refused"));
+    EXPECT_EQ(added->rowId(), 0);
+    EXPECT_TRUE(store->hasChanges());
+    EXPECT_EQ(rowCount("Series"), 0);
+    {
+        SQLite::Database other(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TRIGGER refuse");
+    }
+
     ASSERT_TRUE(store->save());
     EXPECT_FALSE(store->hasChanges());
+    EXPECT_NE(added->rowId(), 0);
     auto again = openStore();
     auto s = again->lookForExistingStudy("S");
     EXPECT_EQ(s->title(), "after");
@@ -552,6 +576,7 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     ASSERT_TRUE(main->save());
     auto local = main->insertNew<RecentSearch>();   // unsaved here: survives the refresh
     local->setKeywords("mine");
+    kept->setGender("F");   // an unsaved change to a record the worker changes too
 
     QString workerError;
     std::thread worker([&] {
@@ -574,6 +599,7 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     ASSERT_TRUE(main->refresh());
     EXPECT_EQ(main->lookForExistingPatient("kept"), kept);   // same object, updated in place
     EXPECT_EQ(kept->name(), "DOE, JANE");
+    EXPECT_EQ(kept->gender(), "F");
     ASSERT_EQ(kept->studies().size(), 1u);
     EXPECT_EQ(kept->studies()[0]->studyId(), "from-worker");
     EXPECT_EQ(kept->studies()[0]->owner(), kept);
@@ -586,4 +612,27 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     EXPECT_TRUE(main->hasChanges());
     ASSERT_TRUE(main->save());
     EXPECT_EQ(rowCount("RecentSearch"), 1);
+    auto reopened = openStore();
+    auto p = reopened->lookForExistingPatient("kept");
+    EXPECT_EQ(p->name(), "DOE, JANE");   // the main store's save kept the worker's change
+    EXPECT_EQ(p->gender(), "F");
+    EXPECT_EQ(p->studies().size(), 1u);
+    reopened.reset();
+
+    // Without a refresh in between, a save writes only what this store changed.
+    kept->setAge("40");
+    std::thread second([&] {
+        auto store = RecordStore::open(RecordStore::defaultPath(), &workerError);
+        if (store) {
+            store->lookForExistingPatient("kept")->setSsn("999");
+            store->save(&workerError);
+        }
+    });
+    second.join();
+    ASSERT_TRUE(workerError.isEmpty()) << qPrintable(workerError);
+    ASSERT_TRUE(main->save());
+    auto last = openStore()->lookForExistingPatient("kept");
+    EXPECT_EQ(last->ssn(), "999");
+    EXPECT_EQ(last->age(), "40");
+    EXPECT_EQ(last->name(), "DOE, JANE");
 }
