@@ -1,0 +1,310 @@
+#include "records/PatientSearchMasterController.h"
+#include "ui_PatientSearchMasterController.h"
+
+#include "platform/Invoke.h"
+#include "platform/Log.h"
+#include "platform/Pictures.h"
+#include "platform/RecordButton.h"
+#include "platform/Settings.h"
+#include "records/RecordsDetailView.h"
+#include "records/RecordsView.h"
+#include "records/SourceList.h"
+#include "store/RecordStore.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QShowEvent>
+#include <QTreeWidget>
+
+namespace lumora {
+
+namespace {
+constexpr int kRowHeight = 44;
+}
+
+SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SourceCell"));
+    setFixedHeight(kRowHeight);
+    m_backgroundImage = new QLabel(this);
+    m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
+    m_backgroundImage->setGeometry(0, 0, 320, kRowHeight);
+    m_backgroundImage->setStyleSheet(QStringLiteral("background: white; border-bottom: 1px solid #d5dbe3;"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 0, 12, 0);
+    m_iconImage = new QLabel(this);
+    m_iconImage->setObjectName(QStringLiteral("iconImage"));
+    Pictures::show(m_iconImage, icon);
+    m_cellLabel = new QLabel(text, this);
+    m_cellLabel->setObjectName(QStringLiteral("cellLabel"));
+    m_cellLabel->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d2733;"));
+    layout->addWidget(m_iconImage);
+    layout->addWidget(m_cellLabel, 1);
+    if (disclosure) {
+        auto *indicator = new QLabel(QStringLiteral("\u203A"), this);
+        indicator->setObjectName(QStringLiteral("disclosureIndicator"));
+        indicator->setStyleSheet(QStringLiteral("font-size: 20px; color: #8a96a3;"));
+        layout->addWidget(indicator);
+    }
+}
+
+PatientSearchMasterController::PatientSearchMasterController(RecordStore &store, AlertPresenter *alerts,
+                                                             RecordsScreen screen, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::PatientSearchMasterController>()), m_store(store), m_alerts(alerts),
+      m_screen(std::move(screen))
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("PatientSearchMasterController"));
+    setWindowTitle(QStringLiteral(" "));
+
+    // The detail side, made once.
+    if (m_screen.makeDetail) {
+        m_detail = m_screen.makeDetail();
+    } else {
+        auto *detail = new RecordsDetailView;
+        connect(detail, &RecordsDetailView::onFilters, this, &PatientSearchMasterController::onFilters);
+        m_detail = detail;
+    }
+    if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))
+        events->viewWillAppear();
+    if (m_screen.pushToDetail && m_detail)
+        m_screen.pushToDetail(m_detail);
+
+    // Load: the detail back at its root, and no record opened.
+    if (m_screen.detailToRoot)
+        m_screen.detailToRoot();
+    Settings::setUser(keys::SelectedRecord, QStringLiteral(""));
+
+    connect(ui->accountsTable, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
+        QTreeWidgetItem *section = item->parent();
+        if (!section)
+            return;
+        didSelectRow(ui->accountsTable->indexOfTopLevelItem(section), section->indexOfChild(item));
+    });
+    connect(ui->searchBar, &QLineEdit::textEdited, this,
+            [](const QString &text) { Settings::setUser(keys::LastSearch, text); });
+    connect(ui->searchBar, &QLineEdit::returnPressed, this, &PatientSearchMasterController::onSearch);
+}
+
+PatientSearchMasterController::~PatientSearchMasterController() = default;
+
+QTreeWidget *PatientSearchMasterController::accountsTable() const { return ui->accountsTable; }
+QLineEdit *PatientSearchMasterController::searchBar() const { return ui->searchBar; }
+
+int PatientSearchMasterController::rowCount(int section) const { return SourceList::rowCount(m_accountsArray, section); }
+
+SourceCell *PatientSearchMasterController::cell(int section, int row) const
+{
+    QTreeWidgetItem *sectionItem = ui->accountsTable->topLevelItem(section);
+    QTreeWidgetItem *item = sectionItem ? sectionItem->child(row) : nullptr;
+    return item ? qobject_cast<SourceCell *>(ui->accountsTable->itemWidget(item, 0)) : nullptr;
+}
+
+void PatientSearchMasterController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        viewWillAppear();
+}
+
+void PatientSearchMasterController::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        viewWillDisappear();
+}
+
+void PatientSearchMasterController::viewWillAppear()
+{
+    const QVariantMap user = Settings::read(Settings::File::User);
+    if (user.contains(keys::LastSearch))
+        ui->searchBar->setText(user.value(keys::LastSearch).toString());
+    refreshAccounts();
+    if (m_firstLoad) {
+        // The application reopens on the source used last.
+        const int row = SourceList::rowForAccount(m_accountsArray, user.value(keys::SelectedAccount).toString());
+        m_firstLoad = false;
+        didSelectRow(0, row);
+    }
+}
+
+void PatientSearchMasterController::viewWillDisappear() { m_accountsArray.clear(); }
+
+void PatientSearchMasterController::willRotateToInterfaceOrientation(Orientation o)
+{
+    if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))
+        events->willRotateToInterfaceOrientation(o);
+}
+
+void PatientSearchMasterController::didRotateFromInterfaceOrientation(Orientation o)
+{
+    if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))
+        events->didRotateFromInterfaceOrientation(o);
+}
+
+void PatientSearchMasterController::refreshAccounts()
+{
+    m_accountsArray = SourceList::refreshAccounts(m_store);
+    reloadTable();
+}
+
+void PatientSearchMasterController::reloadTable()
+{
+    QTreeWidget *table = ui->accountsTable;
+    table->clear();
+    const QStringList titles{tr("Record Sources"), tr("Accounts")};
+    for (int section = 0; section < 2; ++section) {
+        auto *header = new QTreeWidgetItem(table, {titles[section]});
+        header->setFlags(Qt::ItemIsEnabled);
+        header->setSizeHint(0, QSize(0, 32));
+        QFont bold = header->font(0);
+        bold.setBold(true);
+        header->setFont(0, bold);
+        for (int row = 0; row < rowCount(section); ++row) {
+            auto *item = new QTreeWidgetItem(header);
+            item->setSizeHint(0, QSize(0, kRowHeight));
+            table->setItemWidget(item, 0,
+                                 new SourceCell(SourceList::label(m_accountsArray, section, row),
+                                                SourceList::icon(m_accountsArray, section, row), section == 0, table));
+        }
+    }
+    table->expandAll();
+}
+
+RecordsView *PatientSearchMasterController::makeRecordsView()
+{
+    auto *list = new RecordsView(m_store, m_alerts);
+    connect(list, &RecordsView::clearSeriesView, this, &PatientSearchMasterController::clearSeriesView);
+    connect(list, &RecordsView::updateNumberOfRecords, this, &PatientSearchMasterController::updateNumberOfRecords);
+    connect(list, &RecordsView::hiddenRecordsPointer, this, &PatientSearchMasterController::hiddenRecordsPointer);
+    connect(list, &RecordsView::recordCellTapped, this, [this](RecordButton *button) {
+        if (m_screen.recordCell)
+            m_screen.recordCell(button);
+        else {
+            clearSeriesView();
+            onRecordCell(button);
+        }
+    });
+    return list;
+}
+
+void PatientSearchMasterController::didSelectRow(int section, int row)
+{
+    ui->searchBar->clearFocus();
+    const int n = int(m_accountsArray.size());
+    if (section == 1) {
+        if (row == n) {
+            emit onAccountManagement(kNewAccount);
+        } else if (row == n + 1) {
+            emit onRequestDemo();
+        } else if (row == 0) {
+            emit onStorageManagement();
+            clearSeriesView();
+        } else if (row > 0 && row < n) {
+            emit onAccountManagement(m_accountsArray[size_t(row)]->accountId());
+        }
+        ui->accountsTable->clearSelection();
+        return;
+    }
+    if (section != 0 || row < 0 || row > n)
+        return;
+
+    const QString previous = Settings::user(keys::SelectedAccount);
+    RecordsView *list = makeRecordsView();
+    const SourceChoice choice = SourceList::sourceForRow(m_accountsArray, row);
+    list->setBLocal(choice.bLocal);
+    list->setBOnline(choice.bOnline);
+    Settings::write(Settings::File::User,
+                    {{keys::SelectedSource, choice.selectedSource}, {keys::SelectedAccount, choice.selectedAccount}});
+    if (choice.selectedAccount != previous || ui->searchBar->text().isEmpty())
+        clearSeriesView();
+    if (m_screen.pushToMaster)
+        m_screen.pushToMaster(list);
+    list->initialReload();
+    updateNumberOfRecords(list->getNumRecords());
+    ui->accountsTable->clearSelection();
+}
+
+void PatientSearchMasterController::clickDemoAccountSource()
+{
+    int row = 0;
+    for (size_t i = 0; i < m_accountsArray.size(); ++i)
+        if (m_accountsArray[i]->accountId() == kDemoAccount)
+            row = int(i) + 1;
+    didSelectRow(0, row);
+}
+
+void PatientSearchMasterController::onSearch()
+{
+    const QString text = ui->searchBar->text();
+    Settings::setUser(keys::LastSearch, text);
+    ui->searchBar->clearFocus();
+    RecordsView *list = makeRecordsView();
+    const SourceChoice choice = SourceChoice::forSelectedAccount(Settings::user(keys::SelectedAccount));
+    list->setBLocal(choice.bLocal);
+    list->setBOnline(choice.bOnline);
+    if (m_screen.pushToMaster)
+        m_screen.pushToMaster(list);
+    list->handleSearchForTerm(text); // sent as typed, an empty text included
+}
+
+void PatientSearchMasterController::onRecordCell(RecordButton *button)
+{
+    if (!button)
+        return;
+    const QList<QWidget *> master = m_screen.masterControllers ? m_screen.masterControllers() : QList<QWidget *>();
+    if (master.size() >= 2) {
+        if (auto *list = qobject_cast<RecordsView *>(master[1])) {
+            list->setSelectedRow(button->tag());
+            list->setSelectedRecord(button->sRecordId());
+        }
+    }
+    if (QWidget *pointer = recordsPointer())
+        pointer->hide();
+    if (button->property("bStudy").toBool()) {
+        const char *load = button->property("bOnline").toBool() ? "loadOnlineSeries" : "loadLocalSeries";
+        invokeIfSupported(m_detail.data(), load, Q_ARG(QString, button->sRecordId()));
+    }
+}
+
+QLabel *PatientSearchMasterController::detailLabel(const char *name) const
+{
+    return m_detail ? m_detail->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+}
+
+QWidget *PatientSearchMasterController::recordsPointer() const
+{
+    return m_detail ? m_detail->findChild<QWidget *>(QStringLiteral("recordsPointer")) : nullptr;
+}
+
+void PatientSearchMasterController::clearSeriesView()
+{
+    invokeIfSupported(m_detail.data(), "clearTable");
+    Settings::setUser(keys::SelectedRecord, QStringLiteral(""));
+}
+
+void PatientSearchMasterController::clearNumRecords()
+{
+    if (QLabel *label = detailLabel("numRecordsLabel"))
+        label->setText(QString());
+    if (QWidget *pointer = recordsPointer())
+        pointer->hide();
+}
+
+void PatientSearchMasterController::updateNumberOfRecords(int count)
+{
+    if (QLabel *label = detailLabel("numRecordsLabel"))
+        label->setText(QStringLiteral("%1 Record(s)").arg(count));
+}
+
+void PatientSearchMasterController::hiddenRecordsPointer(bool hidden)
+{
+    QWidget *pointer = recordsPointer();
+    if (!pointer)
+        return;
+    const bool hasSeries = m_detail && m_detail->property("seriesCount").toInt() > 0;
+    pointer->setVisible(!hidden && !hasSeries);
+}
+
+}

@@ -1,0 +1,117 @@
+#pragma once
+#include "platform/Orientation.h"
+#include "store/Records.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+
+namespace Ui {
+class PatientSearchMasterController;
+}
+
+namespace lumora {
+
+class AlertPresenter;
+class RecordButton;
+class RecordStore;
+class RecordsView;
+
+// What the records screen needs of the split container it lives in (given by the main
+// controller's side when the screen is made).
+struct RecordsScreen {
+    std::function<void(QWidget *)> pushToMaster;
+    std::function<QList<QWidget *>()> masterControllers;
+    std::function<void(QWidget *)> pushToDetail;
+    std::function<void()> detailToRoot;
+    // The split container's onRecordCell: clearSeriesView, then onRecordCell here.
+    std::function<void(RecordButton *)> recordCell;
+    // Makes the detail panel; a RecordsDetailView when unset.
+    std::function<QWidget *()> makeDetail;
+};
+
+// One row of the sources table (44 points high).
+class SourceCell : public QWidget {
+    Q_OBJECT
+public:
+    SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent = nullptr);
+    QLabel *cellLabel() const { return m_cellLabel; }
+    QLabel *iconImage() const { return m_iconImage; }
+    QLabel *backgroundImage() const { return m_backgroundImage; }
+
+private:
+    QLabel *m_backgroundImage;
+    QLabel *m_iconImage;
+    QLabel *m_cellLabel;
+};
+
+// The record sources panel, root of the master side: a search bar and the table of
+// sources ("Record Sources") and accounts ("Accounts"). Choosing a source opens a record
+// list for it; it is the record lists' delegate and keeps the detail panel.
+class PatientSearchMasterController : public QWidget, public PanelEvents {
+    Q_OBJECT
+public:
+    PatientSearchMasterController(RecordStore &store, AlertPresenter *alerts, RecordsScreen screen,
+                                  QWidget *parent = nullptr);
+    ~PatientSearchMasterController() override;
+
+    const std::vector<AccountPtr> &accountsArray() const { return m_accountsArray; }
+    QTreeWidget *accountsTable() const;
+    QLineEdit *searchBar() const;
+    QWidget *detailViewController() const { return m_detail; }
+    bool firstLoad() const { return m_firstLoad; }
+
+    int rowCount(int section) const;
+    SourceCell *cell(int section, int row) const;
+    // tableView:didSelectRowAtIndexPath:
+    void didSelectRow(int section, int row);
+
+    void viewWillAppear() override;
+    void viewWillDisappear() override;
+    void willRotateToInterfaceOrientation(Orientation o) override;
+    void didRotateFromInterfaceOrientation(Orientation o) override;
+
+public slots:
+    void refreshAccounts();
+    void clickDemoAccountSource();
+    void onRecordCell(lumora::RecordButton *button);
+    void clearSeriesView();
+    void clearNumRecords();
+    void updateNumberOfRecords(int count);
+    void hiddenRecordsPointer(bool hidden);
+    void onSearch();
+
+signals:
+    // To the main controller.
+    void onAccountManagement(const QString &accountId);
+    void onRequestDemo();
+    void onStorageManagement();
+    void onFilters();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    RecordsView *makeRecordsView();
+    QLabel *detailLabel(const char *name) const;
+    QWidget *recordsPointer() const;
+    void reloadTable();
+
+    std::unique_ptr<Ui::PatientSearchMasterController> ui;
+    RecordStore &m_store;
+    AlertPresenter *m_alerts;
+    RecordsScreen m_screen;
+    std::vector<AccountPtr> m_accountsArray;
+    QPointer<QWidget> m_detail;
+    bool m_firstLoad = true;
+};
+
+}

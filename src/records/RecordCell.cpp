@@ -1,0 +1,158 @@
+#include "records/RecordCell.h"
+
+#include "platform/ActivityIndicator.h"
+#include "platform/FileProtection.h"
+#include "platform/Log.h"
+#include "platform/Pictures.h"
+#include "platform/RecordButton.h"
+#include "platform/Transfer.h"
+#include "server/FetchRules.h"
+#include "store/RecordFiles.h"
+#include "store/RecordStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
+
+namespace lumora {
+
+namespace {
+QLabel *label(QWidget *parent, const char *name, QRect geometry, const char *css)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(geometry);
+    l->setStyleSheet(QString::fromLatin1(css));
+    return l;
+}
+}
+
+RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("RecordCell"));
+    setFixedSize(317, kHeight);
+    m_backgroundImage = label(this, "backgroundImage", QRect(0, 0, 317, kHeight), "");
+    m_backgroundImage->setScaledContents(true);
+    m_thumbnail = label(this, "thumbnail", QRect(8, 10, 64, 60), "background: #20252b;");
+    m_thumbnail->setScaledContents(true);
+    m_thumbnail->setAlignment(Qt::AlignCenter);
+    m_loading = new ActivityIndicator(this);
+    m_loading->setObjectName(QStringLiteral("loading"));
+    m_loading->setGeometry(21, 22, 37, 37);
+    m_loading->hide();
+    m_recordTitle = label(this, "recordTitle", QRect(80, 6, 160, 20), "font-size: 14px; font-weight: bold;");
+    m_dateLabel = label(this, "dateLabel", QRect(236, 6, 76, 20), "font-size: 12px;");
+    m_dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_patientLabel = label(this, "patientLabel", QRect(80, 26, 210, 18), "font-size: 13px;");
+    m_descLabel = label(this, "descLabel", QRect(80, 43, 210, 17), "font-size: 12px;");
+    m_mrnLabel = label(this, "mrnLabel", QRect(80, 59, 210, 17), "font-size: 12px;");
+    m_indicatorCircle = label(this, "indicatorCircle", QRect(293, 56, 16, 16), "");
+    m_recordButton = new RecordButton(this);
+    m_recordButton->setObjectName(QStringLiteral("recordButton"));
+    m_recordButton->setGeometry(0, 0, 317, kHeight);
+    m_recordButton->setFlat(true);
+    m_recordButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    m_recordButton->setCursor(Qt::PointingHandCursor);
+}
+
+bool RecordCell::isFetching() const { return m_transfer && m_transfer->isRunning(); }
+
+void RecordCell::setSelectedLook(bool selected)
+{
+    Pictures::show(m_backgroundImage, selected ? QStringLiteral("background-left-record-cell-selected.png")
+                                               : QStringLiteral("background-left-record-cell.png"));
+    m_backgroundImage->setGeometry(0, 0, 317, kHeight);
+    const QString colour = selected ? QStringLiteral("white") : QStringLiteral("black");
+    for (QLabel *l : {m_recordTitle, m_patientLabel, m_descLabel, m_dateLabel, m_mrnLabel}) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, QColor(colour));
+        l->setPalette(p);
+    }
+    setProperty("selectedLook", selected);
+}
+
+void RecordCell::setEditMode(bool editMode)
+{
+    m_recordButton->setEnabled(!editMode);
+    // In delete mode taps reach the list, which chooses rows for deletion.
+    m_recordButton->setAttribute(Qt::WA_TransparentForMouseEvents, editMode);
+}
+
+void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool editMode)
+{
+    setSelectedLook(selected);
+    setEditMode(editMode);
+    m_recordButton->setTag(row);
+    m_recordButton->setSRecordId(record.recordId());
+    m_recordButton->setProperty("bStudy", record.isStudy());
+    m_recordButton->setProperty("bOnline", record.isOnline());
+
+    const PatientPtr owner = record.owner();
+    const QString title = record.title();
+    m_recordTitle->setText(record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
+    m_patientLabel->setText(owner ? owner->name() : QString());
+    m_descLabel->setText(record.subtitle());
+    m_dateLabel->setText(record.date());
+    m_mrnLabel->setText(QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
+
+    if (!record.study)
+        return; // documents keep the default indicator and thumbnail
+    const StudyPtr study = record.study;
+    Pictures::show(m_indicatorCircle, indicatorPicture(indicatorFor(record.downloadedCount(), study->instanceCount())));
+    m_indicatorCircle->setGeometry(293, 56, 16, 16);
+    const QString thumbnail = study->thumbnail();
+    if (thumbnail.startsWith(QLatin1String("http:")) || thumbnail.startsWith(QLatin1String("https:")))
+        loadImageFromURL(thumbnail, RecordFiles::studyThumbnailPath(study->studyId()), study);
+    else
+        showThumbnailFile(thumbnail);
+}
+
+void RecordCell::showThumbnailFile(const QString &relativePath)
+{
+    // A missing file shows no picture.
+    const QString path = RecordFiles::absolute(relativePath);
+    const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    m_thumbnail->setPixmap(picture);
+    m_thumbnail->setProperty("thumbnailPath", picture.isNull() ? QString() : path);
+}
+
+void RecordCell::loadImageFromURL(const QString &url, const QString &imageName, const StudyPtr &study)
+{
+    m_imageName = imageName;
+    m_sStudy = study;
+    m_loading->show();
+    if (!m_transfer) {
+        m_transfer = new Transfer(this);
+        connect(m_transfer, &Transfer::finished, this, [this](const QByteArray &data) {
+            m_loading->hide();
+            QPixmap picture;
+            // Only a picture becomes the thumbnail; anything else would be kept for ever.
+            if (!picture.loadFromData(data)) {
+                LOG(QStringLiteral("RecordCell - connection didFailWithError: %1"), QStringLiteral("not a picture"));
+                return;
+            }
+            m_thumbnail->setPixmap(picture);
+            if (m_imageName.isEmpty() || !m_sStudy)
+                return; // an id that is not a plain path component is never written
+            const QString path = RecordFiles::absolute(m_imageName);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            if (!FileProtection::writeAtomically(path, data)) {
+                LOG(QStringLiteral("FAILE to write image data to disk: %1"), path);
+                return;
+            }
+            m_thumbnail->setProperty("thumbnailPath", path);
+            m_sStudy->setThumbnail(m_imageName);
+            m_store.saveOrLog(QStringLiteral("study"));
+            emit thumbnailStored(m_sStudy->studyId());
+        });
+        connect(m_transfer, &Transfer::failed, this, [this](const TransferError &error) {
+            m_loading->hide();
+            LOG(QStringLiteral("RecordCell - connection didFailWithError: %1"), error.description);
+        });
+    }
+    m_transfer->setCredentialProvider(fetch::accountCredentials(m_store, study->source()));
+    m_transfer->get(url);
+}
+
+}

@@ -1,0 +1,424 @@
+#include "RecordsFixture.h"
+#include "records/ChoiceList.h"
+#include "records/FilterLists.h"
+#include "records/FiltersView.h"
+#include "records/LastSearchView.h"
+#include "records/PatientSearchMasterController.h"
+#include "records/RecentSearches.h"
+#include "records/RecordCell.h"
+#include "records/RecordList.h"
+#include "records/RecordsDetailView.h"
+#include "records/RecordsView.h"
+#include "records/SortMenuView.h"
+#include "records/SortOrder.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Pictures.h"
+#include "platform/RecordButton.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+using namespace lumora;
+
+namespace {
+
+// Records the alerts a panel raises, one at a time as the main controller does.
+class AlertRecorder : public AlertPresenter {
+public:
+    void showAlert(int code) override { codes << code; }
+    void closeAlert() override {}
+    bool alertShown() const override { return false; }
+    QList<int> codes;
+};
+
+// A master stack and a detail slot standing in for the split container.
+struct Split {
+    QList<QWidget *> master;
+    QWidget *detail = nullptr;
+    std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+
+    RecordsScreen screen()
+    {
+        RecordsScreen s;
+        s.pushToMaster = [this](QWidget *w) {
+            w->setParent(host.get());
+            master << w;
+        };
+        s.masterControllers = [this] { return master; };
+        s.pushToDetail = [this](QWidget *w) {
+            w->setParent(host.get());
+            detail = w;
+        };
+        return s;
+    }
+    RecordsView *list() const { return master.size() >= 2 ? qobject_cast<RecordsView *>(master.last()) : nullptr; }
+};
+
+using FilterPanels = test::RecordsFixture;
+
+TEST_F(FilterPanels, FreshInstallShowsSwitchOffAnytimeAnyAny)
+{
+    FiltersView view;
+    EXPECT_FALSE(view.filtersSwitch()->isChecked());
+    EXPECT_EQ(view.filterLabel(0)->text(), "Anytime");
+    EXPECT_EQ(view.filterLabel(1)->text(), "Any");
+    EXPECT_EQ(view.filterLabel(2)->text(), "Any");
+
+    view.filtersSwitch()->setChecked(true);
+    EXPECT_TRUE(Settings::filter(keys::FiltersEnabled).toBool());
+    Settings::setFilter(keys::BodyPart, "");
+    view.reloadData();
+    EXPECT_EQ(view.filterLabel(2)->text(), "Any") << "an empty body part shows as Any";
+}
+
+TEST_F(FilterPanels, DateRangeListMarksTheStoredRowAndStoresTheChoice)
+{
+    FiltersView view;
+    view.didSelectRow(1, 0);
+    auto *list = qobject_cast<ClinicalDRView *>(view.openList());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->table()->count(), 6);
+    EXPECT_EQ(list->table()->item(0)->data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    list->didSelectRow(1);
+    EXPECT_EQ(Settings::filter(keys::DateRange).toString(), "Within 24 Hours");
+    EXPECT_FALSE(view.openList()) << "the list closes on the first choice";
+    EXPECT_EQ(view.filterLabel(0)->text(), "Within 24 Hours");
+
+    view.didSelectRow(1, 2);
+    auto *body = qobject_cast<BodyPartView *>(view.openList());
+    ASSERT_TRUE(body);
+    const QStringList parts = ChoiceList::bodyParts();
+    body->didSelectRow(3);
+    EXPECT_EQ(Settings::filter(keys::BodyPart).toString(), parts[3]);
+    EXPECT_EQ(view.filterLabel(2)->text(), parts[3]);
+}
+
+TEST_F(FilterPanels, ModalitiesAreStoredInRowOrderOrAnyWhenNoneIsMarked)
+{
+    const QStringList rows = ChoiceList::modalities();
+    {
+        ModalitiesView view;
+        view.didSelectRow(2); // third row first
+        view.didSelectRow(0);
+        view.onDone();
+        EXPECT_EQ(Settings::filter(keys::Modalities).toString(), rows[0] + "," + rows[2]);
+    }
+    {
+        ModalitiesView view; // marks come back from the stored text
+        EXPECT_TRUE(view.isMarked(0));
+        EXPECT_FALSE(view.isMarked(1));
+        EXPECT_TRUE(view.isMarked(2));
+        view.didSelectRow(0);
+        view.didSelectRow(2);
+        QSignalSpy done(&view, &ModalitiesView::modalitiesViewDone);
+        view.onDone();
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_EQ(Settings::filter(keys::Modalities).toString(), "Any");
+    }
+    {
+        Settings::setFilter(keys::Modalities, "MR,XX");
+        ModalitiesView view;
+        view.onClearAll();
+        EXPECT_EQ(view.joinedMarks(), "Any");
+        EXPECT_EQ(Settings::filter(keys::Modalities).toString(), "MR,XX") << "nothing is written before done";
+    }
+}
+
+TEST(SortMenu, RowsForEachCurrentCode)
+{
+    struct Case { int current; QList<int> rows; } cases[] = {
+        {31, {32, 33, 34}}, {32, {31, 33, 34}}, {33, {31, 32, 34}}, {34, {31, 32, 33}},
+    };
+    for (const auto &c : cases) {
+        SortMenuView menu;
+        menu.sortBy(c.current);
+        ASSERT_EQ(menu.rows().size(), 3);
+        QList<int> shown;
+        for (SortMenuCell *cell : menu.rows()) {
+            shown << cell->sortType();
+            EXPECT_EQ(cell->height(), SortMenuView::kRowHeight);
+        }
+        EXPECT_EQ(shown, c.rows) << c.current;
+        EXPECT_EQ(Pictures::pictureName(menu.rows()[0]->sortImage()), SortOrder::menuPicture(c.rows[0]));
+        QSignalSpy chosen(&menu, &SortMenuView::updateSortBy);
+        menu.didSelectRow(2);
+        ASSERT_EQ(chosen.count(), 1);
+        EXPECT_EQ(chosen.at(0).at(0).toInt(), c.rows[2]);
+    }
+    SortMenuView fresh;
+    EXPECT_EQ(fresh.rows()[0]->sortType(), 31) << "32 when never given";
+}
+
+using RecentPanel = test::RecordsFixture;
+
+TEST_F(RecentPanel, ElevenSearchesShowTenNewestFirst)
+{
+    for (int i = 0; i < 11; ++i)
+        RecentSearches::add(*store, QStringLiteral("term %1").arg(i), QDateTime(QDate(2026, 1, 1), QTime(8, i)));
+    LastSearchView view(*store);
+    ASSERT_EQ(view.table()->count(), 10);
+    auto *first = qobject_cast<QLabel *>(view.table()->itemWidget(view.table()->item(0)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), "term 10");
+    QSignalSpy chosen(&view, &LastSearchView::setSearchTerm);
+    view.didSelectRow(1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), "term 9");
+}
+
+TEST_F(RecentPanel, ClearingWithNoneStoredStillEmptiesAndHides)
+{
+    LastSearchView view(*store);
+    QSignalSpy hide(&view, &LastSearchView::hideSearchResults);
+    view.onClearSearchResults();
+    EXPECT_EQ(hide.count(), 1);
+    EXPECT_EQ(view.table()->count(), 0);
+}
+
+class ListPanel : public test::RecordsFixture {
+protected:
+    void SetUp() override
+    {
+        RecordsFixture::SetUp();
+        auto p = patient("MRN-1", "DOE, JANE");
+        auto q = patient("MRN-2", "ROE, JOHN");
+        full = study(p, "s-full", "acct", "01/01/2020");
+        partial = study(q, "s-partial", "acct", "02/01/2020");
+        online = study(p, "s-online", "acct", "03/01/2020");
+        for (const auto &s : {full, partial, online})
+            s->setInstanceCount("40");
+        addImages(full, 40);
+        addImages(partial, 1);
+        save();
+        Settings::setUser(keys::LastSearch, "*");
+    }
+
+    void addImages(const StudyPtr &s, int count)
+    {
+        auto series = store->insertNew<Series>();
+        series->setSeriesId(s->studyId() + "-series");
+        series->setOwner(s);
+        s->addSeriesObject(series);
+        for (int i = 1; i <= count; ++i) {
+            auto inst = store->insertNew<Instance>();
+            inst->setInstanceId(i);
+            inst->setOwner(series);
+            series->addInstancesObject(inst);
+        }
+    }
+
+    std::unique_ptr<RecordsView> localList()
+    {
+        auto view = std::make_unique<RecordsView>(*store, &alerts);
+        view->setBLocal(true);
+        view->initialReload();
+        return view;
+    }
+
+    StudyPtr full, partial, online;
+    AlertRecorder alerts;
+};
+
+TEST_F(ListPanel, RowsShowTextsAndIndicatorsByDownloadedCount)
+{
+    auto view = localList();
+    ASSERT_EQ(view->getNumRecords(), 3);
+    // Newest first: online (03/01), partial (02/01), full (01/01).
+    struct Row { const char *id, *indicator, *patient; } rows[] = {
+        {"s-online", "record-cell-indicator-online.png", "DOE, JANE"},
+        {"s-partial", "record-cell-indicator-partial.png", "ROE, JOHN"},
+        {"s-full", "record-cell-indicator-local.png", "DOE, JANE"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        RecordCell *cell = view->cellAt(i);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->recordButton()->sRecordId(), rows[i].id);
+        EXPECT_EQ(cell->recordButton()->tag(), i);
+        EXPECT_EQ(Pictures::pictureName(cell->indicatorCircle()), rows[i].indicator) << rows[i].id;
+        EXPECT_EQ(cell->patientLabel()->text(), rows[i].patient);
+        EXPECT_EQ(cell->recordTitle()->text(), "CT CHEST");
+        EXPECT_EQ(Pictures::pictureName(cell->backgroundImage()), "background-left-record-cell.png");
+    }
+    EXPECT_EQ(view->cellAt(1)->mrnLabel()->text(), "MRN: MRN-2");
+    EXPECT_TRUE(alerts.codes.isEmpty());
+}
+
+TEST_F(ListPanel, EmptyTitleShowsUnspecifiedAndNoMatchRaises102)
+{
+    online->setTitle("");
+    save();
+    auto view = localList();
+    EXPECT_EQ(view->cellAt(0)->recordTitle()->text(), "Unspecified");
+    view->setSearchTerm("nobody");
+    EXPECT_EQ(view->getNumRecords(), 0);
+    EXPECT_EQ(alerts.codes, QList<int>({102}));
+}
+
+TEST_F(ListPanel, SortSurvivesReopening)
+{
+    {
+        auto view = localList();
+        view->updateSortBy(33);
+        EXPECT_EQ(Pictures::pictureName(view->findChild<QWidget *>("sortButton")),
+                  "button-bottom-bar-orderby-icon-patient-asc.png");
+        EXPECT_EQ(view->cellAt(2)->recordButton()->sRecordId(), "s-partial"); // ROE last
+    }
+    auto reopened = localList();
+    EXPECT_EQ(reopened->sortBySelection(), 33);
+    EXPECT_EQ(reopened->cellAt(2)->recordButton()->sRecordId(), "s-partial");
+}
+
+TEST_F(ListPanel, OpenedRowGetsTheSelectedBackground)
+{
+    Settings::setUser(keys::SelectedRecord, "s-partial");
+    auto view = localList();
+    EXPECT_EQ(view->selectedRow(), 1);
+    EXPECT_EQ(Pictures::pictureName(view->cellAt(1)->backgroundImage()), "background-left-record-cell-selected.png");
+    EXPECT_EQ(Pictures::pictureName(view->cellAt(0)->backgroundImage()), "background-left-record-cell.png");
+}
+
+TEST_F(ListPanel, ThumbnailPathIsReadFromDisk)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(QDir().mkpath(Paths::documentsDir() + "/s-full"));
+    ASSERT_TRUE(image.save(Paths::documentsDir() + "/s-full/s-full.png"));
+    full->setThumbnail("s-full/s-full.png");
+    partial->setThumbnail("s-partial/s-partial.png"); // missing file: no picture
+    save();
+    auto view = localList();
+    EXPECT_FALSE(view->cellAt(2)->thumbnail()->pixmap().isNull());
+    EXPECT_TRUE(view->cellAt(1)->thumbnail()->pixmap().isNull());
+    EXPECT_FALSE(view->cellAt(2)->isFetching());
+}
+
+class SourcesPanel : public test::RecordsFixture {
+protected:
+    std::unique_ptr<PatientSearchMasterController> panel()
+    {
+        auto p = std::make_unique<PatientSearchMasterController>(*store, &alerts, split.screen());
+        split.master.prepend(p.get());
+        return p;
+    }
+    Split split;
+    AlertRecorder alerts;
+};
+
+TEST_F(SourcesPanel, EmptyStoreRowsAndIcons)
+{
+    auto p = panel();
+    p->viewWillAppear();
+    EXPECT_EQ(p->rowCount(0), 2);
+    EXPECT_EQ(p->rowCount(1), 3);
+    EXPECT_EQ(p->accountsTable()->topLevelItem(0)->child(1) != nullptr, true);
+    EXPECT_EQ(p->cell(0, 0)->cellLabel()->text(), "All Record Sources");
+    EXPECT_EQ(Pictures::pictureName(p->cell(0, 0)->iconImage()), "Icon-SourceType-All.png");
+    EXPECT_EQ(p->cell(1, 0)->cellLabel()->text(), "Local Storage");
+    EXPECT_EQ(Pictures::pictureName(p->cell(1, 0)->iconImage()), "Icon-SourceType-Local.png");
+    EXPECT_EQ(p->cell(1, 1)->cellLabel()->text(), "Add Account...");
+    EXPECT_EQ(p->cell(1, 2)->cellLabel()->text(), "Request Demo Account...");
+    EXPECT_EQ(Pictures::pictureName(p->cell(1, 2)->iconImage()), "Icon-SourceType-Add.png");
+    EXPECT_FALSE(p->firstLoad());
+}
+
+TEST_F(SourcesPanel, AccountsSectionRowsOpenTheirPanels)
+{
+    account("acct-1", "Hospital");
+    save();
+    auto p = panel();
+    p->viewWillAppear();
+    QSignalSpy manage(p.get(), &PatientSearchMasterController::onAccountManagement);
+    QSignalSpy storage(p.get(), &PatientSearchMasterController::onStorageManagement);
+    QSignalSpy demo(p.get(), &PatientSearchMasterController::onRequestDemo);
+    p->didSelectRow(1, 0);
+    EXPECT_EQ(storage.count(), 1) << "Local Storage opens storage management";
+    EXPECT_EQ(manage.count(), 0);
+    p->didSelectRow(1, 1);
+    p->didSelectRow(1, 2);
+    p->didSelectRow(1, 3);
+    ASSERT_EQ(manage.count(), 2);
+    EXPECT_EQ(manage.at(0).at(0).toString(), "acct-1");
+    EXPECT_EQ(manage.at(1).at(0).toString(), "NEW-new-NEW");
+    EXPECT_EQ(demo.count(), 1);
+}
+
+TEST_F(SourcesPanel, DeletedSelectedAccountReopensOnAllRecordSources)
+{
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "gone"}, {keys::SelectedSource, "Gone"}});
+    auto p = panel();
+    p->viewWillAppear();
+    RecordsView *list = split.list();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->bLocal());
+    EXPECT_TRUE(list->bOnline());
+    EXPECT_EQ(Settings::user(keys::SelectedAccount), "All Record Sources");
+    p->viewWillAppear(); // later appearances choose nothing
+    EXPECT_EQ(split.master.size(), 2);
+}
+
+TEST_F(SourcesPanel, FirstAppearanceRestoresTheStoredSource)
+{
+    account("acct-1", "Hospital");
+    save();
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "Local Storage"}, {keys::LastSearch, "*"}});
+    auto p = panel();
+    p->viewWillAppear();
+    RecordsView *list = split.list();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->bLocal());
+    EXPECT_FALSE(list->bOnline());
+    EXPECT_EQ(Settings::user(keys::SelectedSource), "Local Storage");
+}
+
+TEST_F(SourcesPanel, DeletingTheOpenedRecordClearsTheSeriesSide)
+{
+    auto pat = patient("MRN-1", "DOE, JANE");
+    study(pat, "s-1", "acct", "01/01/2020");
+    study(pat, "s-2", "acct", "02/01/2020");
+    save();
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "Local Storage"}, {keys::LastSearch, "*"}});
+    auto p = panel();
+    p->viewWillAppear();
+    RecordsView *list = split.list();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->getNumRecords(), 2);
+    auto *detail = qobject_cast<RecordsDetailView *>(p->detailViewController());
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->numRecordsLabel()->text(), "2 Record(s)");
+
+    // Open row 1 (s-1) the way a tap does.
+    p->clearSeriesView();
+    p->onRecordCell(list->cellAt(1)->recordButton());
+    EXPECT_EQ(Settings::user(keys::SelectedRecord), "s-1");
+    EXPECT_EQ(list->selectedRow(), 1);
+
+    QSignalSpy cleared(list, &RecordsView::clearSeriesView);
+    list->onEdit();
+    list->onDelete(); // nothing chosen: nothing happens to the mark
+    EXPECT_EQ(list->selectedRow(), 1);
+    EXPECT_EQ(cleared.count(), 0);
+
+    list->onEdit();
+    list->recordsTable()->item(0)->setSelected(true); // another record
+    list->onDelete();
+    EXPECT_EQ(cleared.count(), 0);
+    EXPECT_EQ(list->selectedRow(), 0) << "the mark follows the opened record";
+
+    list->onEdit();
+    list->recordsTable()->item(0)->setSelected(true); // the opened record
+    list->onDelete();
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(list->selectedRow(), -1);
+    EXPECT_EQ(Settings::user(keys::SelectedRecord), "");
+    EXPECT_EQ(detail->numRecordsLabel()->text(), "0 Record(s)");
+}
+
+}
