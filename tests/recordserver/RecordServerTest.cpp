@@ -549,7 +549,7 @@ TEST_F(RecordServerTest, RequestDemoMailsAPasswordThatSignsIn)
     EXPECT_EQ(res->status, 200);
     const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
     EXPECT_EQ(reply.value(QStringLiteral("Status")).toString(), QStringLiteral("Success"));
-    EXPECT_EQ(reply.value(QStringLiteral("EndpointWS")).toString(), QStringLiteral("127.0.0.1:%1").arg(server->port()));
+    EXPECT_EQ(reply.value(QStringLiteral("EndpointWS")).toString(), QStringLiteral("localhost:%1").arg(server->port()));
     EXPECT_EQ(reply.value(QStringLiteral("EndpointWebSecure")).toString(), QStringLiteral("false"));
     EXPECT_TRUE(reply.contains(QStringLiteral("EndPointWSSecure")));
     EXPECT_FALSE(reply.value(QStringLiteral("EndpointWeb")).toString().isEmpty());

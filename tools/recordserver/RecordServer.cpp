@@ -362,10 +362,20 @@ std::optional<Endpoint> RecordServer::Impl::match(const httplib::Request &req, Q
     return best;
 }
 
+// The server a demo account is given: where the request came in. On this machine it is
+// named "localhost", the demo gateway's marker, so that the demo account stays apart from an
+// ordinary account made for 127.0.0.1.
 QString RecordServer::Impl::gatewayHost(const httplib::Request &req) const
 {
-    const QString host = qs(req.get_header_value("Host"));
-    return host.isEmpty() ? QStringLiteral("%1:%2").arg(this->host).arg(port) : host;
+    QString host = qs(req.get_header_value("Host"));
+    if (host.isEmpty())
+        host = QStringLiteral("%1:%2").arg(this->host).arg(port);
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    const QString name = colon > 0 && !host.endsWith(QLatin1Char(']')) ? host.left(colon) : host;
+    const QString rest = host.mid(name.size());
+    if (name == QLatin1String("127.0.0.1") || name == QLatin1String("[::1]") || name == QLatin1String("localhost"))
+        return QStringLiteral("localhost") + rest;
+    return host;
 }
 
 Answer RecordServer::Impl::recordLocator(const httplib::Request &req)
@@ -691,6 +701,8 @@ bool RecordServer::start(const QString &host, int port, QString *error)
     d->server->Get(".*", handler);
     d->server->Post(".*", handler);
     d->server->set_payload_max_length(4 * 1024 * 1024);
+    // Headers and body go out in separate writes; do not let the body wait for an ACK.
+    d->server->set_tcp_nodelay(true);
     d->host = host;
     if (port == 0) {
         d->port = d->server->bind_to_any_port(host.toStdString());
