@@ -51,6 +51,16 @@ void unlink(P *parent, std::vector<std::shared_ptr<C>> P::*list, std::weak_ptr<P
 
 int sign(qint64 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
+// Later dates first; a date that does not parse counts as the oldest.
+int newestFirst(const QDate &mine, const QDate &theirs)
+{
+    if (mine.isValid() != theirs.isValid())
+        return mine.isValid() ? -1 : 1;
+    if (!mine.isValid() || mine == theirs)
+        return 0;
+    return mine > theirs ? -1 : 1;
+}
+
 }
 
 Record::Record(int attributeCount) : m_values(size_t(attributeCount)) {}
@@ -178,8 +188,7 @@ void Study::removeSeries(const std::vector<SeriesPtr> &series)
 
 int Study::compare(const Study &other) const
 {
-    // Newest first: a later date sorts earlier.
-    return sign(RecordFormats::parseDate(other.date()).toJulianDay() - RecordFormats::parseDate(date()).toJulianDay());
+    return newestFirst(RecordFormats::parseDate(date()), RecordFormats::parseDate(other.date()));
 }
 
 int Study::compareASC(const Study &other) const { return other.compare(*this); }

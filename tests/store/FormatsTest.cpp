@@ -135,4 +135,11 @@ TEST(StudyOrder, ComparisonsSortAsTheirNamesSay)
     EXPECT_EQ(sorted(&Study::compareName), QStringList({"12/31/2022|ZED, ZOE", "01/02/2023|BROWN, AL", "03/15/2024|ADAMS, AMY"}));
     EXPECT_EQ(sorted(&Study::compareNameDESC), QStringList({"03/15/2024|ADAMS, AMY", "01/02/2023|BROWN, AL", "12/31/2022|ZED, ZOE"}));
     EXPECT_EQ(v[0]->compare(*v[0]), 0);
+
+    // A study without a readable date is the oldest either way round.
+    auto undated = study("", "", "X", patients);
+    EXPECT_GT(undated->compare(*v[0]), 0);
+    EXPECT_LT(v[0]->compare(*undated), 0);
+    EXPECT_LT(undated->compareASC(*v[0]), 0);
+    EXPECT_EQ(undated->compare(*undated), 0);
 }
