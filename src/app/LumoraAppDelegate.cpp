@@ -1,6 +1,9 @@
 #include "app/LumoraAppDelegate.h"
 
 #include "app/CrashReporter.h"
+#include "app/LumoraViewController.h"
+#include "app/Panels.h"
+#include "app/ScreenshotHook.h"
 #include "platform/Deployment.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
@@ -19,6 +22,8 @@ namespace lumora {
 
 LumoraAppDelegate::LumoraAppDelegate() = default;
 LumoraAppDelegate::~LumoraAppDelegate() = default;
+
+QWidget *LumoraAppDelegate::window() const { return m_viewController.get(); }
 
 QString LumoraAppDelegate::applicationDocumentsDirectory() { return Paths::documentsDir(); }
 
@@ -76,11 +81,11 @@ bool LumoraAppDelegate::didFinishLaunching()
     prepareFilterSettings();
     managedObjectContext();
 
-    m_window = std::make_unique<QWidget>();
-    m_window->setObjectName(QStringLiteral("window"));
-    m_window->setStyleSheet(QStringLiteral("background: black;"));
-    m_window->resize(768, 1004);
-    m_window->show();
+    // The main controller is the root of the only window.
+    m_viewController = std::make_unique<LumoraViewController>(managedObjectContext());
+    registerAllPanels(*m_viewController);
+    installScreenshotHook(*m_viewController);
+    m_viewController->show();
 
     m_crashReporter = std::make_unique<CrashReporter>(Deployment::value("LUMORA_CRASH_SUBMIT_URL"));
     m_crashReporter->start();

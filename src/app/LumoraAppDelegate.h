@@ -9,6 +9,7 @@ namespace lumora {
 
 class CrashReporter;
 class RecordStore;
+class LumoraViewController;
 
 // Prepares what must exist before the first panel: the settings files with their defaults,
 // the "TEMP" folder, and (on first use) the record store; then shows the main window.
@@ -29,7 +30,8 @@ public:
     static void prepareTempFolder();
     static void prepareFilterSettings();
 
-    QWidget *window() const { return m_window.get(); }
+    QWidget *window() const;
+    LumoraViewController *viewController() const { return m_viewController.get(); }
 
     // The one record store of the application, opened on first use. A store that cannot be
     // opened is fatal ("Unresolved error %@, %@", exit status 1).
@@ -47,7 +49,7 @@ private:
 
     // Declared first: records in panels must not outlive their store.
     std::unique_ptr<RecordStore> m_managedObjectContext;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<LumoraViewController> m_viewController;
     std::unique_ptr<CrashReporter> m_crashReporter;
 };
 

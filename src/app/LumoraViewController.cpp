@@ -1,0 +1,707 @@
+#include "app/LumoraViewController.h"
+
+#include "accounts/VantiroAlertView.h"
+#include "app/NavigationStack.h"
+#include "app/ShellAnimator.h"
+#include "app/SplashScreenView.h"
+#include "platform/Clock.h"
+#include "platform/Invoke.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "store/RecordFormats.h"
+#include "store/RecordStore.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+
+namespace lumora {
+
+namespace {
+const QString kNewAccount = QStringLiteral("NEW-new-NEW");
+const QString kDemoAccount = QStringLiteral("Demo Account");
+
+bool isPanelClass(const QWidget *w, const char *name)
+{
+    if (!w)
+        return false;
+    const QString cls = QString::fromLatin1(w->metaObject()->className());
+    const QString wanted = QString::fromLatin1(name);
+    return w->objectName() == wanted || cls == wanted || cls.endsWith(QStringLiteral("::") + wanted);
+}
+
+void tell(QWidget *w, const std::function<void(PanelEvents &)> &f)
+{
+    if (auto *e = dynamic_cast<PanelEvents *>(w))
+        f(*e);
+}
+}
+
+LumoraViewController::LumoraViewController(RecordStore *store, std::unique_ptr<ShellAnimator> animator, QWidget *parent)
+    : QWidget(parent), m_store(store), m_animator(animator ? std::move(animator) : std::make_unique<ShellAnimator>())
+{
+    setObjectName(QStringLiteral("LumoraViewController"));
+    setWindowTitle(QStringLiteral("Lumora"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#LumoraViewController { background: black; }"));
+    setFixedSize(fullScreenSize(m_orientation));
+    m_view = new QWidget(this);
+    m_view->setObjectName(QStringLiteral("mainView"));
+    m_view->setGeometry(rect());
+
+    auto *rotateShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(rotateShortcut, &QShortcut::activated, this, &LumoraViewController::rotate);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        connect(screen, &QScreen::orientationChanged, this, [this](Qt::ScreenOrientation o) {
+            if (o == Qt::PortraitOrientation || o == Qt::InvertedPortraitOrientation)
+                setOrientation(Orientation::Portrait);
+            else if (o == Qt::LandscapeOrientation || o == Qt::InvertedLandscapeOrientation)
+                setOrientation(Orientation::Landscape);
+        });
+    }
+
+    // Loading: the splash lies at the back until the home screen replaces it.
+    m_currentView = Splash;
+    m_splash = new SplashScreenView(m_orientation, m_view);
+    m_splash->move(0, 0);
+    m_splash->show();
+    m_splash->lower();
+}
+
+LumoraViewController::~LumoraViewController() = default;
+
+// ---------------------------------------------------------------- panels
+
+LumoraViewController::PanelOptions LumoraViewController::defaultOptions(int code) const
+{
+    PanelOptions o;
+    switch (code) {
+    case Stack:
+    case Grid:
+        o.placement = Placement::ReplaceHome;
+        break;
+    case About:
+    case Support:
+        o.placement = Placement::FlipOver;
+        break;
+    case RadiologyReport:
+        o.closesTo = [this] { return isOpen(Stack) ? int(Stack) : int(Home); };
+        break;
+    case DicomHeader:
+        o.closesTo = [] { return int(Stack); };
+        break;
+    case DemoPatients:
+        o.closesTo = [] { return int(AccountManagement); };
+        break;
+    default:
+        break;
+    }
+    return o;
+}
+
+void LumoraViewController::registerPanel(int code, PanelFactory factory)
+{
+    registerPanel(code, std::move(factory), defaultOptions(code));
+}
+
+void LumoraViewController::registerPanel(int code, PanelFactory factory, PanelOptions options)
+{
+    PanelEntry &entry = m_panels[code];
+    entry.factory = std::move(factory);
+    entry.options = std::move(options);
+}
+
+bool LumoraViewController::hasPanel(int code) const
+{
+    auto it = m_panels.find(code);
+    return it != m_panels.end() && it->second.factory;
+}
+
+QWidget *LumoraViewController::panel(int code) const
+{
+    auto it = m_panels.find(code);
+    return it == m_panels.end() ? nullptr : it->second.widget.data();
+}
+
+void LumoraViewController::sizePanel(QWidget *w) const
+{
+    w->move(0, 0);
+    w->resize(fullScreenSize(m_orientation));
+    tell(w, [this](PanelEvents &e) { e.setOrientation(m_orientation); });
+    w->resize(fullScreenSize(m_orientation));
+}
+
+QWidget *LumoraViewController::openPanel(int code, const QVariant &argument)
+{
+    if (!hasPanel(code)) {
+        LOG(QStringLiteral("No panel for view %1"), QString::number(code));
+        return nullptr;
+    }
+    dropPanel(code);
+    PanelEntry &entry = m_panels[code];
+    QWidget *w = entry.factory(argument);
+    if (!w)
+        return nullptr;
+    w->setParent(m_view);
+    entry.widget = w;
+    setCurrentView(code);
+    sizePanel(w);
+    tell(w, [](PanelEvents &e) { e.viewWillAppear(); });
+    switch (entry.options.placement) {
+    case Placement::ReplaceHome:
+        if (m_split) {
+            tell(m_split, [](PanelEvents &e) { e.viewWillDisappear(); });
+            m_split->hide();
+        }
+        w->show();
+        w->lower();
+        break;
+    case Placement::Over:
+        w->show();
+        w->raise();
+        break;
+    case Placement::FlipOver: {
+        QPointer<QWidget> guard(w);
+        QPointer<MasterDetailSplitController> split(m_split);
+        m_animator->flip(m_view, m_split, w, true, FlipMs, [guard, split] {
+            if (guard && split)
+                split->hide();
+        });
+        w->show();
+        w->raise();
+        break;
+    }
+    }
+    keepAlertOnTop();
+    emit panelOpened(code, w);
+    return w;
+}
+
+void LumoraViewController::dropPanel(int code)
+{
+    auto it = m_panels.find(code);
+    if (it == m_panels.end() || !it->second.widget)
+        return;
+    QWidget *w = it->second.widget;
+    it->second.widget = nullptr;
+    w->hide();
+    // Panels often close from their own button's signal: drop them once that returns.
+    w->deleteLater();
+    emit panelClosed(code);
+}
+
+void LumoraViewController::closePanel(int code)
+{
+    QWidget *w = panel(code);
+    if (!w)
+        return;
+    const PanelOptions &options = m_panels[code].options;
+    const int next = options.closesTo ? options.closesTo() : int(Home);
+    switch (options.placement) {
+    case Placement::ReplaceHome:
+        tell(w, [](PanelEvents &e) { e.viewWillDisappear(); });
+        dropPanel(code);
+        if (m_split && !isOpen(Stack) && !isOpen(Grid)) {
+            tell(m_split, [](PanelEvents &e) { e.viewWillAppear(); });
+            m_split->show();
+            m_split->lower();
+        }
+        break;
+    case Placement::FlipOver: {
+        auto it = m_panels.find(code);
+        it->second.widget = nullptr;
+        QPointer<QWidget> guard(w);
+        QPointer<MasterDetailSplitController> split(m_split);
+        m_animator->flip(m_view, w, m_split, false, FlipMs, [guard, split] {
+            if (guard) {
+                guard->hide();
+                guard->deleteLater();
+            }
+            if (split)
+                split->lower();
+        });
+        if (m_split)
+            m_split->show();
+        emit panelClosed(code);
+        break;
+    }
+    case Placement::Over:
+        dropPanel(code);
+        break;
+    }
+    setCurrentView(next);
+}
+
+void LumoraViewController::setMasterRootFactory(MasterDetailSplitController::MasterRootFactory factory)
+{
+    m_masterRoot = std::move(factory);
+}
+
+void LumoraViewController::setCurrentView(int code)
+{
+    if (m_currentView == code)
+        return;
+    m_currentView = code;
+    emit currentViewChanged(code);
+}
+
+void LumoraViewController::keepAlertOnTop()
+{
+    if (m_alert)
+        m_alert->raise();
+}
+
+QWidget *LumoraViewController::visibleDetail() const { return m_split ? m_split->visibleViewController() : nullptr; }
+QWidget *LumoraViewController::visibleMaster() const { return m_split ? m_split->masterViewController() : nullptr; }
+bool LumoraViewController::masterShowsRecordList() const { return isPanelClass(visibleMaster(), "RecordsView"); }
+bool LumoraViewController::masterShowsSources() const
+{
+    return m_split && visibleMaster() && visibleMaster() == m_split->masterRoot();
+}
+
+void LumoraViewController::refreshHomeLists()
+{
+    invokeIfSupported(visibleDetail(), "refreshTable");
+    if (masterShowsRecordList())
+        invokeIfSupported(visibleMaster(), "updateTableView");
+}
+
+// ---------------------------------------------------------------- orientation
+
+QList<QWidget *> LumoraViewController::rotationTargets() const
+{
+    // Every panel on screen or behind the one in front, so none is left in the old size.
+    QList<QWidget *> targets;
+    if (m_split)
+        targets << m_split;
+    if (m_splash)
+        targets << m_splash;
+    for (const auto &[code, entry] : m_panels)
+        if (entry.widget)
+            targets << entry.widget.data();
+    if (m_alert)
+        targets << m_alert;
+    return targets;
+}
+
+void LumoraViewController::setOrientation(Orientation o)
+{
+    if (o == m_orientation)
+        return;
+    const QList<QWidget *> targets = rotationTargets();
+    for (QWidget *w : targets)
+        tell(w, [o](PanelEvents &e) { e.willRotateToInterfaceOrientation(o); });
+    m_orientation = o;
+    setFixedSize(fullScreenSize(o));
+    m_view->setGeometry(rect());
+    for (QWidget *w : targets) {
+        w->move(0, 0);
+        w->resize(fullScreenSize(o));
+        tell(w, [o](PanelEvents &e) { e.didRotateFromInterfaceOrientation(o); });
+        w->resize(fullScreenSize(o));
+    }
+    emit orientationChanged(o);
+}
+
+void LumoraViewController::rotate()
+{
+    setOrientation(m_orientation == Orientation::Portrait ? Orientation::Landscape : Orientation::Portrait);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void LumoraViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_appeared)
+        viewDidAppear();
+}
+
+bool LumoraViewController::fillMissingClinicalDates(RecordStore &store)
+{
+    bool changed = false;
+    for (const StudyPtr &study : store.studies()) {
+        if (study->clinicalDate().isValid())
+            continue;
+        const QDateTime date = RecordFormats::clinicalDate(study->date());
+        if (!date.isValid())
+            continue;
+        study->setClinicalDate(date);
+        changed = true;
+    }
+    if (changed) {
+        QString error;
+        if (!store.save(&error))
+            LOG(QStringLiteral("Failed saving UPDATE for managedObjectContext: %1"), error);
+    }
+    return changed;
+}
+
+void LumoraViewController::viewDidAppear()
+{
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    if (m_store)
+        fillMissingClinicalDates(*m_store);
+    createSplitContainer();
+    m_animator->singleShot(SplashMs, this, [this] {
+        m_animator->fade(m_view, 1.0, 0.0, FadeMs, [this] { finishedFading(); });
+    });
+}
+
+void LumoraViewController::createSplitContainer()
+{
+    m_split = new MasterDetailSplitController(m_store, m_masterRoot, m_view);
+    sizePanel(m_split);
+    connect(m_split, &MasterDetailSplitController::aboutRequested, this, &LumoraViewController::onAboutLogin);
+    connect(m_split, &MasterDetailSplitController::supportRequested, this, &LumoraViewController::onContactSupport);
+    // Invisible until the splash has gone.
+    m_split->hide();
+}
+
+QString LumoraViewController::userDefaultsPath()
+{
+    return Paths::libraryDir() + QStringLiteral("/Preferences/Lumora.ini");
+}
+
+void LumoraViewController::finishedFading()
+{
+    setCurrentView(Home);
+    if (m_split) {
+        m_split->show();
+        m_animator->fade(m_split, 0.0, 1.0, FadeMs, {});
+        tell(m_split, [](PanelEvents &e) { e.viewWillAppear(); });
+    }
+    m_animator->fade(m_view, 0.0, 1.0, FadeMs, {});
+    if (m_splash) {
+        m_splash->hide();
+        m_splash->deleteLater();
+        m_splash = nullptr;
+    }
+    if (m_split)
+        m_split->lower();
+    if (m_hooks.resumeDownload)
+        m_hooks.resumeDownload();
+    QSettings defaults(userDefaultsPath(), QSettings::IniFormat);
+    if (!defaults.contains(QStringLiteral("firstRun"))) {
+        LOG(QStringLiteral("First time the app is loading..."));
+        defaults.setValue(QStringLiteral("firstRun"), Clock::now());
+        defaults.sync();
+        showGettingStarted();
+    }
+    emit homeShown();
+}
+
+// ---------------------------------------------------------------- viewers
+
+void LumoraViewController::onSeries(const QString &seriesId)
+{
+    if (m_hooks.isSeriesBeingDownloaded && m_hooks.isSeriesBeingDownloaded(seriesId)) {
+        showAlert(103);
+        return;
+    }
+    openPanel(Stack, seriesId);
+}
+
+void LumoraViewController::onGridView(const QString &seriesId)
+{
+    if (m_hooks.isSeriesBeingDownloaded && m_hooks.isSeriesBeingDownloaded(seriesId)) {
+        showAlert(103);
+        return;
+    }
+    openPanel(Grid, seriesId);
+}
+
+void LumoraViewController::replaceViewer(int dropCode, int openCode, const QVariant &argument)
+{
+    // The new viewer goes on screen before the old one is dropped, so the split container
+    // stays hidden in between.
+    if (openPanel(openCode, argument))
+        dropPanel(dropCode);
+}
+
+void LumoraViewController::onStackViewSeeAll(const QString &seriesId) { replaceViewer(Stack, Grid, seriesId); }
+void LumoraViewController::onStackVue(const QString &seriesId) { replaceViewer(Grid, Stack, seriesId); }
+
+void LumoraViewController::onThumbImageView(const QString &seriesId, int position)
+{
+    replaceViewer(Grid, Stack, seriesId);
+    invokeIfSupported(panel(Stack), "makeIndex", Q_ARG(int, position));
+}
+
+void LumoraViewController::returnHome(int viewerCode)
+{
+    if (!isOpen(viewerCode))
+        return;
+    closePanel(viewerCode);
+    refreshHomeLists();
+}
+
+void LumoraViewController::onStackViewBack() { returnHome(Stack); }
+void LumoraViewController::onGridViewBack() { returnHome(Grid); }
+
+void LumoraViewController::onRadiologyReport(const QString &studyId)
+{
+    invokeIfSupported(panel(Stack), "stopPlay");
+    openPanel(RadiologyReport, studyId);
+}
+
+void LumoraViewController::onCloseRadiologyReport() { closePanel(RadiologyReport); }
+
+QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict)
+{
+    QVariantMap clean;
+    for (auto it = dict.begin(); it != dict.end(); ++it) {
+        const QString value = it.value().toString();
+        if (value.isEmpty() || value.startsWith(QStringLiteral("Error")))
+            continue;
+        clean.insert(it.key(), it.value());
+    }
+    return clean;
+}
+
+void LumoraViewController::onDicomHeaderView()
+{
+    QWidget *stack = panel(Stack);
+    invokeIfSupported(stack, "stopPlay");
+    const QVariantMap dict = stack ? stack->property("dicomDictionary").toMap() : QVariantMap();
+    openPanel(DicomHeader, cleanDicomDict(dict));
+}
+
+void LumoraViewController::onCloseDicomHeader() { closePanel(DicomHeader); }
+
+// ---------------------------------------------------------------- other panels
+
+void LumoraViewController::onAboutLogin() { openPanel(About); }
+void LumoraViewController::onCloseAbout() { closePanel(About); }
+void LumoraViewController::onContactSupport() { openPanel(Support); }
+void LumoraViewController::onCloseContactSupport() { closePanel(Support); }
+
+void LumoraViewController::showDownloadManager()
+{
+    if (!isOpen(DownloadManager))
+        openPanel(DownloadManager);
+}
+
+void LumoraViewController::onCloseDM()
+{
+    closePanel(DownloadManager);
+    refreshHomeLists();
+}
+
+void LumoraViewController::onAccountManagement(const QString &accountId) { openPanel(AccountManagement, accountId); }
+
+void LumoraViewController::closeAccountManagement()
+{
+    if (m_split)
+        m_split->refreshMasterController();
+    closePanel(AccountManagement);
+    setCurrentView(Home);
+}
+
+void LumoraViewController::onCancelAccountManagement()
+{
+    closePanel(AccountManagement);
+    setCurrentView(Home);
+}
+
+void LumoraViewController::onStorageManagement() { openPanel(StorageManagement); }
+void LumoraViewController::onCloseStorageManagement() { closePanel(StorageManagement); }
+void LumoraViewController::onRequestDemo() { openPanel(RequestDemo); }
+void LumoraViewController::onCancelRequest() { closePanel(RequestDemo); }
+
+void LumoraViewController::closeRequestDemo()
+{
+    if (m_split)
+        m_split->refreshMasterController();
+    closePanel(RequestDemo);
+}
+
+void LumoraViewController::showGettingStarted() { openPanel(FirstTime); }
+
+void LumoraViewController::onCloseGettingStarted()
+{
+    closePanel(FirstTime);
+    if (masterShowsRecordList()) {
+        const QString sample = QStringLiteral("sample");
+        invokeIfSupported(visibleMaster(), "handleSearchForTerm", Q_ARG(QString, sample));
+        invokeIfSupported(visibleMaster(), "setTextInSearchBar", Q_ARG(QString, sample));
+    }
+}
+
+void LumoraViewController::onAddAccount()
+{
+    closePanel(FirstTime);
+    onAccountManagement(kNewAccount);
+}
+
+void LumoraViewController::onForceRequestDemo()
+{
+    closePanel(FirstTime);
+    onRequestDemo();
+}
+
+void LumoraViewController::onGettingStarted() { openPanel(GettingStarted); }
+void LumoraViewController::onOkGettingStarted() { closePanel(GettingStarted); }
+
+void LumoraViewController::onDemoGettingStarted()
+{
+    closePanel(GettingStarted);
+    onRequestDemo();
+}
+
+void LumoraViewController::onAddAccountGettingStarted()
+{
+    closePanel(GettingStarted);
+    onAccountManagement(kNewAccount);
+}
+
+void LumoraViewController::showDemoPatients(const QVariantList &patients) { openPanel(DemoPatients, patients); }
+void LumoraViewController::onCloseDemoPatients() { closePanel(DemoPatients); }
+
+void LumoraViewController::onSelectedPatient(const QString &patientName)
+{
+    dropPanel(DemoPatients);
+    dropPanel(AccountManagement);
+    setCurrentView(Home);
+    if (!masterShowsSources())
+        return;
+    // "DOE, JANE" searches for "JANE"; a name without a comma is searched whole.
+    const int comma = patientName.indexOf(QLatin1Char(','));
+    QString term = comma < 0 ? patientName : patientName.mid(comma + 1);
+    if (comma >= 0 && term.startsWith(QLatin1Char(' ')))
+        term.remove(0, 1);
+    Settings::setUser(keys::LastSearch, term);
+    invokeIfSupported(m_split->masterRoot(), "clickDemoAccountSource");
+}
+
+void LumoraViewController::onFilters() { openPanel(Filters); }
+
+void LumoraViewController::onCloseFilters()
+{
+    closePanel(Filters);
+    invokeIfSupported(visibleDetail(), "changeFilterStatus");
+}
+
+void LumoraViewController::onApplyFilters()
+{
+    onCloseFilters();
+    if (masterShowsRecordList())
+        invokeIfSupported(visibleMaster(), "onReload");
+}
+
+void LumoraViewController::clearSeriesViewTable() { invokeIfSupported(visibleDetail(), "clearTable"); }
+
+// ---------------------------------------------------------------- alerts
+
+void LumoraViewController::showAlert(int code)
+{
+    if (m_alert)
+        return;
+    if (code < 100 || code > 115) {
+        LOG(QStringLiteral("Unknown alert %1"), QString::number(code));
+        return;
+    }
+    m_alert = new VantiroAlertView(m_view);
+    connect(m_alert, &VantiroAlertView::closeAlert, this, &LumoraViewController::onCloseAlert);
+    connect(m_alert, &VantiroAlertView::alertYes, this, &LumoraViewController::onAlertYes);
+    connect(m_alert, &VantiroAlertView::alertNo, this, &LumoraViewController::onAlertNo);
+    sizePanel(m_alert);
+    m_alert->setType(code);
+    m_alert->show();
+    m_alert->raise();
+}
+
+void LumoraViewController::closeAlert()
+{
+    if (!m_alert)
+        return;
+    VantiroAlertView *alert = m_alert;
+    m_alert = nullptr;
+    alert->hide();
+    alert->deleteLater();
+}
+
+void LumoraViewController::onCloseAlert(int tag)
+{
+    closeAlert();
+    if (tag == 115) {
+        onRequestDemo();
+    } else if (tag == 111) {
+        onAccountManagement(kDemoAccount);
+        invokeIfSupported(panel(AccountManagement), "focusOnPasswordField");
+    }
+}
+
+void LumoraViewController::onAlertYes(int tag)
+{
+    switch (tag) {
+    case 106: onResumeDownload(); break;
+    case 107: onDeleteAccount(); break;
+    case 108: onDeleteAllData(); break;
+    case 112: onOverrideDemoAccount(); break;
+    case 113: onInstallSampleData(); break;
+    default: break;
+    }
+}
+
+void LumoraViewController::onAlertNo(int tag)
+{
+    closeAlert();
+    if (tag != 112)
+        return;
+    if (isOpen(RequestDemo))
+        closeRequestDemo();
+    else if (isOpen(AccountManagement))
+        closeAccountManagement();
+}
+
+void LumoraViewController::onResumeDownload()
+{
+    if (m_hooks.onResumeDownload)
+        m_hooks.onResumeDownload();
+    closeAlert();
+}
+
+void LumoraViewController::onDeleteAccount()
+{
+    clearSeriesViewTable();
+    invokeIfSupported(panel(AccountManagement), "deleteAccount");
+    closeAlert();
+}
+
+void LumoraViewController::onDeleteAllData()
+{
+    clearSeriesViewTable();
+    invokeIfSupported(panel(StorageManagement), "deleteAll");
+    closeAlert();
+}
+
+void LumoraViewController::onOverrideDemoAccount()
+{
+    if (QWidget *accounts = panel(AccountManagement)) {
+        clearSeriesViewTable();
+        invokeIfSupported(accounts, "overrideAccount");
+    }
+    closeAlert();
+}
+
+void LumoraViewController::onInstallSampleData()
+{
+    closeAlert();
+    if (QWidget *gettingStarted = panel(GettingStarted)) {
+        invokeIfSupported(gettingStarted, "enableButtons", Q_ARG(bool, false));
+        invokeIfSupported(gettingStarted, "installSampleData");
+    }
+}
+
+void LumoraViewController::didReceiveMemoryWarning()
+{
+    if (m_hooks.didReceiveMemoryWarning)
+        m_hooks.didReceiveMemoryWarning();
+}
+
+}

@@ -1,0 +1,220 @@
+#pragma once
+#include "accounts/VantiroAlertView.h"
+#include "app/MasterDetailSplitController.h"
+#include "app/ShellAnimator.h"
+#include "app/SplashScreenView.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Orientation.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace lumora {
+
+class RecordStore;
+
+// The root widget of the only window. It owns every panel, opens and closes them, keeps
+// `current_view`, forwards rotations, shows the single alert panel and runs the start-up
+// (splash, store clean-up, queue resumption, first-run panel).
+//
+// Panels are plugged in by code with registerPanel(); a panel never includes this class:
+// its factory (in src/app) creates it and connects its signals to the slots below.
+class LumoraViewController : public QWidget, public AlertPresenter {
+    Q_OBJECT
+public:
+    // Codes of `current_view`.
+    enum View {
+        Home = 0, Stack = 1, Grid = 2, RadiologyReport = 3, DicomHeader = 4, About = 5, DownloadManager = 6,
+        AccountManagement = 7, StorageManagement = 8, Splash = 9, RequestDemo = 10, FirstTime = 11, Support = 12,
+        GettingStarted = 13, DemoPatients = 14, Filters = 15
+    };
+
+    // How an opened panel meets the split container.
+    enum class Placement {
+        Over,         // laid over the split container
+        ReplaceHome,  // takes the split container's place (stack viewer, grid view)
+        FlipOver,     // turns in from the right over a hidden split container, out to the left
+    };
+    // Makes the panel for one opening; `argument` is what the opening operation was given
+    // (a series id, an account id, a list of demo patients...).
+    using PanelFactory = std::function<QWidget *(const QVariant &argument)>;
+    struct PanelOptions {
+        Placement placement = Placement::Over;
+        // `current_view` after the panel closes; 0 when unset.
+        std::function<int()> closesTo;
+    };
+    // The placement and closing code a view has unless its registration says otherwise.
+    PanelOptions defaultOptions(int code) const;
+
+    // Services of the download engine, connected when it exists.
+    struct DownloadHooks {
+        std::function<void()> resumeDownload;                       // at start (ResumeDownload)
+        std::function<void()> onResumeDownload;                     // Yes of alert 106
+        std::function<bool(const QString &seriesId)> isSeriesBeingDownloaded;
+        std::function<void()> didReceiveMemoryWarning;              // drop the image transfer
+    };
+
+    explicit LumoraViewController(RecordStore *store = nullptr, std::unique_ptr<ShellAnimator> animator = {},
+                                  QWidget *parent = nullptr);
+    ~LumoraViewController() override;
+
+    // ---- panels
+    void registerPanel(int code, PanelFactory factory);
+    void registerPanel(int code, PanelFactory factory, PanelOptions options);
+    bool hasPanel(int code) const;
+    // Creates the panel, makes it the current view, sizes it full screen for the
+    // orientation and places it. A panel of that code already open is dropped first.
+    QWidget *openPanel(int code, const QVariant &argument = {});
+    // Removes and drops the panel; `current_view` becomes the panel's closing code.
+    void closePanel(int code);
+    QWidget *panel(int code) const;
+    bool isOpen(int code) const { return panel(code) != nullptr; }
+    template <typename T> T *panelAs(int code) const { return qobject_cast<T *>(panel(code)); }
+
+    // The record sources panel at the root of each new split container.
+    void setMasterRootFactory(MasterDetailSplitController::MasterRootFactory factory);
+    DownloadHooks &downloadHooks() { return m_hooks; }
+
+    int currentView() const { return m_currentView; }
+    RecordStore *managedObjectContext() const { return m_store; }
+    MasterDetailSplitController *accountsController() const { return m_split; }
+    SplashScreenView *splashController() const { return m_splash; }
+    VantiroAlertView *alertController() const { return m_alert; }
+    QWidget *mainView() const { return m_view; }
+    ShellAnimator &animator() const { return *m_animator; }
+
+    // ---- orientation
+    Orientation orientation() const { return m_orientation; }
+    void setOrientation(Orientation o);
+    void rotate();
+    // The panels a rotation is forwarded to now, back to front.
+    QList<QWidget *> rotationTargets() const;
+
+    // ---- alerts (AlertPresenter)
+    void showAlert(int code) override;
+    void closeAlert() override;
+    bool alertShown() const override { return m_alert != nullptr; }
+
+    // ---- start-up
+    // First appearance: store clean-up, the split container (invisible), the splash timer.
+    void viewDidAppear();
+    // Every study without a clinical date gets one from its date text; true when any changed.
+    static bool fillMissingClinicalDates(RecordStore &store);
+    // A copy of a header dictionary without the entries whose value is empty or begins
+    // with "Error".
+    static QVariantMap cleanDicomDict(const QVariantMap &dict);
+    // The "firstRun" user default lives here.
+    static QString userDefaultsPath();
+
+    static constexpr int SplashMs = 2000;
+    static constexpr int FadeMs = 750;
+    static constexpr int FlipMs = 750;
+
+public slots:
+    void finishedFading();
+
+    void onSeries(const QString &seriesId);
+    void onGridView(const QString &seriesId);
+    void onStackViewSeeAll(const QString &seriesId);
+    void onStackVue(const QString &seriesId);
+    void onThumbImageView(const QString &seriesId, int position);
+    void onStackViewBack();
+    void onGridViewBack();
+    void onRadiologyReport(const QString &studyId);
+    void onCloseRadiologyReport();
+    void onDicomHeaderView();
+    void onCloseDicomHeader();
+    void onAboutLogin();
+    void onCloseAbout();
+    void onContactSupport();
+    void onCloseContactSupport();
+    void showDownloadManager();
+    void onDownloadManager() { showDownloadManager(); }
+    void onCloseDM();
+    void forceCloseDM() { onCloseDM(); }
+    bool isDmVisible() const { return isOpen(DownloadManager); }
+    void onAccountManagement(const QString &accountId);
+    void closeAccountManagement();
+    void onCancelAccountManagement();
+    void onStorageManagement();
+    void onCloseStorageManagement();
+    void onRequestDemo();
+    void onCancelRequest();
+    void closeRequestDemo();
+    void showGettingStarted();
+    void onCloseGettingStarted();
+    void onAddAccount();
+    void onForceRequestDemo();
+    void onGettingStarted();
+    void onOkGettingStarted();
+    void onDemoGettingStarted();
+    void onAddAccountGettingStarted();
+    void showDemoPatients(const QVariantList &patients);
+    void onCloseDemoPatients();
+    void onSelectedPatient(const QString &patientName);
+    void onFilters();
+    void onCloseFilters();
+    void onApplyFilters();
+    void clearSeriesViewTable();
+
+    void onCloseAlert(int tag);
+    void onAlertYes(int tag);
+    void onAlertNo(int tag);
+    void onResumeDownload();
+    void onDeleteAccount();
+    void onDeleteAllData();
+    void onOverrideDemoAccount();
+    void onInstallSampleData();
+
+    void didReceiveMemoryWarning();
+
+signals:
+    void currentViewChanged(int code);
+    void panelOpened(int code, QWidget *panel);
+    void panelClosed(int code);
+    void orientationChanged(lumora::Orientation orientation);
+    // The home screen has faded in after the splash.
+    void homeShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct PanelEntry {
+        PanelFactory factory;
+        PanelOptions options;
+        QPointer<QWidget> widget;
+    };
+
+    void setCurrentView(int code);
+    void dropPanel(int code);
+    void replaceViewer(int dropCode, int openCode, const QVariant &argument);
+    void returnHome(int viewerCode);
+    void refreshHomeLists();
+    void keepAlertOnTop();
+    void createSplitContainer();
+    QWidget *visibleDetail() const;
+    QWidget *visibleMaster() const;
+    bool masterShowsRecordList() const;
+    bool masterShowsSources() const;
+    void sizePanel(QWidget *panel) const;
+
+    RecordStore *m_store;
+    std::unique_ptr<ShellAnimator> m_animator;
+    QWidget *m_view;
+    int m_currentView = Splash;
+    Orientation m_orientation = Orientation::Portrait;
+    bool m_appeared = false;
+    QPointer<SplashScreenView> m_splash;
+    QPointer<MasterDetailSplitController> m_split;
+    QPointer<VantiroAlertView> m_alert;
+    std::map<int, PanelEntry> m_panels;
+    MasterDetailSplitController::MasterRootFactory m_masterRoot;
+    DownloadHooks m_hooks;
+};
+
+}

@@ -1,0 +1,10 @@
+#include "app/Panels.h"
+
+namespace lumora {
+
+void registerAllPanels(LumoraViewController &vc)
+{
+    registerShellPanels(vc);
+}
+
+}

@@ -1,0 +1,31 @@
+#include "app/SplashScreenView.h"
+
+#include "platform/ActivityIndicator.h"
+#include "platform/Pictures.h"
+
+#include <QLabel>
+
+namespace lumora {
+
+SplashScreenView::SplashScreenView(Orientation o, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SplashScreenView"));
+    m_background = new QLabel(this);
+    m_background->setObjectName(QStringLiteral("backgroundImage"));
+    m_indicator = new ActivityIndicator(this);
+    m_indicator->resize(44, 44);
+    setOrientation(o);
+}
+
+void SplashScreenView::setOrientation(Orientation o)
+{
+    const QSize size = fullScreenSize(o);
+    resize(size);
+    Pictures::show(m_background, o == Orientation::Portrait ? QStringLiteral("splash-portrait.png")
+                                                              : QStringLiteral("splash-landscape.png"));
+    m_background->move(0, 0);
+    // Under the product name of the picture, in either orientation.
+    m_indicator->move((size.width() - m_indicator->width()) / 2, size.height() / 2 + 150);
+}
+
+}

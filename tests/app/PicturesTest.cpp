@@ -1,0 +1,62 @@
+#include "platform/Pictures.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+
+// Every picture the panels name must be compiled in.
+TEST(Pictures, EveryNamedPictureIsInTheResources)
+{
+    const char *names[] = {
+        "Button-Pause.png", "Button-Play.png", "Icon-SourceType-Add.png", "Icon-SourceType-All.png",
+        "Icon-SourceType-Local.png", "Icon-SourceType-Vantiro.png", "background-left-record-cell-selected.png",
+        "background-left-record-cell.png", "button-bottom-bar-cancel-click.png", "button-bottom-bar-cancel.png",
+        "button-bottom-bar-edit-click.png", "button-bottom-bar-edit.png", "button-bottom-bar-orderby-icon-date-asc.png",
+        "button-bottom-bar-orderby-icon-date-desc.png", "button-bottom-bar-orderby-icon-patient-asc.png",
+        "button-bottom-bar-orderby-icon-patient-desc.png", "button-dialog-update-click.png", "button-dialog-update.png",
+        "button-download-manager-pause-click.png", "button-download-manager-pause.png",
+        "button-download-manager-resume-click.png", "button-download-manager-resume.png",
+        "button-modal-orderby-date-asc.png", "button-modal-orderby-date-desc.png", "button-modal-orderby-patient-asc.png",
+        "button-modal-orderby-patient-desc.png", "button-series-cell-download-complete.png",
+        "button-series-cell-download-inprogress.png", "button-series-cell-download-paused.png",
+        "button-series-cell-download.png", "button-top-bar-filters-click.png", "button-top-bar-filters-set-click.png",
+        "button-top-bar-filters-set.png", "button-top-bar-filters.png", "dialog-account-demorequest-complete.png",
+        "dialog-authentication-failed-demoaccount.png", "dialog-authentication-failed.png", "dialog-delete-account.png",
+        "dialog-delete-all-data.png", "dialog-demo-error.png", "dialog-demo-sample-data.png", "dialog-demo-single.png",
+        "dialog-failed-connect-lumora.png", "dialog-freeing-up-space.png", "dialog-invalid-response.png",
+        "dialog-no-free-space.png", "dialog-no-internet.png", "dialog-no-records-found.png", "dialog-resume-downloads.png",
+        "dialog-series-downloading.png", "record-cell-indicator-local.png", "record-cell-indicator-online.png",
+        "record-cell-indicator-partial.png", "scrollbar-online.png", "scrollbar-partial.png",
+    };
+    ASSERT_EQ(std::size(names), 55u);
+    for (const char *name : names) {
+        EXPECT_TRUE(Pictures::exists(name)) << name;
+        const QPixmap pm = Pictures::pixmap(name);
+        EXPECT_FALSE(pm.isNull()) << name;
+        // Drawn, not blank: some pixel is not transparent.
+        const QImage img = pm.toImage();
+        bool drawn = false;
+        for (int y = 0; y < img.height() && !drawn; y += 2)
+            for (int x = 0; x < img.width() && !drawn; x += 2)
+                drawn = qAlpha(img.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn) << name;
+    }
+}
+
+TEST(Pictures, WidgetsKeepTheNameTheyShow)
+{
+    QLabel label;
+    Pictures::show(&label, "dialog-no-internet.png");
+    EXPECT_EQ(Pictures::pictureName(&label), "dialog-no-internet.png");
+    EXPECT_EQ(label.pixmap().size(), Pictures::pixmap("dialog-no-internet.png").size());
+
+    QPushButton button;
+    Pictures::show(&button, "button-bottom-bar-edit.png", "button-bottom-bar-edit-click.png");
+    EXPECT_EQ(button.property("pictureName").toString(), "button-bottom-bar-edit.png");
+    EXPECT_TRUE(button.styleSheet().contains(":/pictures/button-bottom-bar-edit-click.png"));
+
+    EXPECT_FALSE(Pictures::exists("no-such-picture.png"));
+    EXPECT_TRUE(Pictures::pixmap("no-such-picture.png").isNull());
+}
