@@ -82,42 +82,39 @@ struct iiDcmSliceRender {
         }
     }
 
-    // Copies the library's output of frame 0 into a new buffer; empty on failure.
-    static QByteArray output(iiDcmSlice &s, DicomImage &image, bool alerts)
+    // The library's output of frame 0 in a new buffer; none on failure.
+    static std::unique_ptr<uchar[]> output(iiDcmSlice &s, DicomImage &image, bool alerts)
     {
         const qsizetype size = qsizetype(s._height) * s._bytesPerRow;
-        QByteArray buffer;
-        try {
-            buffer.resize(size);
-        } catch (const std::bad_alloc &) {
-            return QByteArray();
-        }
+        std::unique_ptr<uchar[]> buffer(new (std::nothrow) uchar[size_t(size)]);
+        if (!buffer)
+            return nullptr;
         if (qsizetype(image.getOutputDataSize(s._bitsPerPixelComponent)) != size) {
             LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Mismatch in buffer sizes"));
             if (alerts)
                 alert(QStringLiteral("Mismatch in buffer sizes"));
-            return QByteArray();
+            return nullptr;
         }
-        const void *data = image.getOutputData(s._bitsPerPixelComponent, 0, 0);
-        if (!data) {
+        // The library renders straight into our buffer: one allocation and no copy.
+        if (!image.getOutputData(buffer.get(), (unsigned long)size, s._bitsPerPixelComponent, 0, 0)) {
             LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Dicom File pixelData is empty"));
             if (alerts)
                 alert(QStringLiteral("Dicom File pixelData is empty"));
-            return QByteArray();
+            return nullptr;
         }
-        std::memcpy(buffer.data(), data, size_t(size));
         if (s._bitsPerPixelComponent == 16 && QSysInfo::ByteOrder == QSysInfo::BigEndian) {
-            auto *samples = reinterpret_cast<quint16 *>(buffer.data());
+            auto *samples = reinterpret_cast<quint16 *>(buffer.get());
             for (qsizetype i = 0; i < size / 2; ++i)
                 samples[i] = qToLittleEndian(samples[i]);
         }
         return buffer;
     }
 
-    static void replaceBuffer(iiDcmSlice &s, QByteArray buffer)
+    static void replaceBuffer(iiDcmSlice &s, std::unique_ptr<uchar[]> buffer)
     {
         s._cgirDicomSlice.reset();
         s._imageDataScaled.reset();
+        s._imageDataSize = buffer ? qsizetype(s._height) * s._bytesPerRow : 0;
         s._imageData = std::move(buffer);
     }
 };
@@ -138,7 +135,7 @@ iiDcmSlice::~iiDcmSlice() = default;
 
 bool iiDcmSlice::getDicomImageData(bool minMax)
 {
-    if (!_imageData.isEmpty())
+    if (_imageData)
         return true;
     std::unique_ptr<DicomImage> image = openImage(_dicomFilename);
     if (!image) {
@@ -156,8 +153,8 @@ bool iiDcmSlice::getDicomImageData(bool minMax)
     if (minMax && _planes == 1)
         image->setMinMaxWindow(0);
     iiDcmSliceRender::fields(*this, *image);
-    QByteArray buffer = iiDcmSliceRender::output(*this, *image, true);
-    if (buffer.isEmpty())
+    std::unique_ptr<uchar[]> buffer = iiDcmSliceRender::output(*this, *image, true);
+    if (!buffer)
         return false;
     iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
     return true;
@@ -165,10 +162,10 @@ bool iiDcmSlice::getDicomImageData(bool minMax)
 
 const QImage *iiDcmSlice::makeImage()
 {
-    if (_imageData.isEmpty())
+    if (!_imageData)
         return nullptr;
-    // Wraps the buffer in place; constData() never detaches, so the pixels stay where they are.
-    auto image = std::make_unique<QImage>(reinterpret_cast<const uchar *>(_imageData.constData()), _width, _height,
+    // Wraps the buffer in place (read-only: a writer would detach into a copy).
+    auto image = std::make_unique<QImage>(static_cast<const uchar *>(_imageData.get()), _width, _height,
                                           _bytesPerRow, _planes == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale16);
     if (image->isNull()) {
         LOG(QStringLiteral("Error: iiDcmSlice: sliceAsCGImageRef: Couldn't create CGImageRef for image data!"));
@@ -202,7 +199,7 @@ QByteArrayView iiDcmSlice::sliceAsRawData(bool minMax)
 {
     if (!getDicomImageData(minMax))
         return QByteArrayView();
-    return QByteArrayView(_imageData);
+    return QByteArrayView(reinterpret_cast<const char *>(_imageData.get()), _imageDataSize);
 }
 
 QByteArrayView iiDcmSlice::sliceAsRawScaledData()
@@ -216,7 +213,7 @@ QByteArrayView iiDcmSlice::sliceAsRawScaledData()
     std::unique_ptr<float[]> scaled(new (std::nothrow) float[size_t(count)]);
     if (!scaled)
         return QByteArrayView();
-    const auto *samples = reinterpret_cast<const uchar *>(_imageData.constData());
+    const uchar *samples = _imageData.get();
     const float minPossible = float(_monochromeMinPossibleValue);
     const float step = float((_monochromeMaxPossibleValue - _monochromeMinPossibleValue) / 65535.0);
     for (qsizetype i = 0; i < count; ++i)
@@ -239,9 +236,8 @@ const QImage *iiDcmSlice::setWindow(double width, double center)
         LOG(QStringLiteral("setWindow result: %1"), result);
     }
     iiDcmSliceRender::fields(*this, *image);
-    QByteArray buffer = iiDcmSliceRender::output(*this, *image, false);
-    iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
-    if (_imageData.isEmpty())
+    iiDcmSliceRender::replaceBuffer(*this, iiDcmSliceRender::output(*this, *image, false));
+    if (!_imageData)
         return nullptr;
     return makeImage();
 }

@@ -84,7 +84,10 @@ private:
 
     QString _dicomFilename;
     iiDcmDictionary _dicomDictionary;
-    QByteArray _imageData;                 // empty until the first render
+    // Plain new[] rather than QByteArray: its odd block size lands above malloc's mmap
+    // threshold, and a fresh mapping per render costs more than the render itself.
+    std::unique_ptr<uchar[]> _imageData;   // none until the first render
+    qsizetype _imageDataSize = 0;
     std::unique_ptr<float[]> _imageDataScaled;
     std::unique_ptr<QImage> _cgirDicomSlice;
     std::unique_ptr<QPixmap> _nsiDicomSlice;
