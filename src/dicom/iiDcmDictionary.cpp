@@ -1,5 +1,6 @@
 #include "dicom/iiDcmDictionary.h"
 
+#include "dicom/DicomCodecs.h"
 #include "platform/Log.h"
 
 #include <QFile>
@@ -155,6 +156,7 @@ bool iiDcmDictionary::readDicomDictionary()
     _fileRead = true;
     _metaDataSet.clear();
     _metaInformation.clear();
+    dicom::registerCodecs();   // also routes DCMTK's own warnings into our log
 
     DcmFileFormat file;
     const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
