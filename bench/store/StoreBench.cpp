@@ -173,12 +173,16 @@ BENCHMARK(BM_RawSqliteInsertAndLookup)->Unit(benchmark::kMillisecond);
 // Keeps each benchmark's mean real time so the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ms;
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> ms, cpuMs;
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration)
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration) {
                 ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpuMs[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -198,7 +202,13 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (reporter.ms.count("BM_StoreInsertAndLookup") && reporter.ms.count("BM_RawSqliteInsertAndLookup"))
+    {
         printRatio(reporter.ms["BM_StoreInsertAndLookup"], reporter.ms["BM_RawSqliteInsertAndLookup"]);
+        // Wall time includes the file system's syncs; CPU time shows the store's own cost.
+        std::printf("cpu:   store %.2f ms  raw SQLite %.2f ms  ratio: %.2fx\n", reporter.cpuMs["BM_StoreInsertAndLookup"],
+                    reporter.cpuMs["BM_RawSqliteInsertAndLookup"],
+                    reporter.cpuMs["BM_StoreInsertAndLookup"] / reporter.cpuMs["BM_RawSqliteInsertAndLookup"]);
+    }
 #else
     // Warm up once, then take the best of five runs of each.
     double best[2] = {1e300, 1e300};
