@@ -4,6 +4,7 @@
 #include "SoapMessages.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,8 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <dcmtk/dcmdata/dctk.h>
@@ -702,6 +705,120 @@ TEST_F(RecordServerTest, RecordsTheRequestsItSaw)
     EXPECT_EQ(seen[1].status, 200);
     EXPECT_EQ(seen[1].user, QString::fromLatin1(kUser));
     EXPECT_EQ(seen[1].target, server->endpointValue(Endpoint::VerifyCredentials) + QStringLiteral("1"));
+}
+
+TEST(RecordServerTls, ServesHttpsWithTheGivenCertificate)
+{
+    const QString dir = lumora::test::home();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/cert.pem"),
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+
+    ServerOptions options;
+    options.root = writeLibrary();
+    options.mailbox = dir + QStringLiteral("/mailbox");
+    options.certFile = dir + QStringLiteral("/cert.pem");
+    options.keyFile = dir + QStringLiteral("/key.pem");
+    RecordServer server(options);
+    QString error;
+    ASSERT_TRUE(server.load(&error)) << error.toStdString();
+    ASSERT_TRUE(server.start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+    server.addUser(QStringLiteral("u"), QStringLiteral("p"));
+    EXPECT_TRUE(server.isSecure());
+    EXPECT_TRUE(server.baseUrl().startsWith(QLatin1String("https://127.0.0.1:")));
+
+    httplib::SSLClient tls("127.0.0.1", server.port());
+    tls.enable_server_certificate_verification(false);
+    tls.set_basic_auth("u", "p");
+    auto res = tls.Get(server.endpointValue(Endpoint::VerifyCredentials).toStdString() + "1");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    // The demo gateway tells the client to use https.
+    const QString url = server.endpointValue(Endpoint::RequestDemo);
+    res = tls.Post(QUrl(url).path().toStdString(), R"({"EmailAddress":"t@example.org"})", "application/json");
+    ASSERT_TRUE(res);
+    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+    EXPECT_EQ(reply.value(QStringLiteral("EndpointWebSecure")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(reply.value(QStringLiteral("EndPointWSSecure")).toString(), QStringLiteral("true"));
+
+    // Plain http to the https port gets no answer.
+    httplib::Client plain("127.0.0.1", server.port());
+    plain.set_read_timeout(2, 0);
+    auto none = plain.Get("/lumora/VerifyCredentials?version=1");
+    EXPECT_TRUE(!none || none->status != 200);
+
+    // A key that does not exist: no server.
+    ServerOptions bad = options;
+    bad.keyFile = dir + QStringLiteral("/missing.pem");
+    RecordServer broken(bad);
+    ASSERT_TRUE(broken.load(&error));
+    EXPECT_FALSE(broken.start(QStringLiteral("127.0.0.1"), 0, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("certificate")));
+}
+
+QString serverProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-recordserver"); }
+
+TEST(RecordServerProgram, RefusesBadCommandLines)
+{
+    const QString root = writeLibrary();
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        const char *message;
+    } cases[] = {
+        {"no root", {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}, "--root"},
+        {"root that is no folder", {QStringLiteral("--root"), root + QStringLiteral("/nothing")}, "not a folder"},
+        {"port out of range", {QStringLiteral("--root"), root, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:70000")}, "HOST:PORT"},
+        {"no port", {QStringLiteral("--root"), root, QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}, "HOST:PORT"},
+        {"unknown fault", {QStringLiteral("--root"), root, QStringLiteral("--fault"), QStringLiteral("RetrieveImage:explode")}, "unknown kind"},
+        {"certificate without key", {QStringLiteral("--root"), root, QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}, "go together"},
+        {"missing users file", {QStringLiteral("--root"), root, QStringLiteral("--users"), root + QStringLiteral("/none")}, "users file"},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        p.start(serverProgram(), c.arguments);
+        ASSERT_TRUE(p.waitForFinished(10000)) << c.name;
+        EXPECT_EQ(p.exitCode(), 1) << c.name;
+        EXPECT_TRUE(p.readAllStandardError().contains(c.message)) << c.name;
+    }
+}
+
+TEST(RecordServerProgram, PrintsWhatItServesAndWhereThenStopsOnTerm)
+{
+    const QString root = writeLibrary();
+    const QString users = lumora::test::writeFile(QStringLiteral("users"), "u:p\n");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(serverProgram(), {QStringLiteral("--root"), root, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--users"), users, QStringLiteral("--mailbox"), lumora::test::home() + QStringLiteral("/mail"),
+                              QStringLiteral("--fault"), QStringLiteral("RetrieveImage:status=503")});
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("Listening on") && timer.elapsed() < 15000 && p.waitForReadyRead(15000))
+        out += p.readAllStandardOutput();
+    const QRegularExpressionMatch listening = QRegularExpression(QStringLiteral("Listening on http://127.0.0.1:(\\d+)\n")).match(QString::fromUtf8(out));
+    ASSERT_TRUE(listening.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains("Serving 2 patients, 3 studies, 4 series, 2 documents from ")) << out.toStdString();
+
+    httplib::Client cli("127.0.0.1", listening.captured(1).toInt());
+    cli.set_basic_auth("u", "p");
+    auto ok = cli.Get("/lumora/VerifyCredentials?version=1");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    auto faulted = cli.Get(("/lumora/RetrieveImage?seriesId=" + kMrSeries + QStringLiteral("&instanceNumber=1")).toStdString());
+    ASSERT_TRUE(faulted);
+    EXPECT_EQ(faulted->status, 503);
+
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST(RecordServerParts, FaultSpecs)

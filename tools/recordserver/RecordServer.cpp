@@ -189,12 +189,18 @@ bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *er
     for (const QString &item : items) {
         const QString kind = item.section(QLatin1Char('='), 0, 0).trimmed();
         const QString value = item.section(QLatin1Char('='), 1).trimmed();
-        bool ok = true;
-        const qint64 number = value.toLongLong(&ok);
+        static const QStringList kinds{QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"),
+                                       QStringLiteral("times"), QStringLiteral("malformed")};
+        if (!kinds.contains(kind)) {
+            *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(spec, item);
+            return false;
+        }
         if (kind == QLatin1String("malformed") && value.isEmpty()) {
             fault->malformed = true;
             continue;
         }
+        bool ok = true;
+        const qint64 number = value.toLongLong(&ok);
         if (!ok || number < 0) {
             *error = QStringLiteral("fault \"%1\": \"%2\" needs a number").arg(spec, item);
             return false;
