@@ -603,8 +603,9 @@ public:
             all[size_t(k)] = std::move(order);
         }
 
-        // Relationships, rebuilt in fetch order. A record with unsaved changes keeps the
-        // parents it has in memory.
+        // Relationships, rebuilt in fetch order (owners' kinds come before their children's).
+        // A record whose relationships this store changed and has not saved keeps the parents
+        // it has in memory; when such an owner is gone, the record goes with it.
         for (int k = 0; k < KindCount; ++k)
             for (const auto &r : all[size_t(k)])
                 clearChildren(*r);
@@ -616,6 +617,7 @@ public:
             for (const Row &row : rows[size_t(k)])
                 rowOf[row.record.get()] = &row;
             for (const auto &r : all[size_t(k)]) {
+                std::vector<std::shared_ptr<Record>> parents(t.keys.size());
                 for (size_t key = 0; key < t.keys.size(); ++key) {
                     std::shared_ptr<Record> parent;
                     if (r->m_rowId == 0 || (r->m_dirty && (r->m_changed & Record::RelationsChanged))) {
@@ -625,45 +627,26 @@ public:
                         if (auto p = map.find(it->second->keys[key]); p != map.end())
                             parent = p->second;
                     }
-                    if (parent && parent->m_deleted)
-                        parent.reset();
-                    attach(r, int(key), parent);
-                }
-            }
-        }
-
-        // Unsaved records whose owner went away go with it.
-        for (int k = 0; k < KindCount; ++k) {
-            const Table &t = tables()[size_t(k)];
-            for (const auto &r : all[size_t(k)]) {
-                if (r->m_deleted)
-                    continue;
-                for (size_t key = 0; key < t.keys.size(); ++key)
-                    if (t.keys[key].cascade && (r->m_rowId == 0 || (r->m_dirty && (r->m_changed & Record::RelationsChanged)))) {
-                        auto p = parentOf(*r, int(key));
-                        if (!p && hadParent(*r, int(key)))
+                    if (parent && parent->m_deleted) {
+                        if (t.keys[key].cascade)
                             r->m_deleted = true;
+                        parent.reset();
                     }
+                    parents[key] = std::move(parent);
+                }
+                if (r->m_deleted) {
+                    if (r->m_rowId > 0) {
+                        byRow[size_t(k)].erase(r->m_rowId);
+                        deletes.emplace_back(r->kind(), r->m_rowId);
+                    }
+                    continue;
+                }
+                for (size_t key = 0; key < t.keys.size(); ++key)
+                    attach(r, int(key), parents[key]);
             }
             std::erase_if(all[size_t(k)], [](const auto &r) { return r->m_deleted; });
         }
         std::erase_if(dirty, [](const auto &r) { return r->m_deleted; });
-    }
-
-    // True when the record points at a parent that has been deleted.
-    static bool hadParent(Record &r, int key)
-    {
-        switch (r.kind()) {
-        case Record::Kind::Study: {
-            auto &s = static_cast<Study &>(r);
-            auto p = key == 0 ? std::shared_ptr<Record>(s.m_owner.lock()) : std::shared_ptr<Record>(s.m_account.lock());
-            return p && p->m_deleted;
-        }
-        default: {
-            auto p = parentOf(r, key);
-            return p && p->m_deleted;
-        }
-        }
     }
 };
 

@@ -577,6 +577,9 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     auto local = main->insertNew<RecentSearch>();   // unsaved here: survives the refresh
     local->setKeywords("mine");
     kept->setGender("F");   // an unsaved change to a record the worker changes too
+    auto orphan = main->insertNew<Study>();   // unsaved, owned by a patient the worker deletes
+    orphan->setStudyId("orphan");
+    gone->addStudiesObject(orphan);
 
     QString workerError;
     std::thread worker([&] {
@@ -606,6 +609,8 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     EXPECT_EQ(main->lookForExistingStudy("from-worker"), kept->studies()[0]);
     EXPECT_TRUE(gone->isDeleted());
     EXPECT_TRUE(goneStudy->isDeleted());
+    EXPECT_TRUE(orphan->isDeleted());
+    EXPECT_FALSE(main->lookForExistingStudy("orphan"));
     EXPECT_EQ(main->patients(), std::vector<PatientPtr>{kept});
     EXPECT_EQ(main->studies().size(), 1u);
     EXPECT_EQ(main->recentSearches(), std::vector<RecentSearchPtr>{local});
