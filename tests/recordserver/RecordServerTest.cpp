@@ -693,6 +693,35 @@ TEST_F(RecordServerTest, InjectedFaultsDoWhatTheySay)
     EXPECT_EQ(res->status, 200);
 }
 
+TEST_F(RecordServerTest, ServesTheSitePagesAndKeepsCrashReports)
+{
+    struct Case {
+        const char *method;
+        const char *path;
+        int status;
+    } cases[] = {
+        {"GET", "/site", 200},
+        {"GET", "/site/support.html", 200},
+        {"GET", "/site/contact.html", 200},
+        {"GET", "/site/../users", 404},
+        {"GET", "/crash", 404},
+        {"POST", "/crash", 200},
+        {"GET", "/elsewhere", 404},
+    };
+    auto cli = client(false);
+    for (const Case &c : cases) {
+        auto res = std::string(c.method) == "GET" ? cli->Get(c.path) : cli->Post(c.path, "report text", "text/plain");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.method << ' ' << c.path;
+    }
+    const QString folder = lumora::test::home() + QStringLiteral("/mailbox/crash-reports");
+    const QStringList reports = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    QFile report(folder + QLatin1Char('/') + reports.first());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), QByteArray("report text"));
+}
+
 TEST_F(RecordServerTest, RecordsTheRequestsItSaw)
 {
     server->clearRequests();

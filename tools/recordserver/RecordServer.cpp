@@ -265,6 +265,7 @@ struct RecordServer::Impl {
     Answer thumbnail(const QString &cacheKey, const SeriesEntry *series);
     Answer requestDemo(const httplib::Request &req);
     Answer retrieveDemoPatients(const httplib::Request &req);
+    Answer siteOrCrash(const httplib::Request &req);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void handle(const httplib::Request &req, httplib::Response &res);
     QString gatewayHost(const httplib::Request &req) const;
@@ -607,6 +608,42 @@ std::optional<Fault> RecordServer::Impl::takeFault(Endpoint endpoint)
     return std::nullopt;
 }
 
+// The pages the application's about and support panels open (LUMORA_PRODUCT_SITE and
+// LUMORA_MAKER_SITE point here by default), and the crash report address
+// (LUMORA_CRASH_SUBMIT_URL): reports are kept in the mailbox folder's "crash-reports".
+Answer RecordServer::Impl::siteOrCrash(const httplib::Request &req)
+{
+    const QString path = qs(req.path);
+    if (req.method == "POST" && path == QLatin1String("/crash")) {
+        const QString folder = QDir(options.mailbox).filePath(QStringLiteral("crash-reports"));
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath(
+            QStringLiteral("%1-%2.txt").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+                .arg(QRandomGenerator::global()->bounded(10000)));
+        if (!FileProtection::writeAtomically(file, QByteArray::fromStdString(req.body)))
+            return text(500, QStringLiteral("The report could not be kept"));
+        LOG("recordserver: crash report of %1 bytes kept in %2", qint64(req.body.size()), file);
+        return text(200, QStringLiteral("Thank you"));
+    }
+    const QMap<QString, QString> pages{
+        {QStringLiteral("/site"), QStringLiteral("Lumora")},
+        {QStringLiteral("/site/"), QStringLiteral("Lumora")},
+        {QStringLiteral("/site/support.html"), QStringLiteral("Lumora support")},
+        {QStringLiteral("/site/contact.html"), QStringLiteral("Contact")},
+    };
+    if (req.method == "GET" && pages.contains(path)) {
+        const QString title = pages.value(path);
+        const QString html = QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title></head><body><h1>%1</h1>"
+            "<p>This page is served by the Lumora companion record server at %2.</p>"
+            "<p>Lumora shows patient records, DICOM images and radiology reports from hospital record servers.</p>"
+            "<p>For help with an account, ask the administrator of your record server.</p></body></html>")
+                                 .arg(title, xmlEscaped(qs(req.get_header_value("Host"))));
+        return Answer{200, "text/html; charset=utf-8", html.toUtf8(), {}};
+    }
+    return text(404, QStringLiteral("Not found"));
+}
+
 void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     QString id;
@@ -615,7 +652,7 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
     QString user;
     std::optional<Fault> fault;
     if (!endpoint) {
-        out = text(404, QStringLiteral("Not found"));
+        out = siteOrCrash(req);
     } else if (!isGateway(*endpoint) && (user = authenticate(req)).isEmpty()) {
         out = text(401, QStringLiteral("Authentication required"));
         out.headers << qMakePair(QByteArray("WWW-Authenticate"), QStringLiteral("Basic realm=\"%1\"").arg(options.realm).toUtf8());
