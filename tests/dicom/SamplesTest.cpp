@@ -206,30 +206,78 @@ TEST(DicomSamples, GeneratorIsDeterministic)
     }
 }
 
-// lumora-dicomtool render gives the same pixels as dcmj2pnm for compressed files too.
+// True when our 16-bit grey or 8-bit RGB picture equals DCMTK's 16-bit PNG sample for sample.
+bool samePixels(const QImage &ours, const QImage &reference)
+{
+    if (ours.size() != reference.size())
+        return false;
+    if (ours.format() == QImage::Format_Grayscale16)
+        return ours == reference.convertToFormat(QImage::Format_Grayscale16);
+    const QImage wide = reference.convertToFormat(QImage::Format_RGBX64);
+    const QImage rgb = ours.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar *a = rgb.constScanLine(y);
+        const auto *b = reinterpret_cast<const quint16 *>(wide.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            for (int k = 0; k < 3; ++k)
+                if (a[3 * x + k] * 257 != b[4 * x + k])
+                    return false;
+    }
+    return true;
+}
+
+// lumora-dicomtool render gives the same pixels as dcmj2pnm, compressed files included.
 TEST(DicomSamples, DicomtoolRenderMatchesDcmj2pnm)
 {
-    const QList<Entry> entries = readArchive(archivePath(2));
-    ASSERT_GT(entries.size(), 3);
-    const QString plain = test::writeFile("tool/plain.dcm", entries[3].bytes);
-    const QString jpeg = test::home() + "/tool/jpeg.dcm";
-    ASSERT_TRUE(dicomtest::run(LUMORA_DCMCJPEG, {"+e1", plain, jpeg}));
-    for (const QString &file : {plain, jpeg}) {
-        SCOPED_TRACE(file.toStdString());
-        ASSERT_TRUE(dicomtest::run(LUMORA_DCMJ2PNM, {"+Wm", "+on2", file, file + ".ref.png"}));
+    const QList<Entry> mr = readArchive(archivePath(2));
+    const QList<Entry> us = readArchive(archivePath(3));
+    ASSERT_GT(mr.size(), 3);
+    ASSERT_GT(us.size(), 2);
+    const QString grey = test::writeFile("tool/grey.dcm", mr[3].bytes);
+    const QString colour = test::writeFile("tool/colour.dcm", us[1].bytes);
+    struct Case {
+        const char *name;
+        QString source;
+        const char *tool;   // nullptr: the file as it is
+        QStringList options;
+        QImage::Format format;
+        const char *reference = LUMORA_DCMJ2PNM;   // dcmj2pnm knows JPEG and RLE, dcml2pnm JPEG-LS
+    } cases[] = {
+        {"grey", grey, nullptr, {}, QImage::Format_Grayscale16},
+        {"grey-jpeg-lossless", grey, LUMORA_DCMCJPEG, {"+e1"}, QImage::Format_Grayscale16},
+        {"grey-jpeg-ls", grey, LUMORA_DCMCJPLS, {}, QImage::Format_Grayscale16, LUMORA_DCML2PNM},
+        {"grey-rle", grey, LUMORA_DCMCRLE, {}, QImage::Format_Grayscale16},
+        {"colour", colour, nullptr, {}, QImage::Format_RGB888},
+        {"colour-jpeg-baseline", colour, LUMORA_DCMCJPEG, {"+eb"}, QImage::Format_RGB888},
+        {"colour-rle", colour, LUMORA_DCMCRLE, {}, QImage::Format_RGB888},
+        {"colour-jpeg-ls", colour, LUMORA_DCMCJPLS, {}, QImage::Format_RGB888, LUMORA_DCML2PNM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString file = c.source;
+        if (c.tool) {
+            file = test::home() + QStringLiteral("/tool/%1.dcm").arg(c.name);
+            ASSERT_TRUE(dicomtest::run(c.tool, c.options + QStringList{c.source, file}));
+        }
+        ASSERT_TRUE(dicomtest::run(c.reference, {"+Wm", "+on2", file, file + ".ref.png"}));
         QString output;
         ASSERT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"render", file, file + ".png"}, &output)) << output.toStdString();
         const QImage ours(file + ".png"), theirs(file + ".ref.png");
-        ASSERT_EQ(ours.format(), QImage::Format_Grayscale16);
-        EXPECT_TRUE(ours == theirs.convertToFormat(QImage::Format_Grayscale16));
+        ASSERT_FALSE(theirs.isNull());
+        EXPECT_EQ(ours.convertToFormat(c.format).format(), c.format);
+        EXPECT_TRUE(samePixels(ours, theirs));
     }
+
     QString output;
     EXPECT_FALSE(dicomtest::run(LUMORA_DICOMTOOL, {"render", test::writeFile("tool/bad.dcm", "x"), test::home() + "/bad.png"}, &output));
     EXPECT_TRUE(output.contains("cannot render DICOM file")) << output.toStdString();
-    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"thumbnail", plain, test::home() + "/thumb.png"}));
+    EXPECT_FALSE(dicomtest::run(LUMORA_DICOMTOOL, {"header", test::home() + "/tool/bad.dcm"}, &output));
+    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"thumbnail", grey, test::home() + "/thumb.png"}));
     EXPECT_EQ(QImage(test::home() + "/thumb.png").size(), QSize(180, 180));
-    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"header", plain}, &output));
+    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"header", grey}, &output));
     EXPECT_TRUE(output.contains("\"SeriesInstanceUID\": \"1.3.1090449958695552303951544689758617093140842305995\""));
+    EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"series", test::home() + "/tool"}, &output));
+    EXPECT_TRUE(output.contains("\"instanceNumber\": 3")) << output.toStdString();
 }
 
 }
