@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
 #include <dcmtk/dcmdata/dcuid.h>
@@ -481,7 +482,10 @@ int writeSamples(const QString &dir, bool archives)
     if (!QDir().mkpath(dir))
         return fail("cannot create " + dir);
     const std::vector<Study> studies = sampleStudies();
-    const QString tmp = dir + "/.samplegen-work";
+    QTemporaryDir work;   // archive images are written here first, then read back
+    if (archives && !work.isValid())
+        return fail("cannot create a temporary folder");
+    const QString tmp = work.path();
     for (size_t n = 0; n < studies.size(); ++n) {
         const Study &study = studies[n];
         const QString studyDir = archives ? tmp : dir + "/" + QString::number(n + 1);
@@ -505,15 +509,18 @@ int writeSamples(const QString &dir, bool archives)
         if (archives) {
             entries.append({"manifest.xml", manifest});
             entries.append({"report.txt", report});
-            error = writeZip(QStringLiteral("%1/PictoraLocalSamples-%2.zip").arg(dir).arg(n + 1), entries);
+            // Written beside and renamed, so a failed run never leaves a partial archive.
+            const QString target = QStringLiteral("%1/PictoraLocalSamples-%2.zip").arg(dir).arg(n + 1);
+            error = writeZip(target + ".part", entries);
             if (!error.isEmpty())
                 return fail(error);
+            QFile::remove(target);
+            if (!QFile::rename(target + ".part", target))
+                return fail("cannot write " + target);
         } else if (!writeFile(studyDir + "/manifest.xml", manifest) || !writeFile(studyDir + "/report.txt", report)) {
             return fail("cannot write into " + studyDir);
         }
     }
-    if (archives)
-        QDir(tmp).removeRecursively();
     return 0;
 }
 
