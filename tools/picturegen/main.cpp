@@ -240,7 +240,8 @@ void draw(QPainter &p, const Entry &e)
         pill(p, e, NavyLight.lighter(115), Navy, 6, 13);
     } else if (s == QLatin1String("dm")) {
         pill(p, e, e.kind() == QLatin1String("pause") ? Amber : Teal,
-             e.kind() == QLatin1String("pause") ? Amber.darker(120) : TealDark, 8, 14, e.kind());
+             e.kind() == QLatin1String("pause") ? Amber.darker(120) : TealDark, 8, 14,
+             e.kind() == QLatin1String("pause") ? QStringLiteral("pause") : QStringLiteral("play"));
     } else if (s == QLatin1String("filters")) {
         const QColor base = e.has("set") ? Teal : NavyLight.lighter(115);
         pill(p, e, base, e.has("set") ? TealDark : Navy, 6, 13, QStringLiteral("funnel"));
