@@ -178,11 +178,11 @@ void RecordSearch::retrieveDocumentSetHandler(quint64 callId, const ServiceOutco
 
 void RecordSearch::startIngest(std::shared_ptr<VDXDocumentTypeList> list)
 {
-    emit ingestStarted();
     if (m_worker.joinable())
         m_worker.join(); // an abandoned ingest stops before its next item
     m_cancelling = std::make_shared<std::atomic_bool>(false);
     m_ingesting = true;
+    emit ingestStarted();
     const quint64 generation = ++m_generation;
     const QString path = m_store.path();
     const auto flag = m_cancelling;

@@ -1,0 +1,72 @@
+#pragma once
+#include "RecordsFixture.h"
+#include "RecordServer.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <memory>
+
+namespace lumora::test {
+
+// Two companion record servers on 127.0.0.1 (the demo library and the sample studies,
+// written at build time), each with the user "clinician".
+class ServerFixture : public RecordsFixture {
+protected:
+    static QString dataDir() { return QStringLiteral(LUMORA_RECORDS_TEST_DATA); }
+
+    void SetUp() override
+    {
+        RecordsFixture::SetUp();
+        library = startServer(dataDir() + QStringLiteral("/library"), QStringLiteral("library"));
+        samples = startServer(dataDir() + QStringLiteral("/samples"), QStringLiteral("samples"));
+    }
+
+    void TearDown() override
+    {
+        if (library)
+            library->stop();
+        if (samples)
+            samples->stop();
+    }
+
+    std::unique_ptr<recordserver::RecordServer> startServer(const QString &root, const QString &name)
+    {
+        recordserver::ServerOptions options;
+        options.root = root;
+        options.mailbox = home() + QStringLiteral("/mailbox-") + name;
+        auto server = std::make_unique<recordserver::RecordServer>(options);
+        QString error;
+        EXPECT_TRUE(server->load(&error)) << error.toStdString();
+        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
+        EXPECT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        return server;
+    }
+
+    AccountPtr serverAccount(const QString &id, const QString &name, const recordserver::RecordServer &server,
+                             const QString &password = QStringLiteral("secret"))
+    {
+        auto a = account(id, name, server.baseUrl());
+        a->setUsername(QStringLiteral("clinician"));
+        a->setPassword(password);
+        return a;
+    }
+
+    // Documents the record locator answers for "*".
+    static int answerSize(const recordserver::RecordServer &server)
+    {
+        return int(server.library().studies().size() + server.library().documents().size());
+    }
+
+    int soapRequests(const recordserver::RecordServer &server) const
+    {
+        int n = 0;
+        for (const auto &r : server.requests())
+            n += r.method == QLatin1String("POST") ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<recordserver::RecordServer> library;
+    std::unique_ptr<recordserver::RecordServer> samples;
+};
+
+}
