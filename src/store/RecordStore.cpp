@@ -222,8 +222,6 @@ public:
     std::map<quint64, std::unique_ptr<SQLite::Statement>> updateStatements;
     std::array<std::unique_ptr<SQLite::Statement>, KindCount> deleteStatements;
 
-    static std::vector<QVariant> &values(Record &r) { return r.m_values; }
-
     void markDirty(Record *r, quint32 what = Record::AllChanged)
     {
         r->m_changed |= what;
