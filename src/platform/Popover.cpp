@@ -47,9 +47,11 @@ void Popover::dismiss()
 
 bool Popover::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        auto *w = qobject_cast<QWidget *>(watched);
-        if (w && w != this && !isAncestorOf(w))
+    // A press the popover's children ignore travels on to their parents, so the position
+    // decides, not the receiver.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
             dismiss();
     }
     return QFrame::eventFilter(watched, event);

@@ -223,7 +223,7 @@ TEST(Routing, ViewersReplaceTheSplitContainerAndEachOther)
     EXPECT_EQ(s.vc.currentView(), VC::Grid);
     EXPECT_FALSE(s.vc.isOpen(VC::Stack));
     EXPECT_FALSE(split->isVisible()) << "the split container stays off screen between viewers";
-    QTRY_VERIFY_WITH_TIMEOUT(stack.isNull(), 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stack.isNull(); }, 2000)) << "the dropped viewer is deleted";
 
     s.vc.onThumbImageView("series-9", 7);
     EXPECT_EQ(s.vc.currentView(), VC::Stack);
