@@ -5,6 +5,7 @@ namespace lumora {
 void registerAllPanels(LumoraViewController &vc)
 {
     registerShellPanels(vc);
+    registerRecordsPanels(vc);
 }
 
 }

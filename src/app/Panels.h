@@ -9,5 +9,6 @@ class LumoraViewController;
 void registerAllPanels(LumoraViewController &vc);
 
 void registerShellPanels(LumoraViewController &vc);
+void registerRecordsPanels(LumoraViewController &vc);
 
 }
