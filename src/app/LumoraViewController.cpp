@@ -163,14 +163,15 @@ QWidget *LumoraViewController::openPanel(int code, const QVariant &argument)
         w->raise();
         break;
     case Placement::FlipOver: {
+        w->show();
+        w->raise();
+        // The turning picture lies over both until the flip ends.
         QPointer<QWidget> guard(w);
         QPointer<MasterDetailSplitController> split(m_split);
         m_animator->flip(m_view, m_split, w, true, FlipMs, [guard, split] {
             if (guard && split)
                 split->hide();
         });
-        w->show();
-        w->raise();
         break;
     }
     }
