@@ -122,6 +122,7 @@ bool Transfer::start(const Request &request)
     }
     connect(manager, &QNetworkAccessManager::authenticationRequired, this, &Transfer::onAuthenticationRequired,
             Qt::UniqueConnection);
+    m_connectedManager = manager;
 
     QNetworkReply *reply = request.method == Method::Post ? manager->post(req, request.body) : manager->get(req);
     m_reply = reply;
@@ -149,14 +150,13 @@ void Transfer::drop()
         reply->abort();
         reply->deleteLater();
     }
-    if (m_ownManager) {
-        m_ownManager->disconnect(this);
-        // The reply may be the sender of the signal being handled: delete both later.
+    if (m_connectedManager)
+        disconnect(m_connectedManager, &QNetworkAccessManager::authenticationRequired, this,
+                   &Transfer::onAuthenticationRequired);
+    m_connectedManager = nullptr;
+    // The reply may be the sender of the signal being handled: delete both later.
+    if (m_ownManager)
         m_ownManager.release()->deleteLater();
-    } else {
-        if (QNetworkAccessManager *shared = sharedManager())
-            disconnect(shared, &QNetworkAccessManager::authenticationRequired, this, &Transfer::onAuthenticationRequired);
-    }
 }
 
 void Transfer::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)

@@ -112,6 +112,7 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
+    QPointer<QNetworkAccessManager> m_connectedManager;
     CredentialProvider m_provider;
     QUrl m_url;
     QByteArray m_body;
