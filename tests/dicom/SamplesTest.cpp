@@ -1,9 +1,12 @@
 #include "DicomFixtures.h"
 #include "TestSupport.h"
 
+#include "dicom/iiDcmFileset.h"
 #include "dicom/iiDcmSlice.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QSet>
 #include <QFile>
 #include <QImage>
 #include <QXmlStreamReader>
@@ -278,6 +281,49 @@ TEST(DicomSamples, DicomtoolRenderMatchesDcmj2pnm)
     EXPECT_TRUE(output.contains("\"SeriesInstanceUID\": \"1.3.1090449958695552303951544689758617093140842305995\""));
     EXPECT_TRUE(dicomtest::run(LUMORA_DICOMTOOL, {"series", test::home() + "/tool"}, &output));
     EXPECT_TRUE(output.contains("\"instanceNumber\": 3")) << output.toStdString();
+}
+
+// The demo library of the record server: the layout docs/dicom.md promises.
+TEST(DicomSamples, DemoLibraryLayout)
+{
+    const QString dir = test::home() + "/library";
+    QString output;
+    ASSERT_TRUE(dicomtest::run(LUMORA_SAMPLEGEN, {"--library", dir}, &output)) << output.toStdString();
+    const QStringList patients = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(patients, (QStringList{"MRN10001", "MRN10002", "MRN10003", "MRN10004", "MRN10005"}));
+    QSet<QString> modalities;
+    for (const QString &patient : patients) {
+        SCOPED_TRACE(patient.toStdString());
+        const QDir patientDir(dir + "/" + patient);
+        const QStringList docs = QDir(patientDir.filePath("documents")).entryList(QDir::Files);
+        ASSERT_EQ(docs.size(), 2);
+        QFile pdf(patientDir.filePath("documents/" + docs.filter(".pdf").value(0)));
+        ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+        const QByteArray pdfBytes = pdf.readAll();
+        EXPECT_TRUE(pdfBytes.startsWith("%PDF-1.4") && pdfBytes.trimmed().endsWith("%%EOF"));
+        EXPECT_EQ(docs.filter(QRegularExpression("^\\d{4}-\\d{2}-\\d{2}_[A-Za-z_-]+\\.(pdf|txt)$")).size(), 2);
+
+        const QStringList studies = patientDir.entryList({"20*"}, QDir::Dirs);
+        ASSERT_FALSE(studies.isEmpty());
+        for (const QString &study : studies) {
+            const QString studyPath = patientDir.filePath(study);
+            EXPECT_TRUE(QFile::exists(studyPath + "/report.txt"));
+            const QStringList seriesDirs = QDir(studyPath).entryList({"series*"}, QDir::Dirs);
+            const auto fileset = iiDcmFileset::fromPaths({studyPath});
+            ASSERT_NE(fileset, nullptr);
+            EXPECT_EQ(int(fileset->series().size()), seriesDirs.size());
+            for (const auto &series : fileset->series()) {
+                iiDcmDictionary &header = series->slice(0)->dicomDictionary();
+                EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("PatientID"), patient);
+                EXPECT_FALSE(header._metaDataSetValueByKeyOrEmpty("PatientName").contains("SAMPLE"));
+                EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("StudyDate"), study.left(8));
+                modalities << header._metaDataSetValueByKeyOrEmpty("Modality");
+                EXPECT_FALSE(header._metaDataSetValueByKeyOrEmpty("SeriesDescription").isEmpty());
+                EXPECT_NE(series->slice(0)->sliceAsCGImageRef(true), nullptr);
+            }
+        }
+    }
+    EXPECT_EQ(modalities, (QSet<QString>{"CT", "MR", "CR"}));
 }
 
 }
