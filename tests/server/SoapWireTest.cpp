@@ -185,10 +185,17 @@ TEST_F(SoapWire, AnswersWithAnyPrefixReadTheSame)
     EXPECT_EQ(seen.at(0), seen.at(2));
 }
 
-TEST_F(SoapWire, WhiteSpaceBeforeTheResponseOrListGivesAnEmptyResult)
+TEST_F(SoapWire, AnswersWithoutTheExpectedShapeGiveAnEmptyResult)
 {
-    for (const std::string between : {" ", "\n  "}) {
-        stub.setHandler(HttpStub::answer(200, documentAnswer("", between)));
+    const std::string bodies[] = {
+        documentAnswer("", " "),     // white space after Body: its first child is text
+        documentAnswer("", "\n  "),
+        "<Envelope><Header/></Envelope>",  // no Body at all
+        "<Envelope><Body/></Envelope>",    // a Body without a response
+    };
+    for (const std::string &body : bodies) {
+        SCOPED_TRACE(body);
+        stub.setHandler(HttpStub::answer(200, body));
         outcomes.list.clear();
         auto service = locator();
         search(*service, "P-17");
