@@ -746,6 +746,10 @@ bool RecordServer::start(const QString &host, int port, QString *error)
     d->server->set_payload_max_length(4 * 1024 * 1024);
     // Headers and body go out in separate writes; do not let the body wait for an ACK.
     d->server->set_tcp_nodelay(true);
+    // A download fetches image after image on one connection; an idle keep-alive connection
+    // holds a worker, so keep more workers than a client opens connections.
+    d->server->set_keep_alive_max_count(1000);
+    d->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     d->host = host;
     if (port == 0) {
         d->port = d->server->bind_to_any_port(host.toStdString());
