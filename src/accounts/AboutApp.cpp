@@ -3,56 +3,38 @@
 #include "accounts/PanelStyle.h"
 #include "accounts/WebLinks.h"
 #include "platform/Pictures.h"
+#include "ui_AboutApp.h"
+#include "ui_SupportView.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace lumora {
 
-InfoPanel::InfoPanel(const QString &objectName, const QString &title, QWidget *parent) : QWidget(parent)
+void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabel *title,
+                          const QList<QPushButton *> &primary, const QList<QPushButton *> &secondary)
 {
-    setObjectName(objectName);
-    m_card = new QWidget(this);
-    m_card->setObjectName(QStringLiteral("card"));
-    m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-                                         "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; }"));
-    m_body = new QVBoxLayout(m_card);
-    m_body->setContentsMargins(40, 28, 40, 36);
-    m_body->setSpacing(14);
-
-    m_close = new QPushButton(tr("Done"), m_card);
-    m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setStyleSheet(style::secondaryButton());
-    m_close->setCursor(Qt::PointingHandCursor);
-    connect(m_close, &QPushButton::clicked, this, &InfoPanel::closeRequested);
-    m_body->addWidget(m_close, 0, Qt::AlignRight);
-
-    auto *logo = new QLabel(m_card);
-    logo->setObjectName(QStringLiteral("logoImage"));
+    m_card = card;
+    m_close = close;
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
+                                       "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
+                                       "#titleLabel { font-size: 30px; font-weight: bold; color: #1f3b57; }"
+                                       "#versionLabel { font-size: 17px; color: #5b6b7c; }"));
     Pictures::show(logo, QStringLiteral("logo-lumora.png"));
-    m_body->addWidget(logo, 0, Qt::AlignHCenter);
-
-    auto *heading = new QLabel(title, m_card);
-    heading->setObjectName(QStringLiteral("titleLabel"));
-    heading->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: bold; color: #1f3b57;"));
-    m_body->addWidget(heading, 0, Qt::AlignHCenter);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    close->setStyleSheet(style::secondaryButton());
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QPushButton::clicked, this, &InfoPanel::closeRequested);
+    for (QPushButton *b : primary + secondary) {
+        b->setStyleSheet(primary.contains(b) ? style::primaryButton() : style::secondaryButton());
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumHeight(46);
+    }
     setOrientation(Orientation::Portrait);
-}
-
-QPushButton *InfoPanel::addLinkButton(const char *name, const QString &text, bool primary)
-{
-    auto *b = new QPushButton(text, m_card);
-    b->setObjectName(QLatin1String(name));
-    b->setStyleSheet(primary ? style::primaryButton() : style::secondaryButton());
-    b->setCursor(Qt::PointingHandCursor);
-    b->setMinimumHeight(46);
-    m_body->addWidget(b);
-    return b;
 }
 
 void InfoPanel::paintEvent(QPaintEvent *)
@@ -66,46 +48,36 @@ void InfoPanel::paintEvent(QPaintEvent *)
 
 void InfoPanel::resizeEvent(QResizeEvent *)
 {
+    if (!m_card)
+        return;
     const QSize s(520, m_card->sizeHint().height());
     m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
 }
 
-AboutApp::AboutApp(QWidget *parent) : InfoPanel(QStringLiteral("AboutApp"), QStringLiteral("Lumora"), parent)
+AboutApp::AboutApp(QWidget *parent) : InfoPanel(parent)
 {
-    m_version = new QLabel(QStringLiteral("Version %1").arg(QCoreApplication::applicationVersion()), this);
-    m_version->setObjectName(QStringLiteral("versionLabel"));
-    m_version->setStyleSheet(QStringLiteral("font-size: 17px; color: #5b6b7c;"));
-    m_body->addWidget(m_version, 0, Qt::AlignHCenter);
-    auto *blurb = new QLabel(tr("Patient records and medical images from your hospital servers, online or offline."), this);
-    blurb->setWordWrap(true);
-    blurb->setAlignment(Qt::AlignCenter);
-    blurb->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d2733;"));
-    m_body->addWidget(blurb);
-    m_body->addSpacing(10);
-    connect(addLinkButton("productSiteButton", tr("Visit the Lumora Website"), true), &QPushButton::clicked, this,
-            &AboutApp::onProductSite);
-    connect(addLinkButton("webLinkButton", tr("About the Maker"), false), &QPushButton::clicked, this,
-            &AboutApp::onWebLink);
+    Ui::AboutApp ui;
+    ui.setupUi(this);
+    m_version = ui.versionLabel;
+    m_version->setText(QStringLiteral("Version %1").arg(QCoreApplication::applicationVersion()));
+    setupCard(ui.card, ui.closeButton, ui.logoImage, ui.titleLabel, {ui.productSiteButton}, {ui.webLinkButton});
+    connect(ui.productSiteButton, &QPushButton::clicked, this, &AboutApp::onProductSite);
+    connect(ui.webLinkButton, &QPushButton::clicked, this, &AboutApp::onWebLink);
 }
 
 void AboutApp::onWebLink() { WebLinks::open(WebLinks::makerSite()); }
 void AboutApp::onProductSite() { WebLinks::open(WebLinks::productSite()); }
 
-SupportView::SupportView(QWidget *parent)
-    : InfoPanel(QStringLiteral("SupportView"), QStringLiteral("Support"), parent)
+SupportView::SupportView(QWidget *parent) : InfoPanel(parent)
 {
-    auto *blurb = new QLabel(tr("Questions, problems or ideas? We are glad to help."), this);
-    blurb->setWordWrap(true);
-    blurb->setAlignment(Qt::AlignCenter);
-    blurb->setStyleSheet(QStringLiteral("font-size: 15px;"));
-    m_body->addWidget(blurb);
-    m_body->addSpacing(10);
-    connect(addLinkButton("contactButton", tr("Contact Us"), true), &QPushButton::clicked, this, &SupportView::onContact);
-    connect(addLinkButton("supportButton", tr("Support Pages"), true), &QPushButton::clicked, this, &SupportView::onSupport);
-    connect(addLinkButton("productSiteButton", tr("Lumora Website"), false), &QPushButton::clicked, this,
-            &SupportView::onProductSite);
-    connect(addLinkButton("webLinkButton", tr("About the Maker"), false), &QPushButton::clicked, this,
-            &SupportView::onWebLink);
+    Ui::SupportView ui;
+    ui.setupUi(this);
+    setupCard(ui.card, ui.closeButton, ui.logoImage, ui.titleLabel, {ui.contactButton, ui.supportButton},
+              {ui.productSiteButton, ui.webLinkButton});
+    connect(ui.contactButton, &QPushButton::clicked, this, &SupportView::onContact);
+    connect(ui.supportButton, &QPushButton::clicked, this, &SupportView::onSupport);
+    connect(ui.productSiteButton, &QPushButton::clicked, this, &SupportView::onProductSite);
+    connect(ui.webLinkButton, &QPushButton::clicked, this, &SupportView::onWebLink);
 }
 
 void SupportView::onContact() { WebLinks::open(WebLinks::contactPage()); }

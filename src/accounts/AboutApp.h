@@ -5,16 +5,15 @@
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace lumora {
 
-// Frame shared by the about and support panels: the product background, a centred card
-// with the logo, a title and a Done button.
+// Frame shared by the about and support panels: the product background behind a centred
+// card (from the panel's layout file) with the logo, a title and a Done button.
 class InfoPanel : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
-    InfoPanel(const QString &objectName, const QString &title, QWidget *parent);
+    explicit InfoPanel(QWidget *parent) : QWidget(parent) {}
     void setOrientation(Orientation o) override { resize(fullScreenSize(o)); }
     void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
     QPushButton *closeButton() const { return m_close; }
@@ -23,14 +22,15 @@ signals:
     void closeRequested();
 
 protected:
-    QPushButton *addLinkButton(const char *name, const QString &text, bool primary);
+    // Styles the card loaded by the subclass; `primary` buttons get the product colour.
+    void setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabel *title,
+                   const QList<QPushButton *> &primary, const QList<QPushButton *> &secondary);
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
-    QVBoxLayout *m_body;
 
 private:
-    QWidget *m_card;
-    QPushButton *m_close;
+    QWidget *m_card = nullptr;
+    QPushButton *m_close = nullptr;
 };
 
 // About panel: the version and the two web sites.

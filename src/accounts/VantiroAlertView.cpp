@@ -5,6 +5,7 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
+#include "ui_VantiroAlertView.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -51,35 +52,38 @@ const AlertType *alertType(int type)
     return nullptr;
 }
 
-RecordButton *makeButton(QWidget *parent, const char *name, const QString &text, const QString &css, int tag = 0)
+void styleButton(RecordButton *b, const QString &css, int tag = 0)
 {
-    auto *b = new RecordButton(text, parent);
-    b->setObjectName(QLatin1String(name));
     b->setStyleSheet(css);
     b->setTag(tag);
     b->setCursor(Qt::PointingHandCursor);
     b->hide();
-    return b;
 }
 
 }
 
 VantiroAlertView::VantiroAlertView(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("VantiroAlertView"));
-    m_alertImage = new QLabel(this);
-    m_alertImage->setObjectName(QStringLiteral("alertImage"));
-    m_demoImage = new QLabel(this);
-    m_demoImage->setObjectName(QStringLiteral("demoImage"));
-    m_ok = makeButton(this, "okButton", tr("OK"), style::primaryButton());
-    m_yes = makeButton(this, "yesButton", tr("Yes"), style::primaryButton());
-    m_no = makeButton(this, "noButton", tr("No"), style::secondaryButton());
-    m_loading = new ActivityIndicator(this, QColor(0x1f, 0x3b, 0x57));
-    m_loading->setObjectName(QStringLiteral("loading"));
-    m_demo = makeButton(this, "demoButton", tr("Enter Password"), style::primaryButton(), 111);
-    m_link = makeButton(this, "linkButton", tr("Contact Support"), style::linkButton());
-    m_demoFailed = makeButton(this, "demoFailedButton", tr("Close"), style::secondaryButton());
-    m_requestDemo = makeButton(this, "requestDemoButton", tr("Request New Demo"), style::primaryButton(), 115);
+    Ui::VantiroAlertView ui;
+    ui.setupUi(this);
+    m_alertImage = ui.alertImage;
+    m_demoImage = ui.demoImage;
+    m_ok = ui.okButton;
+    m_yes = ui.yesButton;
+    m_no = ui.noButton;
+    m_loading = ui.loading;
+    m_loading->setColor(QColor(0x1f, 0x3b, 0x57));
+    m_demo = ui.demoButton;
+    m_link = ui.linkButton;
+    m_demoFailed = ui.demoFailedButton;
+    m_requestDemo = ui.requestDemoButton;
+    styleButton(m_ok, style::primaryButton());
+    styleButton(m_yes, style::primaryButton());
+    styleButton(m_no, style::secondaryButton());
+    styleButton(m_demo, style::primaryButton(), 111);
+    styleButton(m_link, style::linkButton());
+    styleButton(m_demoFailed, style::secondaryButton());
+    styleButton(m_requestDemo, style::primaryButton(), 115);
 
     connect(m_ok, &QPushButton::clicked, this, [this] { emit closeAlert(m_ok->tag()); });
     connect(m_demo, &QPushButton::clicked, this, [this] { emit closeAlert(m_demo->tag()); });

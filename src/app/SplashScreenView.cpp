@@ -2,6 +2,7 @@
 
 #include "platform/ActivityIndicator.h"
 #include "platform/Pictures.h"
+#include "ui_SplashScreenView.h"
 
 #include <QLabel>
 
@@ -9,11 +10,10 @@ namespace lumora {
 
 SplashScreenView::SplashScreenView(Orientation o, QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("SplashScreenView"));
-    m_background = new QLabel(this);
-    m_background->setObjectName(QStringLiteral("backgroundImage"));
-    m_indicator = new ActivityIndicator(this);
-    m_indicator->resize(44, 44);
+    Ui::SplashScreenView ui;
+    ui.setupUi(this);
+    m_background = ui.backgroundImage;
+    m_indicator = ui.activityIndicator;
     setOrientation(o);
 }
 

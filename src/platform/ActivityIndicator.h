@@ -10,6 +10,11 @@ class ActivityIndicator : public QWidget {
 public:
     explicit ActivityIndicator(QWidget *parent = nullptr, QColor color = Qt::white);
     bool isAnimating() const { return m_timer.isActive(); }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
     QSize sizeHint() const override { return {37, 37}; }
 
 protected:
