@@ -1,0 +1,113 @@
+#include "accounts/DemoGatewayRules.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace lumora {
+
+namespace {
+
+// One JSON string literal, quotes included.
+QByteArray jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray member(const char *name, const QString &value)
+{
+    return QByteArray("\"") + name + "\":" + jsonString(value);
+}
+
+bool statusFailed(const QJsonObject &reply)
+{
+    const QJsonValue status = reply.value(QStringLiteral("Status"));
+    return status.isString() && status.toString() == QStringLiteral("Failed");
+}
+
+}
+
+QByteArray DemoGatewayRules::requestDemoBody(const DemoRequestFields &f)
+{
+    QByteArray body = "{";
+    body += member("CompanyName", f.companyName) + ",";
+    body += member("EmailAddress", f.emailAddress) + ",";
+    body += member("FirstName", f.firstName) + ", ";
+    body += member("LastName", f.lastName) + ",";
+    body += member("NewsletterOptin", QStringLiteral("1")) + ",";
+    body += member("PhoneNumber", f.phoneNumber) + ",";
+    body += member("Reason", QStringLiteral("Test iPad application")) + ",";
+    body += member("ReferralSource", QStringLiteral("Vantiro Mobile iPad"));
+    body += "}";
+    return body;
+}
+
+QByteArray DemoGatewayRules::retrieveDemoPatientsBody(const QString &emailAddress)
+{
+    return "{" + member("EmailAddress", emailAddress) + "," + member("SendEmail", QStringLiteral("0")) + "}";
+}
+
+std::optional<QJsonObject> DemoGatewayRules::parseObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+bool DemoGatewayRules::isValidDemoReply(const std::optional<QJsonObject> &reply)
+{
+    if (!reply || reply->size() < 5)
+        return false;
+    if (statusFailed(*reply))
+        return false;
+    if (!reply->contains(QStringLiteral("EndPointWSSecure")))
+        return false;
+    const QJsonValue ws = reply->value(QStringLiteral("EndpointWS"));
+    if (!ws.isString() || ws.toString().isEmpty())
+        return false;
+    const QJsonValue web = reply->value(QStringLiteral("EndpointWeb"));
+    if (web.isString() && web.toString().isEmpty())
+        return false;
+    return reply->contains(QStringLiteral("EndpointWebSecure"));
+}
+
+QString DemoGatewayRules::demoServer(const QJsonObject &reply)
+{
+    const QJsonValue secure = reply.value(QStringLiteral("EndpointWebSecure"));
+    const bool https = secure.isString() && secure.toString() == QStringLiteral("true");
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://"))
+        + reply.value(QStringLiteral("EndpointWS")).toString();
+}
+
+bool DemoGatewayRules::isValidPatientsReply(const std::optional<QJsonObject> &reply)
+{
+    return reply && !statusFailed(*reply) && reply->contains(QStringLiteral("patients"));
+}
+
+QVariantList DemoGatewayRules::patients(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("patients")).toArray().toVariantList();
+}
+
+const QRegularExpression &DemoGatewayRules::emailPattern()
+{
+    // Local part: dot-atoms or a quoted string; domain: dotted labels or an address literal.
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(\A(?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*)"
+        R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
+        R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
+        R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
+        R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
+        R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\])\z)"));
+    return pattern;
+}
+
+bool DemoGatewayRules::isValidEmail(const QString &text)
+{
+    return !text.isEmpty() && emailPattern().match(text).hasMatch();
+}
+
+}

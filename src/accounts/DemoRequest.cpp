@@ -1,0 +1,199 @@
+#include "accounts/DemoRequest.h"
+
+#include "accounts/AccountManagement.h"
+#include "accounts/AccountRules.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Log.h"
+#include "platform/Reachability.h"
+#include "platform/Transfer.h"
+#include "server/Endpoints.h"
+#include "store/RecordStore.h"
+
+namespace lumora {
+
+namespace {
+constexpr int kAlertNoInternet = 100;
+constexpr int kAlertDemoError = 110;
+constexpr int kAlertDemoComplete = 111;
+constexpr int kAlertSingleDemo = 112;
+constexpr int kAlertInvalidResponse = 114;
+}
+
+DemoRequest::DemoRequest(RecordStore &store, AlertPresenter &alerts, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_alerts(alerts)
+{
+}
+
+DemoRequest::~DemoRequest() = default;
+
+bool DemoRequest::checkDemoAccount() const
+{
+    return m_store.getAccountForID(AccountRules::DemoAccountId) != nullptr;
+}
+
+void DemoRequest::viewDidAppear()
+{
+    setSendEnabled(true);
+    if (checkDemoAccount())
+        m_alerts.showAlert(kAlertSingleDemo);
+}
+
+void DemoRequest::setBusy(bool busy)
+{
+    if (m_busy != busy) {
+        m_busy = busy;
+        emit busyChanged(busy);
+    }
+}
+
+void DemoRequest::setSendEnabled(bool enabled)
+{
+    if (m_sendEnabled != enabled) {
+        m_sendEnabled = enabled;
+        emit sendEnabledChanged(enabled);
+    }
+}
+
+bool DemoRequest::onSendRequest(const DemoGatewayRules::DemoRequestFields &fields)
+{
+    setSendEnabled(false);
+    setBusy(true);
+    emit informationTextChanged(SentText);
+    emit emailInvalidChanged(false);
+    if (!DemoGatewayRules::isValidEmail(fields.emailAddress)) {
+        emit emailInvalidChanged(true);
+        emit informationTextChanged(InvalidEmailText);
+        setBusy(false);
+        setSendEnabled(true);
+        return false;
+    }
+    m_fields = fields;
+    hostReachable = std::make_unique<Reachability>(Reachability::publicHost());
+    connect(hostReachable.get(), &Reachability::changed, this,
+            [this](Reachability::Status status) { checkNetworkStatus(int(status)); });
+    hostReachable->start();
+    return true;
+}
+
+void DemoRequest::checkNetworkStatus(int status)
+{
+    setBusy(true);
+    if (hostReachable) {
+        hostReachable->disconnect(this);
+        hostReachable.release()->deleteLater();
+    }
+    LOG(Reachability::describe(Reachability::Status(status)));
+    if (status == Reachability::ReachableViaWiFi || status == Reachability::ReachableViaWWAN) {
+        sendRequest();
+        return;
+    }
+    m_alerts.showAlert(kAlertNoInternet);
+    setBusy(false);
+    setSendEnabled(true);
+}
+
+void DemoRequest::sendRequest()
+{
+    request = std::make_unique<Transfer>();
+    connect(request.get(), &Transfer::finished, this, &DemoRequest::requestFinished);
+    connect(request.get(), &Transfer::failed, this, &DemoRequest::requestFailed);
+    Transfer::Request req;
+    req.url = Endpoints::requestDemoURL();
+    req.method = Transfer::Method::Post;
+    req.body = DemoGatewayRules::requestDemoBody(m_fields);
+    req.headers = {{QByteArrayLiteral("Content-Type"), DemoGatewayRules::contentType()},
+                   {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
+    req.persistence = Credential::Persistence::Connection;
+    request->start(req);
+}
+
+void DemoRequest::cancel()
+{
+    if (hostReachable) {
+        hostReachable->disconnect(this);
+        hostReachable.reset();
+    }
+    if (request) {
+        request->cancel();
+        request.reset();
+    }
+}
+
+void DemoRequest::requestFinished()
+{
+    const int status = request->statusCode();
+    m_responseString = QString::fromUtf8(request->body());
+    request.release()->deleteLater();
+    if (status != 200) {
+        setSendEnabled(true);
+        m_alerts.showAlert(kAlertDemoError);
+        setBusy(false);
+        return;
+    }
+    const auto reply = DemoGatewayRules::parseObject(m_responseString.toUtf8());
+    if (!DemoGatewayRules::isValidDemoReply(reply)) {
+        setBusy(false);
+        m_alerts.showAlert(kAlertInvalidResponse);
+        setSendEnabled(true);
+        return;
+    }
+    if (checkDemoAccount()) {
+        overrideAccount();
+        return;
+    }
+    auto account = m_store.insertNew<Account>();
+    account->setAccountId(AccountRules::DemoAccountId);
+    account->setName(AccountRules::DemoAccountName);
+    account->setServer(DemoGatewayRules::demoServer(*reply));
+    account->setUsername(m_fields.emailAddress);
+    account->setActive(false);
+    QString error;
+    if (!m_store.save(&error))
+        LOG(QStringLiteral("Failed saving new Demo Account: %1"), error);
+    setSendEnabled(true);
+    m_alerts.showAlert(kAlertDemoComplete);
+    setBusy(false);
+    emit closeRequested();
+}
+
+void DemoRequest::requestFailed()
+{
+    if (request)
+        request.release()->deleteLater();
+    m_alerts.showAlert(kAlertDemoError);
+    setBusy(false);
+    setSendEnabled(true);
+}
+
+void DemoRequest::overrideAccount()
+{
+    AccountPtr demo;
+    for (const AccountPtr &a : m_store.accounts()) {
+        if (a->accountId() == AccountRules::DemoAccountId) {
+            demo = a;
+            break;
+        }
+    }
+    if (!demo) {
+        m_alerts.showAlert(kAlertDemoError);
+        setBusy(false);
+        return;
+    }
+    AccountManagement::removePatientsOf(m_store, demo, QStringLiteral("overrideAccount (RequestDemo) - error deleting patients"));
+    const auto reply = DemoGatewayRules::parseObject(m_responseString.toUtf8());
+    demo->setServer(DemoGatewayRules::demoServer(reply.value_or(QJsonObject())));
+    demo->setPassword(QString());
+    demo->setUsername(m_fields.emailAddress);
+    demo->setActive(false);
+    QString error;
+    if (!m_store.save(&error))
+        LOG(QStringLiteral("Failed saving Demo Account: %1"), error);
+    m_alerts.showAlert(kAlertDemoComplete);
+    emit clearSeriesViewRequested();
+    emit closeRequested();
+    setBusy(false);
+}
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include "accounts/WelcomePanel.h"
+
+#include <QPointer>
+#include <QThread>
+
+namespace lumora {
+
+class AlertPresenter;
+
+// The getting-started panel: offers (alert 113) to install the sample data when none is
+// installed; the installation runs on a worker thread with a store connection of its own,
+// and the main store reloads what it wrote when it ends.
+class GettingStarted : public WelcomePanel {
+    Q_OBJECT
+public:
+    GettingStarted(RecordStore &store, AlertPresenter &alerts, QWidget *parent = nullptr);
+    ~GettingStarted() override;
+
+    bool sampleDataExists() const;
+    bool isInstalling() const { return m_worker != nullptr; }
+
+public slots:
+    // Starts the installation on a worker thread and returns at once.
+    void installSampleData();
+
+signals:
+    void sampleDataInstalled();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void backgroundInstallFinished();
+
+    RecordStore &m_store;
+    AlertPresenter &m_alerts;
+    QThread *m_worker = nullptr;
+    bool m_appeared = false;
+};
+
+}
