@@ -209,12 +209,12 @@ bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *er
             fault->delayMs = int(number);
         else if (kind == QLatin1String("drop"))
             fault->dropAfterBytes = number;
-        else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
-            fault->status = int(number);
         else if (kind == QLatin1String("times"))
             fault->times = int(number);
+        else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
+            fault->status = int(number);
         else {
-            *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(spec, item);
+            *error = QStringLiteral("fault \"%1\": \"%2\" is not a status code (100-599)").arg(spec, item);
             return false;
         }
     }
