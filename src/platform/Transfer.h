@@ -51,10 +51,10 @@ public:
     enum class Timeout { Plain, Soap };
 
     struct Request {
-        QString url;  // a text that does not parse as an http(s) URL makes no request
+        QString url{};  // a text that does not parse as an http(s) URL makes no request
         Method method = Method::Get;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body{};
+        QList<QPair<QByteArray, QByteArray>> headers{};
         Timeout timeout = Timeout::Plain;
         Credential::Persistence persistence = Credential::Persistence::Process;
     };
