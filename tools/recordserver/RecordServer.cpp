@@ -728,6 +728,10 @@ bool RecordServer::load(QString *error)
 
 bool RecordServer::start(const QString &host, int port, QString *error)
 {
+    if (d->thread.joinable()) {
+        *error = QStringLiteral("the server is already started");
+        return false;
+    }
     if (!d->options.certFile.isEmpty() || !d->options.keyFile.isEmpty()) {
         d->server = std::make_unique<httplib::SSLServer>(d->options.certFile.toLocal8Bit().constData(),
                                                          d->options.keyFile.toLocal8Bit().constData());
