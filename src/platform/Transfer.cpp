@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QMutex>
 #include <QThread>
 #include <atomic>
 
@@ -16,6 +17,16 @@ std::atomic<int> g_plainTimeoutMs{0};
 std::atomic<int> g_soapTimeoutMs{0};
 
 const QString kDomain = QStringLiteral("TransferErrorDomain");
+
+QMutex g_fakeMutex;
+FakeTransfer::Handler g_fake;
+QList<Transfer::Request> g_fakeRequests;
+
+FakeTransfer::Handler fakeHandler()
+{
+    QMutexLocker lock(&g_fakeMutex);
+    return g_fake;
+}
 
 // Qt reports HTTP error statuses as reply errors; the status of an answer is not examined
 // here, so these count as answers with a body.
@@ -80,7 +91,7 @@ QNetworkAccessManager *Transfer::sharedManager()
     return manager;
 }
 
-bool Transfer::isRunning() const { return !m_reply.isNull(); }
+bool Transfer::isRunning() const { return !m_reply.isNull() || m_fakeRunning; }
 
 bool Transfer::get(const QString &url, Timeout timeout)
 {
@@ -108,6 +119,17 @@ bool Transfer::start(const Request &request)
                 emit failed({kDomain, TransferError::kBadURL, QStringLiteral("unsupported URL")});
         }, Qt::QueuedConnection);
         return false;
+    }
+
+    if (FakeTransfer::isInstalled()) {
+        {
+            QMutexLocker lock(&g_fakeMutex);
+            g_fakeRequests.append(request);
+        }
+        m_fakeRunning = true;
+        QMetaObject::invokeMethod(this, [this, request, generation] { answerFake(request, generation); },
+                                  Qt::QueuedConnection);
+        return true;
     }
 
     QNetworkRequest req(m_url);
@@ -143,6 +165,7 @@ bool Transfer::cancel()
 
 void Transfer::drop()
 {
+    m_fakeRunning = false;
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
@@ -263,6 +286,79 @@ void Transfer::onFinished()
     reply->disconnect(this);
     reply->deleteLater();
     emit failed(failure);
+}
+
+void Transfer::answerFake(const Request &request, quint64 generation)
+{
+    const FakeTransfer::Handler handler = fakeHandler();
+    if (generation != m_generation || !handler)
+        return;
+    const FakeTransfer::Answer answer = handler(request);
+    if (answer.requiredCredential) {
+        const std::optional<Credential> offered = m_provider ? m_provider() : std::nullopt;
+        m_challenges = 1;
+        if (generation != m_generation)
+            return;
+        if (!offered) {
+            m_fakeRunning = false;
+            emit failed({QStringLiteral("QNetworkReply"), int(QNetworkReply::AuthenticationRequiredError),
+                         QStringLiteral("Host requires authentication")});
+            return;
+        }
+        if (offered->user != answer.requiredCredential->user || offered->password != answer.requiredCredential->password) {
+            m_challenges = 2;
+            emit authenticationCancelled();
+            if (generation != m_generation)
+                return;
+            m_fakeRunning = false;
+            emit failed({kDomain, TransferError::kCancelledAuthentication,
+                         QStringLiteral("The authentication was cancelled (error -1012).")});
+            return;
+        }
+    }
+    if (answer.error) {
+        m_fakeRunning = false;
+        emit failed(*answer.error);
+        return;
+    }
+    m_status = answer.status;
+    m_headEmitted = true;
+    emit response(answer.body.size(), answer.status);
+    if (generation != m_generation)
+        return;
+    m_body = answer.body;
+    if (!answer.body.isEmpty()) {
+        emit dataReceived(answer.body);
+        if (generation != m_generation)
+            return;
+    }
+    m_fakeRunning = false;
+    emit finished(m_body);
+}
+
+void FakeTransfer::install(Handler handler)
+{
+    QMutexLocker lock(&g_fakeMutex);
+    g_fake = std::move(handler);
+    g_fakeRequests.clear();
+}
+
+void FakeTransfer::uninstall()
+{
+    QMutexLocker lock(&g_fakeMutex);
+    g_fake = nullptr;
+}
+
+bool FakeTransfer::isInstalled()
+{
+    QMutexLocker lock(&g_fakeMutex);
+    return bool(g_fake);
+}
+
+QList<Transfer::Request> FakeTransfer::requests()
+{
+    QMutexLocker lock(&g_fakeMutex);
+    return g_fakeRequests;
 }
 
 }

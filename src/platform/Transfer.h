@@ -109,6 +109,7 @@ private:
     void onReadyRead();
     void onFinished();
     void emitResponseOnce();
+    void answerFake(const Request &request, quint64 generation);
 
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
@@ -121,11 +122,35 @@ private:
     bool m_answered = false;
     bool m_cancelledAuth = false;
     bool m_headEmitted = false;
+    bool m_fakeRunning = false;
     quint64 m_generation = 0;
 };
 
 // Credential offered only to `host:port` of `url` (scheme, host and port must match).
 bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// Test double: while installed, every Transfer of the process answers from the handler
+// instead of the network, with the same events in the same order, from the event loop.
+// Prefer a loopback server for wire tests; this serves tests of the objects that fetch.
+class FakeTransfer {
+public:
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        std::optional<TransferError> error;  // a transport failure instead of an answer
+        // When set, the server asks for credentials: the provider's credential must equal it,
+        // else the request for credentials is cancelled (-1012); no credential fails as
+        // unauthenticated.
+        std::optional<Credential> requiredCredential;
+    };
+    using Handler = std::function<Answer(const Transfer::Request &request)>;
+
+    static void install(Handler handler);
+    static void uninstall();
+    static bool isInstalled();
+    // Every request started while installed, in order.
+    static QList<Transfer::Request> requests();
+};
 
 }
 

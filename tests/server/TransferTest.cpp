@@ -342,3 +342,47 @@ TEST(Reachability, SystemBackendOnLoopback)
     EXPECT_TRUE(Reachability::backend().networkAvailable());
     EXPECT_TRUE(Reachability::backend().hostAvailable("127.0.0.1"));
 }
+
+TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)
+{
+    struct Row {
+        const char *name;
+        std::optional<Credential> offered;
+        int alert;  // 0: finished
+    } rows[] = {
+        {"right credential", Credential{"doctor", "right"}, 0},
+        {"refused credential", Credential{"doctor", "wrong"}, fetch::kAlertAuthenticationFailed},
+        {"no credential", std::nullopt, fetch::kAlertFailedToConnect},
+    };
+    FakeTransfer::install([](const Transfer::Request &request) {
+        FakeTransfer::Answer a;
+        a.body = "body of " + request.url.toUtf8();
+        a.requiredCredential = Credential{"doctor", "right"};
+        return a;
+    });
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Transfer t;
+        const auto offered = r.offered;
+        t.setCredentialProvider([offered] { return offered; });
+        QStringList events;
+        TransferError error;
+        QObject::connect(&t, &Transfer::response, [&](qint64, int) { events << "response"; });
+        QObject::connect(&t, &Transfer::finished, [&](const QByteArray &) { events << "finished"; });
+        QObject::connect(&t, &Transfer::authenticationCancelled, [&] { events << "cancelled"; });
+        QObject::connect(&t, &Transfer::failed, [&](const TransferError &e) { events << "failed"; error = e; });
+        ASSERT_TRUE(t.get("http://records.example/x"));
+        EXPECT_TRUE(events.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") || events.contains("failed"); }, kWait));
+        if (r.alert == 0) {
+            EXPECT_EQ(events, QStringList({"response", "finished"}));
+            EXPECT_EQ(t.body(), "body of http://records.example/x");
+        } else {
+            EXPECT_EQ(fetch::alertForFailure(error, false), r.alert);
+            EXPECT_EQ(events.contains("cancelled"), r.alert == fetch::kAlertAuthenticationFailed);
+        }
+    }
+    EXPECT_EQ(FakeTransfer::requests().size(), 3);
+    FakeTransfer::uninstall();
+    EXPECT_FALSE(FakeTransfer::isInstalled());
+}
