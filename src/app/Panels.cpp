@@ -6,6 +6,7 @@ void registerAllPanels(LumoraViewController &vc)
 {
     registerShellPanels(vc);
     registerRecordsPanels(vc);
+    registerAccountPanels(vc);
 }
 
 }

@@ -10,5 +10,6 @@ void registerAllPanels(LumoraViewController &vc);
 
 void registerShellPanels(LumoraViewController &vc);
 void registerRecordsPanels(LumoraViewController &vc);
+void registerAccountPanels(LumoraViewController &vc);
 
 }

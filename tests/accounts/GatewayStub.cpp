@@ -1,9 +1,12 @@
 #include "GatewayStub.h"
 
 #include "TestSupport.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <httplib.h>
 #include <thread>
 
@@ -72,8 +75,13 @@ GatewayStub::GatewayStub() : m_state(std::make_shared<State>())
     m_port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
 
+    // A resources folder of its own: the shipped files, and an endpoint table of the stub.
+    const QString shipped = Paths::resourcesDir();
     const QString resources = QDir(home()).filePath(QStringLiteral("stub-resources"));
     QDir().mkpath(resources);
+    for (const QFileInfo &file : QDir(shipped).entryInfoList(QDir::Files))
+        QFile::link(file.absoluteFilePath(), resources + QLatin1Char('/') + file.fileName());
+    QFile::remove(resources + QStringLiteral("/ServerEndpoints.plist"));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
     m_table = resources + QStringLiteral("/ServerEndpoints.plist");
     PropertyList::save(m_table,

@@ -1,0 +1,202 @@
+// The account, demo and welcome panels plugged into the main controller: the alert routes
+// 107, 111, 112 and 113 and the operations that open and close the panels.
+#include "AccountsTestSupport.h"
+#include "GatewayStub.h"
+#include "accounts/AccountManagementView.h"
+#include "accounts/AccountRules.h"
+#include "accounts/DemoPatientsView.h"
+#include "accounts/FirstTimeView.h"
+#include "accounts/GettingStarted.h"
+#include "accounts/RequestDemoView.h"
+#include "accounts/SampleDataInstaller.h"
+#include "app/LumoraViewController.h"
+#include "app/Panels.h"
+#include "app/ShellAnimator.h"
+#include "accounts/VantiroAlertView.h"
+#include "platform/Reachability.h"
+#include "store/RecordStore.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lumora::test::waitFor;
+using VC = LumoraViewController;
+
+namespace {
+
+class AccountPanels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reach = FakeReachability::install(Reachability::ReachableViaWiFi);
+        store = RecordStore::open(RecordStore::defaultPath());
+        ASSERT_TRUE(store);
+        vc = std::make_unique<VC>(store.get());
+        registerAllPanels(*vc);
+        vc->resize(768, 1004);
+        vc->show();
+    }
+    void TearDown() override
+    {
+        vc.reset();
+        Reachability::setBackend(nullptr);
+    }
+
+    AccountPtr addDemoAccount()
+    {
+        auto a = store->insertNew<Account>();
+        a->setAccountId(AccountRules::DemoAccountId);
+        a->setName(AccountRules::DemoAccountName);
+        a->setServer(QStringLiteral("http://") + stub.address());
+        a->setUsername(QStringLiteral("user"));
+        EXPECT_TRUE(store->save());
+        return a;
+    }
+
+    int alertType() const { return vc->alertController() ? vc->alertController()->type() : 0; }
+
+    lumora::test::GatewayStub stub;
+    std::shared_ptr<FakeReachability> reach;
+    std::unique_ptr<RecordStore> store;
+    std::unique_ptr<VC> vc;
+};
+
+}
+
+TEST_F(AccountPanels, OpenAndCloseSetTheCurrentView)
+{
+    vc->onAccountManagement(AccountRules::NewAccountMarker);
+    EXPECT_EQ(vc->currentView(), VC::AccountManagement);
+    auto *accounts = vc->panelAs<AccountManagementView>(VC::AccountManagement);
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->size(), QSize(768, 1004));
+    accounts->cancelButton()->click();
+    EXPECT_EQ(vc->currentView(), VC::Home);
+    EXPECT_FALSE(vc->isOpen(VC::AccountManagement));
+
+    vc->onRequestDemo();
+    EXPECT_EQ(vc->currentView(), VC::RequestDemo);
+    vc->panelAs<RequestDemoView>(VC::RequestDemo)->cancelButton()->click();
+    EXPECT_FALSE(vc->isOpen(VC::RequestDemo));
+
+    // Demo patients lie over account management and close back to it.
+    vc->onAccountManagement(AccountRules::DemoAccountId);
+    vc->showDemoPatients({QVariantMap{{"PatientName", "DOE, JANE"}}});
+    EXPECT_EQ(vc->currentView(), VC::DemoPatients);
+    vc->panelAs<DemoPatientsView>(VC::DemoPatients)->closeButton()->click();
+    EXPECT_EQ(vc->currentView(), VC::AccountManagement);
+    EXPECT_TRUE(vc->isOpen(VC::AccountManagement));
+    vc->showDemoPatients({QVariantMap{{"PatientName", "DOE, JANE"}}});
+    vc->panelAs<DemoPatientsView>(VC::DemoPatients)->selectRow(0);
+    EXPECT_EQ(vc->currentView(), VC::Home);
+    EXPECT_FALSE(vc->isOpen(VC::DemoPatients));
+    EXPECT_FALSE(vc->isOpen(VC::AccountManagement));
+}
+
+TEST_F(AccountPanels, DeleteAlertYesDeletesTheAccount)
+{
+    addDemoAccount();
+    vc->onAccountManagement(AccountRules::DemoAccountId);
+    vc->panelAs<AccountManagementView>(VC::AccountManagement)->deleteButton()->click();
+    EXPECT_EQ(alertType(), 107);
+    vc->onAlertYes(107);
+    EXPECT_FALSE(vc->alertShown());
+    EXPECT_FALSE(store->getAccountForID(AccountRules::DemoAccountId));
+    EXPECT_FALSE(vc->isOpen(VC::AccountManagement));
+}
+
+TEST_F(AccountPanels, DemoRequestOverAnExistingDemoAccountAsksFirst)
+{
+    addDemoAccount();
+    vc->onRequestDemo();
+    ASSERT_TRUE(waitFor([&] { return vc->alertShown(); }));
+    EXPECT_EQ(alertType(), 112);
+    // No closes the demo request panel.
+    vc->onAlertNo(112);
+    EXPECT_FALSE(vc->isOpen(VC::RequestDemo));
+    EXPECT_FALSE(vc->alertShown());
+    EXPECT_EQ(store->getAccountForID(AccountRules::DemoAccountId)->server(), QStringLiteral("http://") + stub.address());
+}
+
+TEST_F(AccountPanels, SecondDemoAccountFromTheAccountPanel)
+{
+    qputenv("LUMORA_DEMO_GATEWAY_HOST", stub.address().toUtf8());
+    const AccountPtr demo = addDemoAccount();
+    for (bool yes : {false, true}) {
+        vc->onAccountManagement(AccountRules::NewAccountMarker);
+        auto *panel = vc->panelAs<AccountManagementView>(VC::AccountManagement);
+        panel->nameField()->setText(QStringLiteral("n"));
+        panel->serverField()->setText(stub.address() + QStringLiteral("/other"));
+        panel->usernameField()->setText(QStringLiteral("user"));
+        panel->passwordField()->setText(QStringLiteral("secret"));
+        panel->addButton()->click();
+        ASSERT_TRUE(waitFor([&] { return vc->alertShown(); }));
+        EXPECT_EQ(alertType(), 112);
+        if (yes)
+            vc->onAlertYes(112);
+        else
+            vc->onAlertNo(112);
+        EXPECT_FALSE(vc->isOpen(VC::AccountManagement)) << yes;
+        EXPECT_FALSE(vc->alertShown());
+        // Neither answer adds an account (the sources panel's "Local Storage" aside).
+        for (const AccountPtr &a : store->accounts())
+            EXPECT_TRUE(a == demo || a->accountId() == AccountRules::LocalStorageId) << a->accountId().toStdString();
+        EXPECT_EQ(demo->server(), QStringLiteral("http://") + stub.address() + (yes ? QStringLiteral("/other") : QString()))
+            << yes;
+    }
+}
+
+TEST_F(AccountPanels, DemoButtonOfAlert111OpensTheDemoAccountAtItsPassword)
+{
+    addDemoAccount();
+    vc->showAlert(111);
+    vc->onCloseAlert(111);
+    auto *panel = vc->panelAs<AccountManagementView>(VC::AccountManagement);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->accountId(), AccountRules::DemoAccountId);
+    EXPECT_TRUE(waitFor([&] { return panel->passwordField()->hasFocus(); }, 2000));
+}
+
+TEST_F(AccountPanels, GettingStartedInstallsAfterYesOnAlert113)
+{
+    vc->onGettingStarted();
+    EXPECT_EQ(vc->currentView(), VC::GettingStarted);
+    ASSERT_TRUE(waitFor([&] { return vc->alertShown(); }));
+    EXPECT_EQ(alertType(), 113);
+    auto *panel = vc->panelAs<GettingStarted>(VC::GettingStarted);
+    vc->onAlertYes(113);
+    EXPECT_FALSE(vc->alertShown());
+    EXPECT_TRUE(panel->isInstalling());
+    EXPECT_TRUE(panel->okButton()->isHidden());
+    ASSERT_TRUE(waitFor([&] { return !panel->isInstalling(); }, 60000));
+    EXPECT_FALSE(panel->okButton()->isHidden());
+    EXPECT_EQ(store->studies().size(), 3u);
+    EXPECT_TRUE(SampleDataInstaller::sampleDataExists(*store));
+    panel->okButton()->click();
+    EXPECT_FALSE(vc->isOpen(VC::GettingStarted));
+    EXPECT_EQ(vc->currentView(), VC::Home);
+}
+
+TEST_F(AccountPanels, WelcomeButtonsOpenTheirPanels)
+{
+    struct Case { bool firstRun; int button; int opens; } cases[] = {
+        {true, 1, VC::RequestDemo}, {true, 2, VC::AccountManagement},
+        {false, 1, VC::RequestDemo}, {false, 2, VC::AccountManagement},
+    };
+    for (const auto &c : cases) {
+        const int code = c.firstRun ? VC::FirstTime : VC::GettingStarted;
+        vc->openPanel(code);
+        auto *panel = qobject_cast<WelcomePanel *>(vc->panel(code));
+        ASSERT_TRUE(panel);
+        (c.button == 1 ? panel->demoButton() : panel->accountButton())->click();
+        EXPECT_FALSE(vc->isOpen(code));
+        EXPECT_EQ(vc->currentView(), c.opens);
+        if (c.opens == VC::AccountManagement)
+            EXPECT_EQ(vc->panelAs<AccountManagementView>(VC::AccountManagement)->accountId(), AccountRules::NewAccountMarker);
+        if (vc->alertShown())
+            vc->closeAlert();
+        vc->closePanel(c.opens);
+    }
+}
