@@ -28,7 +28,8 @@ QWidget *makeHeader(const QString &title, QWidget *parent, QPushButton **left, Q
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("navigationBar"));
-    bar->setStyleSheet(QStringLiteral("#navigationBar { background: #dfe5ee; }"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#navigationBar { background: #2b3a4f; } QLabel { color: white; }"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(8, 4, 8, 4);
     if (left) {

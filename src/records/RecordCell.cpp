@@ -31,7 +31,9 @@ QLabel *label(QWidget *parent, const char *name, QRect geometry, const char *css
 RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m_store(store)
 {
     setObjectName(QStringLiteral("RecordCell"));
-    setFixedSize(317, kHeight);
+    setFixedHeight(kHeight);
+    setMinimumWidth(260);
+    resize(317, kHeight);
     m_backgroundImage = label(this, "backgroundImage", QRect(0, 0, 317, kHeight), "");
     m_backgroundImage->setScaledContents(true);
     m_thumbnail = label(this, "thumbnail", QRect(8, 10, 64, 60), "background: #20252b;");
@@ -56,13 +58,43 @@ RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     m_recordButton->setCursor(Qt::PointingHandCursor);
 }
 
+void RecordCell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The row follows the list's width (317 points, less a scroll bar when there is one).
+    const int w = width();
+    m_backgroundImage->setGeometry(0, 0, w, kHeight);
+    m_recordButton->setGeometry(0, 0, w, kHeight);
+    m_dateLabel->setGeometry(w - 80, 6, 74, 20);
+    m_recordTitle->setGeometry(80, 6, w - 164, 20);
+    for (QLabel *l : {m_patientLabel, m_descLabel, m_mrnLabel})
+        l->setGeometry(80, l->y(), w - 110, l->height());
+    m_indicatorCircle->setGeometry(w - 24, 56, 16, 16);
+    elide();
+}
+
+void RecordCell::elide()
+{
+    for (QLabel *l : {m_recordTitle, m_patientLabel, m_descLabel, m_mrnLabel}) {
+        const QString full = l->property("fullText").toString();
+        l->setText(l->fontMetrics().elidedText(full, Qt::ElideRight, l->width()));
+    }
+}
+
+void RecordCell::setText(QLabel *label, const QString &text)
+{
+    label->setProperty("fullText", text);
+    label->setToolTip(text);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+}
+
 bool RecordCell::isFetching() const { return m_transfer && m_transfer->isRunning(); }
 
 void RecordCell::setSelectedLook(bool selected)
 {
     Pictures::show(m_backgroundImage, selected ? QStringLiteral("background-left-record-cell-selected.png")
                                                : QStringLiteral("background-left-record-cell.png"));
-    m_backgroundImage->setGeometry(0, 0, 317, kHeight);
+    m_backgroundImage->setGeometry(0, 0, width(), kHeight);
     const QString colour = selected ? QStringLiteral("white") : QStringLiteral("black");
     for (QLabel *l : {m_recordTitle, m_patientLabel, m_descLabel, m_dateLabel, m_mrnLabel}) {
         QPalette p = l->palette();
@@ -90,17 +122,17 @@ void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool
 
     const PatientPtr owner = record.owner();
     const QString title = record.title();
-    m_recordTitle->setText(record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
-    m_patientLabel->setText(owner ? owner->name() : QString());
-    m_descLabel->setText(record.subtitle());
+    setText(m_recordTitle, record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
+    setText(m_patientLabel, owner ? owner->name() : QString());
+    setText(m_descLabel, record.subtitle());
     m_dateLabel->setText(record.date());
-    m_mrnLabel->setText(QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
+    setText(m_mrnLabel, QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
 
     if (!record.study)
         return; // documents keep the default indicator and thumbnail
     const StudyPtr study = record.study;
     Pictures::show(m_indicatorCircle, indicatorPicture(indicatorFor(record.downloadedCount(), study->instanceCount())));
-    m_indicatorCircle->setGeometry(293, 56, 16, 16);
+    m_indicatorCircle->setGeometry(width() - 24, 56, 16, 16);
     const QString thumbnail = study->thumbnail();
     if (thumbnail.startsWith(QLatin1String("http:")) || thumbnail.startsWith(QLatin1String("https:")))
         loadImageFromURL(thumbnail, RecordFiles::studyThumbnailPath(study->studyId()), study);

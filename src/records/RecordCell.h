@@ -46,7 +46,13 @@ public:
 signals:
     void thumbnailStored(const QString &studyId);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Long texts end in "..." (the whole text stays in the "fullText" property).
+    static void setText(QLabel *label, const QString &text);
+    void elide();
     void showThumbnailFile(const QString &relativePath);
 
     RecordStore &m_store;

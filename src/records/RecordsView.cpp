@@ -43,6 +43,7 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
     ui->busyIndicator->hide();
     ui->busyIndicator->setFixedSize(37, 37);
     ui->searchBar->installEventFilter(this);
+    ui->recordsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     connect(ui->reloadButton, &QPushButton::clicked, this, &RecordsView::onReload);
     connect(ui->cancelButton, &QPushButton::clicked, this, &RecordsView::onCancel);
@@ -301,7 +302,7 @@ void RecordsView::rebuildTable()
     const auto &rows = m_list->rows();
     for (int i = 0; i < rows.size(); ++i) {
         auto *item = new QListWidgetItem(table);
-        item->setSizeHint(QSize(317, RecordCell::kHeight));
+        item->setSizeHint(QSize(0, RecordCell::kHeight));
         auto *cell = new RecordCell(m_store, table);
         cell->setRecord(rows[i], i, i == m_list->selectedRow(), m_editMode);
         connect(cell->recordButton(), &QPushButton::clicked, this,

@@ -1,0 +1,93 @@
+// Screenshots of the records panels for docs/screenshots. Not part of the normal run:
+//   test_records --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
+// with LUMORA_SCREENSHOT_DIR set to the folder the pictures go to. The account shown is
+// created here, on a companion server over the demo library.
+#include "ServerFixture.h"
+#include "SplitHarness.h"
+#include "records/FiltersView.h"
+#include "records/RecordCell.h"
+#include "records/SortMenuView.h"
+#include "store/RecordFiles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+using namespace lumora;
+
+namespace {
+
+using Screenshots = test::ServerFixture;
+
+TEST_F(Screenshots, DISABLED_RecordListFiltersAndSortMenu)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    serverAccount("acct-1", "St. Elsewhere Radiology", *library);
+    save();
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "acct-1"}, {keys::SelectedSource, "St. Elsewhere Radiology"}});
+
+    // The records screen laid out as the split container does: 320 points of master side.
+    test::AlertRecorder alerts;
+    test::Split split;
+    QWidget &window = *split.host;
+    window.resize(768, 1004);
+    window.setObjectName("host");
+    window.setStyleSheet("#host { background: #142739; }");
+    auto *layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    auto *panel = new PatientSearchMasterController(*store, &alerts, split.screen(), &window);
+    split.master.prepend(panel);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Back to the sources (the first appearance opened the stored source), then a search.
+    ASSERT_EQ(split.master.size(), 2);
+    delete split.master.takeLast();
+    QTest::keyClicks(panel->searchBar(), "*");
+    QTest::keyClick(panel->searchBar(), Qt::Key_Return);
+    RecordsView *list = split.list();
+    ASSERT_TRUE(list);
+    panel->hide();
+    list->setFixedWidth(320);
+    layout->addWidget(list);
+    split.detail->setParent(&window);
+    layout->addWidget(split.detail, 1);
+    list->show();
+    split.detail->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->getNumRecords() > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        store->refresh();
+        for (const auto &s : store->studies())
+            if (s->thumbnail() != RecordFiles::studyThumbnailPath(s->studyId()))
+                return false;
+        return true;
+    }, 20000));
+    panel->clearSeriesView();
+    panel->onRecordCell(list->cellAt(1)->recordButton()); // the second row opened
+    QTest::qWait(300);
+    ASSERT_TRUE(window.grab().save(dir + "/records-list.png"));
+
+    list->onOrderBy();
+    QTest::qWait(300);
+    ASSERT_EQ(list->popoverKind(), RecordsView::SortMenuPopover);
+    ASSERT_TRUE(window.grab().save(dir + "/records-sort-menu.png"));
+    list->updateSortBy(33);
+
+    Settings::write(Settings::File::Filter, {{keys::FiltersEnabled, true}, {keys::DateRange, "Within 1 Year"},
+                                             {keys::Modalities, "CT,MR"}, {keys::BodyPart, "Any"}});
+    FiltersView filters;
+    filters.resize(768, 1004);
+    filters.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&filters));
+    QTest::qWait(200);
+    ASSERT_TRUE(filters.grab().save(dir + "/records-filters.png"));
+    filters.didSelectRow(1, 1);
+    QTest::qWait(200);
+    ASSERT_TRUE(filters.grab().save(dir + "/records-filters-modalities.png"));
+}
+
+}
