@@ -141,6 +141,11 @@ void PatientSearchMasterController::didRotateFromInterfaceOrientation(Orientatio
 {
     if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))
         events->didRotateFromInterfaceOrientation(o);
+    // The record lists above this panel keep their pop-overs in place.
+    const QList<QWidget *> master = m_screen.masterControllers ? m_screen.masterControllers() : QList<QWidget *>();
+    for (QWidget *panel : master)
+        if (auto *list = qobject_cast<RecordsView *>(panel))
+            list->didRotateFromInterfaceOrientation(o);
 }
 
 void PatientSearchMasterController::refreshAccounts()

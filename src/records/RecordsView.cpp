@@ -155,6 +155,13 @@ void RecordsView::viewWillAppear()
     ui->deleteButton->hide();
 }
 
+void RecordsView::didRotateFromInterfaceOrientation(Orientation)
+{
+    if (m_popover)
+        m_popover->presentFrom(m_popoverKind == SortMenuPopover ? static_cast<QWidget *>(ui->sortButton)
+                                                                : static_cast<QWidget *>(ui->searchBar));
+}
+
 void RecordsView::updateAccountLabel()
 {
     QString text;

@@ -51,6 +51,8 @@ public:
     QWidget *popoverContent() const;
 
     void viewWillAppear() override;
+    // An open pop-over is presented again from its anchor.
+    void didRotateFromInterfaceOrientation(Orientation o) override;
 
 public slots:
     void initialReload();

@@ -394,3 +394,48 @@ TEST_F(SourcesPanel, DeletingTheOpenedRecordClearsTheSeriesSide)
 }
 
 }
+
+namespace {
+
+TEST_F(ListPanel, SortMenuOpensClosesAndFollowsARotation)
+{
+    auto view = localList();
+    view->resize(320, 900);
+    view->show();
+    view->onOrderBy();
+    ASSERT_EQ(view->popoverKind(), RecordsView::SortMenuPopover);
+    auto *menu = qobject_cast<SortMenuView *>(view->popoverContent());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->rows()[0]->sortType(), 31) << "told the current order (32)";
+    EXPECT_EQ(menu->parentWidget()->size(), SortMenuView::kPopoverSize);
+    view->didRotateFromInterfaceOrientation(Orientation::Portrait);
+    EXPECT_EQ(view->popoverKind(), RecordsView::SortMenuPopover);
+    EXPECT_TRUE(view->popoverContent()->isVisible());
+    view->onOrderBy(); // a second tap closes it
+    EXPECT_EQ(view->popoverKind(), RecordsView::NoPopover);
+
+    view->onOrderBy();
+    qobject_cast<SortMenuView *>(view->popoverContent())->didSelectRow(2); // 34
+    EXPECT_EQ(view->popoverKind(), RecordsView::NoPopover);
+    EXPECT_EQ(view->sortBySelection(), 34);
+    EXPECT_EQ(Settings::user(keys::SortBy), "34");
+}
+
+TEST_F(ListPanel, RecentSearchesOpenWhenTheSearchBarIsAboutToBeEditedAndFillIt)
+{
+    auto view = localList();
+    view->show();
+    auto *bar = view->findChild<QLineEdit *>("searchBar");
+    ASSERT_TRUE(bar);
+    RecentSearches::add(*store, "ROE", Clock::now());
+    view->showRecentSearches();
+    ASSERT_EQ(view->popoverKind(), RecordsView::RecentSearchesPopover);
+    auto *recent = qobject_cast<LastSearchView *>(view->popoverContent());
+    ASSERT_TRUE(recent);
+    recent->didSelectRow(0);
+    EXPECT_EQ(view->popoverKind(), RecordsView::NoPopover);
+    EXPECT_EQ(bar->text(), "ROE");
+    EXPECT_EQ(view->getNumRecords(), 1) << "local source: the list is rebuilt for the text";
+}
+
+}
