@@ -29,6 +29,7 @@ QWidget *makeCell(const QString &objectName, QWidget *parent)
 FiltersView::FiltersView(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::FiltersView>())
 {
     ui->setupUi(this);
+    setAttribute(Qt::WA_StyledBackground); // full-screen panel: paints its own background
     connect(ui->closeButton, &QPushButton::clicked, this, &FiltersView::closeFilters);
     connect(ui->applyButton, &QPushButton::clicked, this, &FiltersView::applyFilters);
 

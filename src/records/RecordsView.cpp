@@ -31,6 +31,7 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
       m_search(new RecordSearch(store, this)), m_list(new RecordList(store, this))
 {
     ui->setupUi(this);
+    setAttribute(Qt::WA_StyledBackground); // full-screen panel: paints its own background
     setObjectName(QStringLiteral("RecordsView"));
     m_search->sSearchTerm = Settings::user(keys::LastSearch);
     m_list->setSortBy(RecordList::storedSortBy());
