@@ -439,3 +439,19 @@ TEST_F(ListPanel, RecentSearchesOpenWhenTheSearchBarIsAboutToBeEditedAndFillIt)
 }
 
 }
+
+namespace {
+
+TEST_F(ListPanel, AccountLabelTurnsOrangeWhileFiltersAreOn)
+{
+    auto view = localList();
+    auto *label = view->findChild<QLabel *>("accountLabel");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Local Storage");
+    EXPECT_TRUE(label->styleSheet().contains("rgb(64, 64, 64)"));
+    Settings::setFilter(keys::FiltersEnabled, true);
+    view->reloadRecords();
+    EXPECT_TRUE(label->styleSheet().contains("rgb(228, 105, 31)"));
+}
+
+}

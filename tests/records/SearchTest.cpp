@@ -259,3 +259,27 @@ TEST_F(Search, OneAccountOnlySearchesTheSelectedAccount)
 }
 
 }
+
+namespace {
+
+TEST_F(Search, SettingsWrittenDuringTheIngestSurviveTheEndOfTheSearch)
+{
+    serverAccount("acct-1", "Library", *library);
+    save();
+    auto search = allSources();
+    // The main thread changes settings while the worker ingests the answer.
+    QObject::connect(search.get(), &RecordSearch::updateProgress, search.get(), [](int i, int) {
+        if (i == 1) {
+            Settings::setUser(keys::LastSearch, "typed meanwhile");
+            Settings::setUser(keys::SortBy, "34");
+        }
+    });
+    ASSERT_TRUE(run(*search, "*"));
+    EXPECT_EQ(Settings::user(keys::LastSearch), "typed meanwhile");
+    EXPECT_EQ(Settings::user(keys::SortBy), "34");
+    EXPECT_EQ(Settings::user(keys::SelectedAccount), "All Record Sources");
+    // The main store sees what the worker's store wrote.
+    EXPECT_EQ(int(store->studies().size() + store->documents().size()), answerSize(*library));
+}
+
+}
