@@ -3,79 +3,55 @@
 #include "accounts/PanelStyle.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Pictures.h"
+#include "ui_AccountManagementView.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace lumora {
 
 AccountManagementView::AccountManagementView(RecordStore &store, AlertPresenter &alerts, const QString &accountId,
                                              QWidget *parent)
-    : CardPanel(QStringLiteral("AccountManagementView"), tr("Server Account"), 600, parent)
+    : CardPanel(720, parent)
     , m_logic(new AccountManagement(store, alerts, accountId, this))
 {
-    // Behind the form: a tap outside the fields closes the keyboard.
-    m_hidden = new QPushButton(this);
-    m_hidden->setObjectName(QStringLiteral("hiddenButton"));
-    m_hidden->setFlat(true);
-    m_hidden->setFocusPolicy(Qt::NoFocus);
-    m_hidden->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-    m_hidden->lower();
-    connect(m_hidden, &QPushButton::clicked, this, &AccountManagementView::onHiddenButton);
+    Ui::AccountManagementView ui;
+    ui.setupUi(this);
+    m_nameLabel = ui.nameLabel;
+    m_serverLabel = ui.serverLabel;
+    m_usernameLabel = ui.usernameLabel;
+    m_passwordLabel = ui.passwordLabel;
+    m_name = ui.nameTextField;
+    m_server = ui.serverTextField;
+    m_username = ui.usernameTextField;
+    m_password = ui.passwordTextField;
+    m_ssl = ui.sslSwitch;
+    m_message = ui.messageLabel;
+    m_add = ui.addButton;
+    m_delete = ui.deleteButton;
+    m_cancel = ui.cancelButton;
+    m_patients = ui.patientsButton;
+    m_hidden = ui.hiddenButton;
+    m_loading = ui.loading;
+    setupCard(ui.card);
 
-    auto *form = new QFormLayout;
-    form->setSpacing(12);
-    m_name = addField(form, &m_nameLabel, "nameLabel", tr("Name"), "nameTextField");
-    m_server = addField(form, &m_serverLabel, "serverLabel", tr("Server Address"), "serverTextField");
-    m_username = addField(form, &m_usernameLabel, "usernameLabel", tr("User Name"), "usernameTextField");
-    m_password = addField(form, &m_passwordLabel, "passwordLabel", tr("Password"), "passwordTextField");
-    m_password->setEchoMode(QLineEdit::Password);
-    m_server->setPlaceholderText(QStringLiteral("records.example.org/vxs"));
-    m_ssl = new QCheckBox(tr("Secure connection (SSL)"), card());
-    m_ssl->setObjectName(QStringLiteral("sslSwitch"));
-    form->addRow(QString(), m_ssl);
-    body()->addLayout(form);
+    // Behind the form: a tap outside the fields closes the keyboard.
+    connect(m_hidden, &QPushButton::clicked, this, &AccountManagementView::onHiddenButton);
     for (QLineEdit *field : {m_name, m_server, m_username, m_password})
         field->installEventFilter(this);
     chainReturn({m_name, m_server, m_username, m_password});
 
-    m_message = new QLabel(tr("Please fill in the fields marked in red."), card());
-    m_message->setObjectName(QStringLiteral("messageLabel"));
     m_message->setStyleSheet(QStringLiteral("color: #c62828;"));
     m_message->hide();
-    body()->addWidget(m_message, 0, Qt::AlignHCenter);
-
-    m_loading = new ActivityIndicator(card(), QColor(0x23, 0x93, 0x87));
-    m_loading->setObjectName(QStringLiteral("loading"));
+    m_loading->setColor(QColor(0x23, 0x93, 0x87));
     m_loading->hide();
-    body()->addWidget(m_loading, 0, Qt::AlignHCenter);
-
-    auto *buttons = new QHBoxLayout;
-    m_cancel = new QPushButton(tr("Cancel"), card());
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setStyleSheet(style::secondaryButton());
-    m_delete = new QPushButton(tr("Delete"), card());
-    m_delete->setObjectName(QStringLiteral("deleteButton"));
-    m_delete->setStyleSheet(style::secondaryButton());
-    m_patients = new QPushButton(tr("Demo Patients"), card());
-    m_patients->setObjectName(QStringLiteral("patientsButton"));
-    m_patients->setStyleSheet(style::secondaryButton());
-    m_add = new QPushButton(tr("Add Account"), card());
-    m_add->setObjectName(QStringLiteral("addButton"));
+    for (QPushButton *b : {m_cancel, m_delete, m_patients})
+        b->setStyleSheet(style::secondaryButton());
     m_add->setStyleSheet(style::primaryButton());
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_delete);
-    buttons->addStretch();
-    buttons->addWidget(m_patients);
-    buttons->addWidget(m_add);
-    body()->addLayout(buttons);
 
     connect(m_add, &QPushButton::clicked, this, &AccountManagementView::onAddAccount);
     connect(m_delete, &QPushButton::clicked, this, &AccountManagementView::onDeleteAccount);

@@ -1,49 +1,34 @@
 #include "accounts/CardPanel.h"
 
-#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace lumora {
 
-CardPanel::CardPanel(const QString &objectName, const QString &title, int cardWidth, QWidget *parent)
+CardPanel::CardPanel(int cardWidth, QWidget *parent)
     : QWidget(parent)
     , m_cardWidth(cardWidth)
 {
-    setObjectName(objectName);
-    m_card = new QWidget(this);
-    m_card->setObjectName(QStringLiteral("card"));
-    m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral(
+}
+
+void CardPanel::setupCard(QWidget *card)
+{
+    m_card = card;
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral(
         "#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
         "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
+        "#titleLabel { font-size: 26px; font-weight: bold; color: #1f3b57; }"
         "QLineEdit { font-family: 'DejaVu Sans'; font-size: 16px; padding: 6px; border: 1px solid #b8c3d1;"
         " border-radius: 6px; background: white; }"
         "QLineEdit:disabled { background: #e9edf2; color: #5b6b7c; }"));
-    m_body = new QVBoxLayout(m_card);
-    m_body->setContentsMargins(40, 28, 40, 32);
-    m_body->setSpacing(14);
-
-    auto *heading = new QLabel(title, m_card);
-    heading->setObjectName(QStringLiteral("titleLabel"));
-    heading->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold; color: #1f3b57;"));
-    m_body->addWidget(heading, 0, Qt::AlignHCenter);
+    if (auto *hidden = findChild<QWidget *>(QStringLiteral("hiddenButton"), Qt::FindDirectChildrenOnly)) {
+        hidden->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+        hidden->lower();
+    }
     setOrientation(Orientation::Portrait);
-}
-
-QLineEdit *CardPanel::addField(QFormLayout *form, QLabel **label, const char *labelName, const QString &caption,
-                               const char *fieldName)
-{
-    *label = new QLabel(caption, m_card);
-    (*label)->setObjectName(QLatin1String(labelName));
-    auto *field = new QLineEdit(m_card);
-    field->setObjectName(QLatin1String(fieldName));
-    field->setMinimumWidth(300);
-    form->addRow(*label, field);
-    return field;
 }
 
 void CardPanel::chainReturn(const QList<QLineEdit *> &chain, std::function<void()> onLast)
@@ -81,6 +66,8 @@ void CardPanel::resizeEvent(QResizeEvent *)
 {
     if (auto *hidden = findChild<QWidget *>(QStringLiteral("hiddenButton"), Qt::FindDirectChildrenOnly))
         hidden->setGeometry(rect());
+    if (!m_card)
+        return;
     const int w = qMin(m_cardWidth, width() - 40);
     const QSize s(w, qMin(m_card->sizeHint().height(), height() - 40));
     m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, qMax(20, (height() - s.height()) / 3)), s));

@@ -1,20 +1,25 @@
 #include "accounts/DemoPatientsView.h"
 
 #include "accounts/PanelStyle.h"
+#include "ui_DemoPatientsView.h"
 
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace lumora {
 
 DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent)
-    : CardPanel(QStringLiteral("DemoPatientsView"), tr("Demo Patients"), 680, parent)
+    : CardPanel(680, parent)
     , m_patients(patients)
 {
-    m_table = new QTableWidget(int(patients.size()), 5, card());
-    m_table->setObjectName(QStringLiteral("table"));
+    Ui::DemoPatientsView ui;
+    ui.setupUi(this);
+    m_table = ui.table;
+    m_close = ui.closeButton;
+    setupCard(ui.card);
+    m_table->setColumnCount(5);
+    m_table->setRowCount(int(patients.size()));
     m_table->setHorizontalHeaderLabels({tr("Name"), tr("MRN"), tr("Gender"), tr("Date of Birth"), tr("Records")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -23,7 +28,6 @@ DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setMinimumHeight(420);
     static const char *const names[] = {"nameLabel", "mrnLabel", "genderLabel", "dobLabel", "countLabel"};
     for (int row = 0; row < patients.size(); ++row) {
         const QStringList texts = rowTexts(patients[row]);
@@ -33,13 +37,9 @@ DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent
             m_table->setItem(row, column, item);
         }
     }
-    body()->addWidget(m_table);
     connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { selectRow(row); });
 
-    m_close = new QPushButton(tr("Close"), card());
-    m_close->setObjectName(QStringLiteral("closeButton"));
     m_close->setStyleSheet(style::secondaryButton());
-    body()->addWidget(m_close, 0, Qt::AlignRight);
     connect(m_close, &QPushButton::clicked, this, &DemoPatientsView::closeDemoPatients);
 }
 

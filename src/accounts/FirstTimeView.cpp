@@ -1,19 +1,19 @@
 #include "accounts/FirstTimeView.h"
 
 #include "accounts/SampleDataInstaller.h"
+#include "ui_FirstTimeView.h"
 
 #include <QTimer>
 
 namespace lumora {
 
 FirstTimeView::FirstTimeView(RecordStore &store, QWidget *parent)
-    : WelcomePanel(QStringLiteral("FirstTimeView"), tr("Welcome to Lumora"),
-                   tr("Lumora shows your patients' records and medical images from your hospital's servers. "
-                      "Three sample studies are being installed so that you can look around right away. "
-                      "You can also request a demo account or add your own server account."),
-                   parent)
+    : WelcomePanel(parent)
     , m_store(store)
 {
+    Ui::FirstTimeView ui;
+    ui.setupUi(this);
+    setupWelcome(ui.card, ui.logoImage, ui.okButton, ui.demoButton, ui.accountButton, ui.loading);
     enableButtons(false);
 }
 

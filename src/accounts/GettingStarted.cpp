@@ -4,6 +4,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "store/RecordStore.h"
+#include "ui_GettingStarted.h"
 
 #include <QTimer>
 
@@ -26,13 +27,13 @@ void backgroundInstall(const QString &storePath)
 }
 
 GettingStarted::GettingStarted(RecordStore &store, AlertPresenter &alerts, QWidget *parent)
-    : WelcomePanel(QStringLiteral("GettingStarted"), tr("Getting Started"),
-                   tr("Explore Lumora with the three sample studies that come with it, request a demo account "
-                      "with demo patients, or add the account of your hospital's server."),
-                   parent)
+    : WelcomePanel(parent)
     , m_store(store)
     , m_alerts(alerts)
 {
+    Ui::GettingStarted ui;
+    ui.setupUi(this);
+    setupWelcome(ui.card, ui.logoImage, ui.okButton, ui.demoButton, ui.accountButton, ui.loading);
     enableButtons(true);
 }
 

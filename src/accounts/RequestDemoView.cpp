@@ -2,73 +2,45 @@
 
 #include "accounts/PanelStyle.h"
 #include "platform/ActivityIndicator.h"
+#include "ui_RequestDemoView.h"
 
 #include <QEvent>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace lumora {
 
 RequestDemoView::RequestDemoView(RecordStore &store, AlertPresenter &alerts, QWidget *parent)
-    : CardPanel(QStringLiteral("RequestDemoView"), tr("Request a Demo Account"), 600, parent)
+    : CardPanel(600, parent)
     , m_logic(new DemoRequest(store, alerts, this))
 {
-    m_hidden = new QPushButton(this);
-    m_hidden->setObjectName(QStringLiteral("hiddenButton"));
-    m_hidden->setFlat(true);
-    m_hidden->setFocusPolicy(Qt::NoFocus);
-    m_hidden->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-    m_hidden->lower();
+    Ui::RequestDemoView ui;
+    ui.setupUi(this);
+    m_first = ui.firstTextField;
+    m_last = ui.lastTextField;
+    m_email = ui.emailTextField;
+    m_company = ui.companyTextField;
+    m_phone = ui.phoneTextField;
+    m_emailLabel = ui.emailLabel;
+    m_textView = ui.textView;
+    m_send = ui.sendButton;
+    m_cancel = ui.cancelButton;
+    m_hidden = ui.hiddenButton;
+    m_loading = ui.loading;
+    setupCard(ui.card);
+
     connect(m_hidden, &QPushButton::clicked, this, &RequestDemoView::onHiddenButton);
-
-    auto *intro = new QLabel(tr("Try Lumora with the demo server: tell us who you are and where to send the "
-                                "password of your demo account."), card());
-    intro->setWordWrap(true);
-    body()->addWidget(intro);
-
-    auto *form = new QFormLayout;
-    form->setSpacing(12);
-    QLabel *firstLabel = nullptr;
-    QLabel *lastLabel = nullptr;
-    QLabel *companyLabel = nullptr;
-    QLabel *phoneLabel = nullptr;
-    m_first = addField(form, &firstLabel, "firstLabel", tr("First Name"), "firstTextField");
-    m_last = addField(form, &lastLabel, "lastLabel", tr("Last Name"), "lastTextField");
-    m_email = addField(form, &m_emailLabel, "emailLabel", tr("E-mail"), "emailTextField");
-    m_company = addField(form, &companyLabel, "companyLabel", tr("Company"), "companyTextField");
-    m_phone = addField(form, &phoneLabel, "phoneLabel", tr("Telephone"), "phoneTextField");
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    body()->addLayout(form);
     for (QLineEdit *field : {m_first, m_last, m_email, m_company, m_phone})
         field->installEventFilter(this);
     chainReturn({m_first, m_last, m_email, m_company, m_phone}, [this] { onSendRequest(); });
-
-    m_textView = new QLabel(DemoRequest::SentText, card());
-    m_textView->setObjectName(QStringLiteral("textView"));
-    m_textView->setWordWrap(true);
-    body()->addWidget(m_textView);
-
-    m_loading = new ActivityIndicator(card(), QColor(0x23, 0x93, 0x87));
-    m_loading->setObjectName(QStringLiteral("loading"));
+    m_textView->setText(DemoRequest::SentText);
+    m_loading->setColor(QColor(0x23, 0x93, 0x87));
     m_loading->hide();
-    body()->addWidget(m_loading, 0, Qt::AlignHCenter);
-
-    auto *buttons = new QHBoxLayout;
-    m_cancel = new QPushButton(tr("Cancel"), card());
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setStyleSheet(style::secondaryButton());
-    m_send = new QPushButton(tr("Send Request"), card());
-    m_send->setObjectName(QStringLiteral("sendButton"));
     m_send->setStyleSheet(style::primaryButton());
-    buttons->addWidget(m_cancel);
-    buttons->addStretch();
-    buttons->addWidget(m_send);
-    body()->addLayout(buttons);
 
     connect(m_send, &QPushButton::clicked, this, &RequestDemoView::onSendRequest);
     connect(m_cancel, &QPushButton::clicked, this, &RequestDemoView::cancelRequest);

@@ -31,13 +31,16 @@ signals:
     void accountPressed();
 
 protected:
-    WelcomePanel(const QString &objectName, const QString &title, const QString &text, QWidget *parent);
+    explicit WelcomePanel(QWidget *parent);
+    // The controls that the panel's layout file made; call after setupUi().
+    void setupWelcome(QWidget *card, QLabel *logo, QPushButton *ok, QPushButton *demo, QPushButton *account,
+                      ActivityIndicator *loading);
 
 private:
-    QPushButton *m_ok;
-    QPushButton *m_demo;
-    QPushButton *m_account;
-    ActivityIndicator *m_loading;
+    QPushButton *m_ok = nullptr;
+    QPushButton *m_demo = nullptr;
+    QPushButton *m_account = nullptr;
+    ActivityIndicator *m_loading = nullptr;
 };
 
 }

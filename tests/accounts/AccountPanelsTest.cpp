@@ -193,8 +193,9 @@ TEST_F(AccountPanels, WelcomeButtonsOpenTheirPanels)
         (c.button == 1 ? panel->demoButton() : panel->accountButton())->click();
         EXPECT_FALSE(vc->isOpen(code));
         EXPECT_EQ(vc->currentView(), c.opens);
-        if (c.opens == VC::AccountManagement)
+        if (c.opens == VC::AccountManagement) {
             EXPECT_EQ(vc->panelAs<AccountManagementView>(VC::AccountManagement)->accountId(), AccountRules::NewAccountMarker);
+        }
         if (vc->alertShown())
             vc->closeAlert();
         vc->closePanel(c.opens);
