@@ -455,3 +455,90 @@ TEST_F(ListPanel, AccountLabelTurnsOrangeWhileFiltersAreOn)
 }
 
 }
+
+namespace {
+
+// A detail panel that counts what the sources panel asks of it.
+class CountingDetail : public QWidget {
+    Q_OBJECT
+public:
+    int cleared = 0;
+    QStringList loaded;
+public slots:
+    void clearTable() { ++cleared; }
+    void loadLocalSeries(const QString &id) { loaded << "local:" + id; }
+    void loadOnlineSeries(const QString &id) { loaded << "online:" + id; }
+};
+
+TEST_F(SourcesPanel, ChoosingTheSameSourceKeepsTheSeriesAnotherClearsThem)
+{
+    account("acct-1", "Hospital");
+    save();
+    auto *detail = new CountingDetail;
+    RecordsScreen screen = split.screen();
+    screen.makeDetail = [detail] { return detail; };
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "Local Storage"}, {keys::LastSearch, "doe"}});
+    PatientSearchMasterController p(*store, &alerts, screen);
+    split.master.prepend(&p);
+    p.viewWillAppear(); // first appearance: Local Storage again
+    p.searchBar()->setText("doe");
+    const int before = detail->cleared;
+    p.didSelectRow(0, 1); // Local Storage, same source, text present
+    EXPECT_EQ(detail->cleared, before);
+    p.didSelectRow(0, 2); // another source (its search clears the records as well)
+    EXPECT_GT(detail->cleared, before);
+    p.didSelectRow(0, 1); // back to Local Storage
+    const int local = detail->cleared;
+    p.searchBar()->setText("");
+    p.didSelectRow(0, 1); // same source, empty text
+    EXPECT_EQ(detail->cleared, local + 1);
+    split.master.removeAll(&p);
+}
+
+TEST_F(SourcesPanel, DemoAccountSourceOrAllSources)
+{
+    auto p = panel();
+    p->viewWillAppear();
+    p->clickDemoAccountSource();
+    ASSERT_TRUE(split.list());
+    EXPECT_TRUE(split.list()->bLocal() && split.list()->bOnline()) << "no demo account: all sources";
+
+    account("Demo Account", "VDX Vantiro Demo Account");
+    save();
+    p->refreshAccounts();
+    p->clickDemoAccountSource();
+    EXPECT_FALSE(split.list()->bLocal());
+    EXPECT_TRUE(split.list()->bOnline());
+    EXPECT_EQ(Settings::user(keys::SelectedAccount), "Demo Account");
+    EXPECT_EQ(Settings::user(keys::SelectedSource), "VDX Vantiro Demo Account");
+}
+
+TEST_F(SourcesPanel, TappedStudyLoadsItsSeriesOnlineUntilItsManifestIsStored)
+{
+    auto pat = patient("MRN-1", "DOE, JANE");
+    auto s = study(pat, "s-1", "acct", "01/01/2020");
+    document(pat, "d-1", "acct", "01/02/2020");
+    save();
+    auto *detail = new CountingDetail;
+    RecordsScreen screen = split.screen();
+    screen.makeDetail = [detail] { return detail; };
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, "Local Storage"}, {keys::LastSearch, "*"}});
+    PatientSearchMasterController p(*store, &alerts, screen);
+    split.master.prepend(&p);
+    p.viewWillAppear();
+    RecordsView *list = split.list();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->getNumRecords(), 2);
+    p.onRecordCell(list->cellAt(1)->recordButton()); // the study (oldest last with 32)
+    p.onRecordCell(list->cellAt(0)->recordButton()); // the document: no series
+    s->setManifest("<ImageStudyManifest/>");
+    save();
+    list->updateTableView();
+    p.onRecordCell(list->cellAt(1)->recordButton());
+    EXPECT_EQ(detail->loaded, QStringList({"online:s-1", "local:s-1"}));
+    split.master.removeAll(&p);
+}
+
+}
+
+#include "PanelsTest.moc"
