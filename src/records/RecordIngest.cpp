@@ -41,6 +41,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         return Outcome::Cancelled;
     LOG(QStringLiteral("retrieveDocumentSet returned the value: %1 documents"), items.size());
 
+    m_documents = Paths::documentsDir();
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
     const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
     const int n = int(items.size());
@@ -77,11 +78,14 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
 void RecordIngest::createFolder(const QString &recordId)
 {
     // An id that is not one plain path component gets no folder.
-    const QString folder = RecordFiles::recordFolder(recordId);
-    if (folder.isEmpty() || QFileInfo::exists(folder))
+    if (!Paths::isPlainComponent(recordId))
+        return;
+    const QString folder = m_documents + QLatin1Char('/') + recordId;
+    QDir documents(m_documents);
+    if (documents.exists(recordId))
         return;
     LOG(QStringLiteral("Creating directory: %1"), folder);
-    if (!QDir().mkpath(folder)) {
+    if (!documents.mkdir(recordId)) {
         LOG(QStringLiteral("failed to create directory: %1"), folder);
         return;
     }

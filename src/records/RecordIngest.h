@@ -64,6 +64,7 @@ private:
     RecordStore &m_store;
     std::atomic_bool &m_cancelling;
     bool m_demoAccount = false;
+    QString m_documents;
 };
 
 }
