@@ -80,8 +80,9 @@ TEST_F(EndToEnd, WildcardOverAllSourcesListsTheLibraryWithThumbnailsOnDisk)
     }
     for (int row = 0; row < list->recordsTable()->count(); ++row) {
         RecordCell *cell = list->cellAt(row);
-        if (cell->recordButton()->property("bStudy").toBool())
+        if (cell->recordButton()->property("bStudy").toBool()) {
             EXPECT_FALSE(cell->thumbnail()->pixmap().isNull()) << row;
+        }
     }
 
     // Reopened, the rows read their thumbnails from disk: no second fetch.
