@@ -22,6 +22,20 @@ QMap<int, QStringList> &captures()
     return c;
 }
 int nextId = 0;
+
+// The log file stays open between lines; it is reopened when LUMORA_HOME changes.
+QFile &logFile()
+{
+    static QFile file;
+    const QString path = Paths::home() + QStringLiteral("/Library/Lumora.log");
+    if (file.fileName() != path || !file.isOpen()) {
+        file.close();
+        Paths::libraryDir();
+        file.setFileName(path);
+        file.open(QIODevice::Append | QIODevice::Unbuffered);
+    }
+    return file;
+}
 }
 
 void Log::write(const QString &line)
@@ -31,11 +45,9 @@ void Log::write(const QString &line)
     std::fprintf(stderr, "%s\n", bytes.constData());
     for (auto &lines : captures())
         lines << line;
-    QFile file(Paths::libraryDir() + QStringLiteral("/Lumora.log"));
-    if (file.open(QIODevice::Append)) {
-        file.write(bytes);
-        file.write("\n");
-    }
+    QFile &file = logFile();
+    if (file.isOpen())
+        file.write(bytes + '\n');
 }
 
 Log::Capture::Capture()
