@@ -32,7 +32,8 @@ QFile &logFile()
         file.close();
         Paths::libraryDir();
         file.setFileName(path);
-        file.open(QIODevice::Append | QIODevice::Unbuffered);
+        if (file.open(QIODevice::Append | QIODevice::Unbuffered))
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return file;
 }
