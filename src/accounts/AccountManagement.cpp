@@ -129,22 +129,13 @@ void AccountManagement::onSamplePatients(const Form &form)
 
 void AccountManagement::waitForReachability(const QString &host)
 {
-    hostReachable = std::make_unique<Reachability>(host);
-    connect(hostReachable.get(), &Reachability::changed, this, [this](Reachability::Status status) {
-        onReachability(int(status));
-    });
-    hostReachable->start();
+    Reachability::probeOnce(host, this, [this](Reachability::Status status) { onReachability(status); });
 }
 
-void AccountManagement::onReachability(int status)
+void AccountManagement::onReachability(Reachability::Status status)
 {
-    // Unsubscribe and release the monitor; it reports once.
-    if (hostReachable) {
-        hostReachable->disconnect(this);
-        hostReachable.release()->deleteLater();
-    }
-    LOG(Reachability::describe(Reachability::Status(status)));
-    if (status == Reachability::ReachableViaWiFi || status == Reachability::ReachableViaWWAN) {
+    LOG(Reachability::describe(status));
+    if (Reachability::isReachable(status)) {
         startCredentialsCheck();
         return;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Reachability.h"
 #include "store/Records.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 namespace lumora {
 
 class AlertPresenter;
-class Reachability;
 class RecordStore;
 class Transfer;
 struct TransferError;
@@ -91,7 +91,7 @@ signals:
 private:
     void setBusy(bool busy);
     void waitForReachability(const QString &host);
-    void onReachability(int status);
+    void onReachability(Reachability::Status status);
     void startCredentialsCheck();
     void onCheckFinished();
     void onCheckFailed();
@@ -109,7 +109,6 @@ private:
     bool m_busy = false;
     bool m_gotAuthChallenge = false;
     bool m_patientsTest = false;
-    std::unique_ptr<Reachability> hostReachable;
     std::unique_ptr<Transfer> connection;
     std::unique_ptr<Transfer> request;
 };

@@ -70,22 +70,16 @@ bool DemoRequest::onSendRequest(const DemoGatewayRules::DemoRequestFields &field
         return false;
     }
     m_fields = fields;
-    hostReachable = std::make_unique<Reachability>(Reachability::publicHost());
-    connect(hostReachable.get(), &Reachability::changed, this,
-            [this](Reachability::Status status) { checkNetworkStatus(int(status)); });
-    hostReachable->start();
+    Reachability::probeOnce(Reachability::publicHost(), this,
+                            [this](Reachability::Status status) { checkNetworkStatus(status); });
     return true;
 }
 
-void DemoRequest::checkNetworkStatus(int status)
+void DemoRequest::checkNetworkStatus(Reachability::Status status)
 {
     setBusy(true);
-    if (hostReachable) {
-        hostReachable->disconnect(this);
-        hostReachable.release()->deleteLater();
-    }
-    LOG(Reachability::describe(Reachability::Status(status)));
-    if (status == Reachability::ReachableViaWiFi || status == Reachability::ReachableViaWWAN) {
+    LOG(Reachability::describe(status));
+    if (Reachability::isReachable(status)) {
         sendRequest();
         return;
     }
@@ -111,10 +105,7 @@ void DemoRequest::sendRequest()
 
 void DemoRequest::cancel()
 {
-    if (hostReachable) {
-        hostReachable->disconnect(this);
-        hostReachable.reset();
-    }
+    Reachability::dropProbe(this);
     if (request) {
         request->cancel();
         request.reset();

@@ -1,5 +1,6 @@
 #pragma once
 #include "accounts/DemoGatewayRules.h"
+#include "platform/Reachability.h"
 
 #include <QObject>
 #include <QString>
@@ -8,7 +9,6 @@
 namespace lumora {
 
 class AlertPresenter;
-class Reachability;
 class RecordStore;
 class Transfer;
 
@@ -55,7 +55,7 @@ signals:
 private:
     void setBusy(bool busy);
     void setSendEnabled(bool enabled);
-    void checkNetworkStatus(int status);
+    void checkNetworkStatus(Reachability::Status status);
     void sendRequest();
     void requestFinished();
     void requestFailed();
@@ -66,7 +66,6 @@ private:
     QString m_responseString;
     bool m_busy = false;
     bool m_sendEnabled = true;
-    std::unique_ptr<Reachability> hostReachable;
     std::unique_ptr<Transfer> request;
 };
 

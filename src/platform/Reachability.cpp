@@ -166,6 +166,31 @@ void Reachability::start()
     });
 }
 
+void Reachability::probeOnce(const QString &host, QObject *context, std::function<void(Status)> done)
+{
+    dropProbe(context);
+    auto *monitor = new Reachability(host, context);
+    monitor->m_probe = true;
+    connect(monitor, &Reachability::changed, context, [monitor, context, done = std::move(done)](Status status) {
+        // Let the monitor go before acting: the caller may start another probe or drop its
+        // context from `done`. Disconnecting frees this lambda, so `done` is copied first.
+        const auto report = done;
+        monitor->disconnect(context);
+        monitor->setParent(nullptr);
+        monitor->deleteLater();
+        report(status);
+    });
+    monitor->start();
+}
+
+void Reachability::dropProbe(QObject *context)
+{
+    const auto monitors = context->findChildren<Reachability *>(Qt::FindDirectChildrenOnly);
+    for (Reachability *monitor : monitors)
+        if (monitor->m_probe)
+            delete monitor;
+}
+
 QString Reachability::describe(Status status)
 {
     switch (status) {

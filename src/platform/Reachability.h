@@ -1,6 +1,5 @@
 #pragma once
 #include <QHash>
-#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QString>
@@ -49,6 +48,14 @@ public:
     // Log line of a status: "The internet is working via WIFI." / "... via WWAN." /
     // "The internet is down."
     static QString describe(Status status);
+    // WiFi or WWAN.
+    static bool isReachable(Status status) { return status == ReachableViaWiFi || status == ReachableViaWWAN; }
+
+    // Starts a monitor for `host` that hands its one report to `done` in `context` and then
+    // goes. A context has at most one pending probe: starting another drops the earlier one,
+    // as do dropProbe(context) and deleting the context.
+    static void probeOnce(const QString &host, QObject *context, std::function<void(Status)> done);
+    static void dropProbe(QObject *context);
 
 signals:
     // The reachability change notice ("kNetworkReachabilityChangedNotification").
@@ -58,6 +65,7 @@ private:
     QString m_host;
     Status m_status = NotReachable;
     bool m_started = false;
+    bool m_probe = false;
 };
 
 // Test double: while it lives, every monitor and pre-flight check sees the state set here.
