@@ -33,14 +33,8 @@ AccountManagement::AccountManagement(RecordStore &store, AlertPresenter &alerts,
     , m_alerts(alerts)
     , m_accountId(accountId)
 {
-    if (!isNewAccount()) {
-        for (const AccountPtr &a : m_store.accounts()) {
-            if (a->accountId() == m_accountId) {
-                aAccount = a;
-                break;
-            }
-        }
-    }
+    if (!isNewAccount())
+        aAccount = m_store.getAccountForID(m_accountId);
 }
 
 AccountManagement::~AccountManagement() = default;
@@ -263,13 +257,7 @@ void AccountManagement::removePatientsOf(RecordStore &store, const AccountPtr &a
 void AccountManagement::overrideAccount(const Form &form)
 {
     m_form = form;
-    AccountPtr demo;
-    for (const AccountPtr &a : m_store.accounts()) {
-        if (a->accountId() == AccountRules::DemoAccountId) {
-            demo = a;
-            break;
-        }
-    }
+    const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
     if (!demo) {
         m_alerts.showAlert(kAlertDemoError);
         setBusy(false);

@@ -160,13 +160,7 @@ void DemoRequest::requestFailed()
 
 void DemoRequest::overrideAccount()
 {
-    AccountPtr demo;
-    for (const AccountPtr &a : m_store.accounts()) {
-        if (a->accountId() == AccountRules::DemoAccountId) {
-            demo = a;
-            break;
-        }
-    }
+    const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
     if (!demo) {
         m_alerts.showAlert(kAlertDemoError);
         setBusy(false);
