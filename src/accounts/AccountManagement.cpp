@@ -308,14 +308,8 @@ void AccountManagement::requestDemoPatients()
     request = std::make_unique<Transfer>();
     connect(request.get(), &Transfer::finished, this, &AccountManagement::onPatientsFinished);
     connect(request.get(), &Transfer::failed, this, &AccountManagement::onPatientsFailed);
-    Transfer::Request req;
-    req.url = Endpoints::demoPatientsURL();
-    req.method = Transfer::Method::Post;
-    req.body = DemoGatewayRules::retrieveDemoPatientsBody(demo->username());
-    req.headers = {{QByteArrayLiteral("Content-Type"), DemoGatewayRules::contentType()},
-                   {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
-    req.persistence = Credential::Persistence::Connection;
-    request->start(req);
+    request->start(DemoGatewayRules::post(Endpoints::demoPatientsURL(),
+                                          DemoGatewayRules::retrieveDemoPatientsBody(demo->username())));
 }
 
 void AccountManagement::onPatientsFinished()

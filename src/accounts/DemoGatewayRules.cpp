@@ -28,6 +28,18 @@ bool statusFailed(const QJsonObject &reply)
 
 }
 
+Transfer::Request DemoGatewayRules::post(const QString &url, const QByteArray &body)
+{
+    Transfer::Request req;
+    req.url = url;
+    req.method = Transfer::Method::Post;
+    req.body = body;
+    req.headers = {{QByteArrayLiteral("Content-Type"), contentType()},
+                   {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
+    req.persistence = Credential::Persistence::Connection;
+    return req;
+}
+
 QByteArray DemoGatewayRules::requestDemoBody(const DemoRequestFields &f)
 {
     QByteArray body = "{";

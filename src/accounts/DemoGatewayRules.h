@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/Transfer.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -24,6 +26,9 @@ public:
     static QByteArray requestDemoBody(const DemoRequestFields &fields);
     static QByteArray retrieveDemoPatientsBody(const QString &emailAddress);
     static QByteArray contentType() { return QByteArrayLiteral("application/json; encoding=utf-8"); }
+    // One message to the gateway: a JSON POST that closes its connection; any credential
+    // is forgotten with the transfer.
+    static Transfer::Request post(const QString &url, const QByteArray &body);
 
     // The reply as a JSON object, or nothing when the bytes are not one.
     static std::optional<QJsonObject> parseObject(const QByteArray &bytes);

@@ -93,14 +93,7 @@ void DemoRequest::sendRequest()
     request = std::make_unique<Transfer>();
     connect(request.get(), &Transfer::finished, this, &DemoRequest::requestFinished);
     connect(request.get(), &Transfer::failed, this, &DemoRequest::requestFailed);
-    Transfer::Request req;
-    req.url = Endpoints::requestDemoURL();
-    req.method = Transfer::Method::Post;
-    req.body = DemoGatewayRules::requestDemoBody(m_fields);
-    req.headers = {{QByteArrayLiteral("Content-Type"), DemoGatewayRules::contentType()},
-                   {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
-    req.persistence = Credential::Persistence::Connection;
-    request->start(req);
+    request->start(DemoGatewayRules::post(Endpoints::requestDemoURL(), DemoGatewayRules::requestDemoBody(m_fields)));
 }
 
 void DemoRequest::cancel()
