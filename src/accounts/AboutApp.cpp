@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 
 namespace lumora {
@@ -37,14 +35,7 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
     setOrientation(Orientation::Portrait);
 }
 
-void InfoPanel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x2e, 0x55, 0x7a));
-    g.setColorAt(1, QColor(0x16, 0x2a, 0x3e));
-    p.fillRect(rect(), g);
-}
+void InfoPanel::paintEvent(QPaintEvent *) { style::paintBackground(this); }
 
 void InfoPanel::resizeEvent(QResizeEvent *)
 {

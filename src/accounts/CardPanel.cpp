@@ -1,9 +1,9 @@
 #include "accounts/CardPanel.h"
 
+#include "accounts/PanelStyle.h"
+
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
-#include <QPainter>
 
 namespace lumora {
 
@@ -53,14 +53,7 @@ void CardPanel::setLabelRed(QLabel *label, bool red)
     label->setStyleSheet(red ? QStringLiteral("color: #c62828;") : QStringLiteral("color: black;"));
 }
 
-void CardPanel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x2e, 0x55, 0x7a));
-    g.setColorAt(1, QColor(0x16, 0x2a, 0x3e));
-    p.fillRect(rect(), g);
-}
+void CardPanel::paintEvent(QPaintEvent *) { style::paintBackground(this); }
 
 void CardPanel::resizeEvent(QResizeEvent *)
 {

@@ -1,5 +1,8 @@
 #pragma once
+#include <QLinearGradient>
+#include <QPainter>
 #include <QString>
+#include <QWidget>
 
 namespace lumora::style {
 
@@ -27,6 +30,16 @@ inline QString linkButton()
         "QPushButton { background: transparent; color: #239387; border: none; padding: 8px 6px;"
         " font-family: 'DejaVu Sans'; font-size: 15px; text-decoration: underline; }"
         "QPushButton:pressed { color: #1a746b; }");
+}
+
+// The full-screen background behind the cards and information panels.
+inline void paintBackground(QWidget *panel)
+{
+    QPainter p(panel);
+    QLinearGradient g(0, 0, 0, panel->height());
+    g.setColorAt(0, QColor(0x2e, 0x55, 0x7a));
+    g.setColorAt(1, QColor(0x16, 0x2a, 0x3e));
+    p.fillRect(panel->rect(), g);
 }
 
 }
