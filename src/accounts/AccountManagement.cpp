@@ -189,16 +189,20 @@ void AccountManagement::saveAccount()
     const QString address = AccountRules::normaliseForSaving(m_form.address);
     const QString server = AccountRules::scheme(m_form.ssl) + address;
     const QString password = AccountRules::trimPassword(m_form.password);
-    QString error;
+    // Every branch writes the same fields; only the record, its name and the log line differ.
+    const auto write = [&](const AccountPtr &account, const QString &name, const QString &failureLog) {
+        account->setName(name);
+        account->setPassword(password);
+        account->setServer(server);
+        account->setUsername(m_form.username);
+        account->setActive(false);
+        QString error;
+        if (!m_store.save(&error))
+            LOG(failureLog, error);
+    };
 
     if (aAccount) {
-        aAccount->setName(m_form.name);
-        aAccount->setPassword(password);
-        aAccount->setServer(server);
-        aAccount->setUsername(m_form.username);
-        aAccount->setActive(false);
-        if (!m_store.save(&error))
-            LOG(QStringLiteral("Failed updating Online Account: %1"), error);
+        write(aAccount, m_form.name, QStringLiteral("Failed updating Online Account: %1"));
     } else if (AccountRules::isDemoGatewayAddress(address, demoGatewayMarker())) {
         if (checkDemoAccount()) {
             // The busy indicator keeps turning until the user answers.
@@ -207,23 +211,11 @@ void AccountManagement::saveAccount()
         }
         auto account = m_store.insertNew<Account>();
         account->setAccountId(AccountRules::DemoAccountId);
-        account->setName(AccountRules::DemoAccountName);
-        account->setPassword(password);
-        account->setServer(server);
-        account->setUsername(m_form.username);
-        account->setActive(false);
-        if (!m_store.save(&error))
-            LOG(QStringLiteral("Failed saving Demo Account: %1"), error);
+        write(account, AccountRules::DemoAccountName, QStringLiteral("Failed saving Demo Account: %1"));
     } else {
         auto account = m_store.insertNew<Account>();
         account->setAccountId(createUUID());
-        account->setName(m_form.name);
-        account->setPassword(password);
-        account->setServer(server);
-        account->setUsername(m_form.username);
-        account->setActive(false);
-        if (!m_store.save(&error))
-            LOG(QStringLiteral("Failed saving Online Account: %1"), error);
+        write(account, m_form.name, QStringLiteral("Failed saving Online Account: %1"));
     }
     setBusy(false);
     emit closeRequested();
