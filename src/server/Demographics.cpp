@@ -7,17 +7,17 @@ namespace lumora {
 
 namespace {
 
-using K = FieldSpec::Kind;
+using K = FieldDef::Kind;
 
 template <typename T>
 MessagePtr make() { return std::make_shared<T>(); }
 
-const FieldSpec kPersonName[] = {
+const FieldDef kPersonName[] = {
     {"family_name"}, {"full_name"}, {"given_name"}, {"ideographic_name"},
     {"middle_name"}, {"phonetic_name"}, {"prefix"}, {"suffix"},
 };
 
-const FieldSpec kPatientRecord[] = {
+const FieldDef kPatientRecord[] = {
     {"patient_name", K::Message, &make<VDXPersonNameType>},
     {"patient_date_of_birth"}, {"patient_ssan"}, {"patient_gender"},
     {"known_patient_ids", K::List, &make<VDXPatientIdTypeList>},

@@ -58,7 +58,7 @@ void MessageList::initWithNode(const XmlNode &node)
     }
 }
 
-FieldMessage::FieldMessage(std::span<const FieldSpec> fields)
+FieldMessage::FieldMessage(std::span<const FieldDef> fields)
     : m_fields(fields), m_texts(fields.size()), m_numbers(fields.size(), 0), m_children(fields.size())
 {
     for (size_t i = 0; i < fields.size(); ++i)
@@ -70,10 +70,10 @@ bool FieldMessage::hasValue(int field) const
 {
     const size_t i = size_t(field);
     switch (m_fields[i].kind) {
-    case FieldSpec::Kind::Text: return m_texts[i].has_value();
-    case FieldSpec::Kind::Int32: return true;
-    case FieldSpec::Kind::Message: return m_children[i] != nullptr;
-    case FieldSpec::Kind::List: {
+    case FieldDef::Kind::Text: return m_texts[i].has_value();
+    case FieldDef::Kind::Int32: return true;
+    case FieldDef::Kind::Message: return m_children[i] != nullptr;
+    case FieldDef::Kind::List: {
         auto list = std::dynamic_pointer_cast<MessageList>(m_children[i]);
         return list && !list->isEmpty();
     }
@@ -99,25 +99,25 @@ QString FieldMessage::serializeElements() const
 {
     QString out;
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        const FieldSpec &f = m_fields[i];
+        const FieldDef &f = m_fields[i];
         const QString element = QString::fromLatin1(f.element);
         switch (f.kind) {
-        case FieldSpec::Kind::Text:
+        case FieldDef::Kind::Text:
             if (m_texts[i]) {
                 // An empty QString may be null-like; keep empty text an element pair.
                 out += QLatin1Char('<') + element + QLatin1Char('>') + xmlEscape(*m_texts[i]) + QLatin1String("</")
                     + element + QLatin1Char('>');
             }
             break;
-        case FieldSpec::Kind::Int32:
+        case FieldDef::Kind::Int32:
             out += QLatin1Char('<') + element + QLatin1Char('>') + QString::number(m_numbers[i]) + QLatin1String("</")
                 + element + QLatin1Char('>');
             break;
-        case FieldSpec::Kind::Message:
+        case FieldDef::Kind::Message:
             if (m_children[i])
                 out += m_children[i]->serialize(element);
             break;
-        case FieldSpec::Kind::List:
+        case FieldDef::Kind::List:
             if (hasValue(int(i)))
                 out += m_children[i]->serialize(element);
             break;
@@ -129,19 +129,19 @@ QString FieldMessage::serializeElements() const
 void FieldMessage::initWithNode(const XmlNode &node)
 {
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        const FieldSpec &f = m_fields[i];
+        const FieldDef &f = m_fields[i];
         const QString element = QString::fromLatin1(f.element);
         switch (f.kind) {
-        case FieldSpec::Kind::Text:
+        case FieldDef::Kind::Text:
             m_texts[i] = node.value(element);
             break;
-        case FieldSpec::Kind::Int32: {
+        case FieldDef::Kind::Int32: {
             const auto v = node.value(element);
             m_numbers[i] = v ? v->trimmed().toInt() : 0;
             break;
         }
-        case FieldSpec::Kind::Message:
-        case FieldSpec::Kind::List:
+        case FieldDef::Kind::Message:
+        case FieldDef::Kind::List:
             if (const XmlNode *e = node.element(element)) {
                 MessagePtr value = f.make();
                 value->initWithNode(*e);

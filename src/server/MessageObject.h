@@ -68,7 +68,7 @@ protected:
 };
 
 // One field of a message type: its element on the wire and how its value is held.
-struct FieldSpec {
+struct FieldDef {
     enum class Kind {
         Text,     // written when it has a value (empty text gives an empty element pair)
         Int32,    // always written, in decimal; 0 when absent on reading
@@ -90,7 +90,7 @@ public:
     bool hasValue(int field) const;
 
 protected:
-    explicit FieldMessage(std::span<const FieldSpec> fields);
+    explicit FieldMessage(std::span<const FieldDef> fields);
 
     // A null QString is "no value"; any other text, the empty one included, is a value.
     QString text(int field) const;
@@ -102,7 +102,7 @@ protected:
     void setChild(int field, MessagePtr value) { m_children[size_t(field)] = std::move(value); }
 
 private:
-    std::span<const FieldSpec> m_fields;
+    std::span<const FieldDef> m_fields;
     std::vector<std::optional<QString>> m_texts;
     std::vector<qint32> m_numbers;
     std::vector<MessagePtr> m_children;

@@ -6,34 +6,34 @@ namespace lumora {
 
 namespace {
 
-using K = FieldSpec::Kind;
+using K = FieldDef::Kind;
 
 template <typename T>
 MessagePtr make() { return std::make_shared<T>(); }
 
-const FieldSpec kPatientIdRecordLocator[] = {
+const FieldDef kPatientIdRecordLocator[] = {
     {"urn:patient_id"}, {"urn:origination_id"}, {"urn:domain_id"},
 };
 
-const FieldSpec kFacilityFilter[] = {
+const FieldDef kFacilityFilter[] = {
     {"urn:facility_id"}, {"urn:facility_domain"}, {"urn:filter_type"},
 };
 
-const FieldSpec kDocumentSetFilter[] = {
+const FieldDef kDocumentSetFilter[] = {
     {"urn:document_origination_id"}, {"urn:document_domain_id"}, {"urn:clinical_date_criteria"},
     {"urn:modalities"}, {"urn:bodypart"}, {"urn:created_date_criteria"}, {"urn:document_type"},
     {"urn:document_mime_type"}, {"urn:facility_filters", K::List, &make<VDXFacilityFilterTypeList>},
 };
 
-const FieldSpec kPatientId[] = {
+const FieldDef kPatientId[] = {
     {"patient_id"}, {"origination_id"}, {"domain_id"},
 };
 
-const FieldSpec kDocumentId[] = {
+const FieldDef kDocumentId[] = {
     {"document_id"}, {"origination_id"}, {"domain_id"},
 };
 
-const FieldSpec kDocument[] = {
+const FieldDef kDocument[] = {
     {"patient_id", K::Message, &make<VDXPatientIdType>},
     {"document_id", K::Message, &make<VDXDocumentIdType>},
     {"clinical_date"}, {"created_date"}, {"document_type"}, {"document_mime_type"},

@@ -850,10 +850,10 @@ TEST(RecordServerProgram, PrintsWhatItServesAndWhereThenStopsOnTerm)
     EXPECT_EQ(p.exitCode(), 0);
 }
 
-TEST(RecordServerParts, FaultSpecs)
+TEST(RecordServerParts, FaultRules)
 {
     struct Case {
-        const char *spec;
+        const char *rule;
         bool ok;
         QString key;
         Fault fault;
@@ -871,17 +871,17 @@ TEST(RecordServerParts, FaultSpecs)
     for (const Case &c : cases) {
         QString key, error;
         Fault f;
-        EXPECT_EQ(parseFaultSpec(QString::fromLatin1(c.spec), &key, &f, &error), c.ok) << c.spec;
+        EXPECT_EQ(parseFaultRule(QString::fromLatin1(c.rule), &key, &f, &error), c.ok) << c.rule;
         if (!c.ok) {
-            EXPECT_FALSE(error.isEmpty()) << c.spec;
+            EXPECT_FALSE(error.isEmpty()) << c.rule;
             continue;
         }
         EXPECT_EQ(key, c.key);
-        EXPECT_EQ(f.delayMs, c.fault.delayMs) << c.spec;
-        EXPECT_EQ(f.dropAfterBytes, c.fault.dropAfterBytes) << c.spec;
-        EXPECT_EQ(f.status, c.fault.status) << c.spec;
-        EXPECT_EQ(f.malformed, c.fault.malformed) << c.spec;
-        EXPECT_EQ(f.times, c.fault.times) << c.spec;
+        EXPECT_EQ(f.delayMs, c.fault.delayMs) << c.rule;
+        EXPECT_EQ(f.dropAfterBytes, c.fault.dropAfterBytes) << c.rule;
+        EXPECT_EQ(f.status, c.fault.status) << c.rule;
+        EXPECT_EQ(f.malformed, c.fault.malformed) << c.rule;
+        EXPECT_EQ(f.times, c.fault.times) << c.rule;
     }
 }
 

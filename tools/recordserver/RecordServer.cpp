@@ -168,22 +168,22 @@ Route routeFor(const QString &tableValue)
     return route;
 }
 
-bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *error)
+bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *error)
 {
-    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+    const qsizetype colon = rule.indexOf(QLatin1Char(':'));
     if (colon <= 0) {
-        *error = QStringLiteral("fault \"%1\": expected KEY:kind[=value],...").arg(spec);
+        *error = QStringLiteral("fault \"%1\": expected KEY:kind[=value],...").arg(rule);
         return false;
     }
-    *key = spec.left(colon).trimmed();
+    *key = rule.left(colon).trimmed();
     if (*key != QLatin1String("*") && !endpointFromKey(*key)) {
-        *error = QStringLiteral("fault \"%1\": unknown endpoint \"%2\"").arg(spec, *key);
+        *error = QStringLiteral("fault \"%1\": unknown endpoint \"%2\"").arg(rule, *key);
         return false;
     }
     *fault = Fault{};
-    const QStringList items = spec.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList items = rule.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (items.isEmpty()) {
-        *error = QStringLiteral("fault \"%1\": no kind given").arg(spec);
+        *error = QStringLiteral("fault \"%1\": no kind given").arg(rule);
         return false;
     }
     for (const QString &item : items) {
@@ -192,7 +192,7 @@ bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *er
         static const QStringList kinds{QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"),
                                        QStringLiteral("times"), QStringLiteral("malformed")};
         if (!kinds.contains(kind)) {
-            *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(spec, item);
+            *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(rule, item);
             return false;
         }
         if (kind == QLatin1String("malformed") && value.isEmpty()) {
@@ -202,7 +202,7 @@ bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *er
         bool ok = true;
         const qint64 number = value.toLongLong(&ok);
         if (!ok || number < 0) {
-            *error = QStringLiteral("fault \"%1\": \"%2\" needs a number").arg(spec, item);
+            *error = QStringLiteral("fault \"%1\": \"%2\" needs a number").arg(rule, item);
             return false;
         }
         if (kind == QLatin1String("delay"))
@@ -214,7 +214,7 @@ bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *er
         else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
             fault->status = int(number);
         else {
-            *error = QStringLiteral("fault \"%1\": \"%2\" is not a status code (100-599)").arg(spec, item);
+            *error = QStringLiteral("fault \"%1\": \"%2\" is not a status code (100-599)").arg(rule, item);
             return false;
         }
     }

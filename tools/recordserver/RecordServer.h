@@ -47,7 +47,7 @@ struct Fault {
 
 // "KEY:kind[=value],..." with KEY an endpoint key or "*" (every endpoint) and kinds
 // delay=MS, drop=BYTES, status=CODE, malformed, times=N. Example: "RetrieveImage:drop=1000".
-bool parseFaultSpec(const QString &spec, QString *key, Fault *fault, QString *error);
+bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *error);
 
 struct ServerOptions {
     QString root;            // folder of DICOM files, reports and documents

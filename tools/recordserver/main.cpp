@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Inject a fault, e.g. RetrieveImage:drop=1000 or *:delay=500 (repeatable)."),
-                                   QStringLiteral("SPEC"));
+                                   QStringLiteral("RULE"));
     parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault});
     parser.process(app);
 
@@ -77,10 +77,10 @@ int main(int argc, char **argv)
     options.certFile = parser.value(cert);
     options.keyFile = parser.value(key);
     RecordServer server(options);
-    for (const QString &spec : parser.values(fault)) {
+    for (const QString &rule : parser.values(fault)) {
         QString endpoint, error;
         Fault f;
-        if (!parseFaultSpec(spec, &endpoint, &f, &error))
+        if (!parseFaultRule(rule, &endpoint, &f, &error))
             return fail(error);
         if (endpoint == QLatin1String("*"))
             server.setFaultForAll(f);
