@@ -1,9 +1,11 @@
 #include "platform/FileProtection.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -92,12 +94,10 @@ TEST(Settings, TwoThreadsWritingAtOnceLoseNoKey)
 
 TEST(Settings, UnwritableFileIsLoggedAndReported)
 {
-    QFile::remove(Settings::path(Settings::File::Filter));
-    ASSERT_TRUE(QFile(Paths::libraryDir()).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    if (QFileInfo(Paths::libraryDir()).isWritable() && QFile(Paths::libraryDir() + "/probe").open(QIODevice::WriteOnly)) {
-        QFile::setPermissions(Paths::libraryDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "running as a user that ignores folder permissions";
-    }
+    // A folder where the file should be: the write fails even for root.
+    ASSERT_TRUE(QDir().mkpath(Settings::path(Settings::File::Filter)));
+    Log::Capture log;
     EXPECT_FALSE(Settings::setFilter(keys::BodyPart, "HEAD"));
-    QFile::setPermissions(Paths::libraryDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(log.contains("Error saving FilterSettings File..."));
+    EXPECT_FALSE(log.contains("Error saving UserSettings File..."));
 }
