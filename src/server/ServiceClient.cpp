@@ -352,7 +352,7 @@ void ServiceCall::complete(const QByteArray &body)
             outcome.object->initWithNode(*first);
     } else {
         const XmlNode *inner = first ? first->firstChild() : nullptr;
-        outcome.value = scalarValue(m_resultType.scalar, inner ? inner->text : QString());
+        outcome.value = scalarValue(m_resultType.scalar, inner ? inner->text() : QString());
     }
 
     if (m_action && (!m_hasReceiver || m_receiver)) {

@@ -24,7 +24,6 @@ XmlNode convert(xmlNode *node)
     case XML_ELEMENT_NODE:
         out.type = XmlNode::Type::Element;
         out.name = fromXml(node->name);  // libxml2 keeps the prefix apart, in node->ns
-        out.text = contentOf(node);
         for (xmlAttr *a = node->properties; a; a = a->next) {
             xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
             out.attributes.emplace_back(fromXml(a->name), fromXml(value));
@@ -36,13 +35,21 @@ XmlNode convert(xmlNode *node)
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
         out.type = XmlNode::Type::Text;
-        out.text = contentOf(node);
+        out.data = contentOf(node);
         break;
     default:
         out.type = XmlNode::Type::Other;
         break;
     }
     return out;
+}
+
+void appendText(const XmlNode &node, QString &out)
+{
+    if (node.type == XmlNode::Type::Text)
+        out += node.data;
+    for (const XmlNode &c : node.children)
+        appendText(c, out);
 }
 
 const XmlNode *findElement(const XmlNode &node, const QString &name)
@@ -63,8 +70,10 @@ std::optional<QString> findValue(const XmlNode &node, const QString &name)
         if (attr == name)
             return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
     for (const XmlNode &c : node.children)
-        if (c.isElement() && c.name == name)
-            return c.text.isEmpty() ? std::nullopt : std::optional<QString>(c.text);
+        if (c.isElement() && c.name == name) {
+            QString text = c.text();
+            return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
+        }
     for (const XmlNode &c : node.children)
         if (c.isElement())
             if (auto hit = findValue(c, name))
@@ -72,6 +81,15 @@ std::optional<QString> findValue(const XmlNode &node, const QString &name)
     return std::nullopt;
 }
 
+}
+
+QString XmlNode::text() const
+{
+    if (type == Type::Text)
+        return data;
+    QString out;
+    appendText(*this, out);
+    return out;
 }
 
 std::optional<QString> XmlNode::value(const QString &name) const

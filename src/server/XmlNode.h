@@ -14,11 +14,14 @@ struct XmlNode {
 
     Type type = Type::Other;
     QString name;  // local name of an element
-    QString text;  // all text inside an element, or the text of a text node
+    QString data;  // the text of a text node
     std::vector<std::pair<QString, QString>> attributes;  // local name, value
     std::vector<XmlNode> children;  // every child node, white-space text included
 
     bool isElement() const { return type == Type::Element; }
+    // All text inside an element (its text nodes, depth first), or the text of a text node.
+    // Built on demand: storing it on every element would copy a large answer once per level.
+    QString text() const;
     // The first child node of any kind, or null.
     const XmlNode *firstChild() const { return children.empty() ? nullptr : &children.front(); }
 

@@ -202,7 +202,7 @@ TEST(LookupRule, ExternalEntitiesAreNotLoaded)
         + QFileInfo(secret).absoluteFilePath().toUtf8() + "\">]><e><v>&x;</v></e>";
     auto root = XmlNode::parse(xml);
     if (root) {
-        EXPECT_FALSE(root->text.contains("TOPSECRET"));
+        EXPECT_FALSE(root->text().contains("TOPSECRET"));
     }
     secret.remove();
 }
