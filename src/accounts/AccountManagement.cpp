@@ -2,6 +2,7 @@
 
 #include "accounts/AccountRules.h"
 #include "accounts/DemoGatewayRules.h"
+#include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Deployment.h"
 #include "platform/Log.h"
@@ -17,15 +18,6 @@
 #include <QUuid>
 
 namespace lumora {
-
-namespace {
-constexpr int kAlertNoServer = 101;
-constexpr int kAlertDeleteAccount = 107;
-constexpr int kAlertAuthFailed = 109;
-constexpr int kAlertDemoError = 110;
-constexpr int kAlertSingleDemo = 112;
-constexpr int kAlertInvalidResponse = 114;
-}
 
 AccountManagement::AccountManagement(RecordStore &store, AlertPresenter &alerts, const QString &accountId, QObject *parent)
     : QObject(parent)
@@ -133,7 +125,7 @@ void AccountManagement::onReachability(Reachability::Status status)
         startCredentialsCheck();
         return;
     }
-    m_alerts.showAlert(kAlertNoServer);
+    m_alerts.showAlert(alert::FailedToConnect);
     setBusy(false);
     m_patientsTest = false;
     emit patientsButtonEnabledChanged(true);
@@ -166,7 +158,7 @@ void AccountManagement::onCheckFailed()
         m_gotAuthChallenge = true;
     if (connection)
         connection.release()->deleteLater();
-    m_alerts.showAlert(m_gotAuthChallenge ? kAlertAuthFailed : kAlertNoServer);
+    m_alerts.showAlert(m_gotAuthChallenge ? alert::AuthenticationFailed : alert::FailedToConnect);
     setBusy(false);
     if (m_patientsTest) {
         emit patientsButtonEnabledChanged(true);
@@ -206,7 +198,7 @@ void AccountManagement::saveAccount()
     } else if (AccountRules::isDemoGatewayAddress(address, demoGatewayMarker())) {
         if (checkDemoAccount()) {
             // The busy indicator keeps turning until the user answers.
-            m_alerts.showAlert(kAlertSingleDemo);
+            m_alerts.showAlert(alert::SingleDemo);
             return;
         }
         auto account = m_store.insertNew<Account>();
@@ -251,7 +243,7 @@ void AccountManagement::overrideAccount(const Form &form)
     m_form = form;
     const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
     if (!demo) {
-        m_alerts.showAlert(kAlertDemoError);
+        m_alerts.showAlert(alert::DemoError);
         setBusy(false);
         return;
     }
@@ -271,7 +263,7 @@ void AccountManagement::overrideAccount(const Form &form)
 
 void AccountManagement::onDeleteAccount()
 {
-    m_alerts.showAlert(kAlertDeleteAccount);
+    m_alerts.showAlert(alert::DeleteAccount);
 }
 
 void AccountManagement::deleteAccount()
@@ -311,14 +303,14 @@ void AccountManagement::onPatientsFinished()
     if (request)
         request.release()->deleteLater();
     if (status != 200) {
-        endPatientsRequest(kAlertDemoError);
+        endPatientsRequest(alert::DemoError);
         return;
     }
     setBusy(false);
     const auto reply = DemoGatewayRules::parseObject(body);
     emit patientsButtonEnabledChanged(true);
     if (!DemoGatewayRules::isValidPatientsReply(reply)) {
-        m_alerts.showAlert(kAlertInvalidResponse);
+        m_alerts.showAlert(alert::InvalidResponse);
         return;
     }
     emit demoPatientsReady(DemoGatewayRules::patients(*reply));
@@ -328,7 +320,7 @@ void AccountManagement::onPatientsFailed()
 {
     if (request)
         request.release()->deleteLater();
-    endPatientsRequest(kAlertDemoError);
+    endPatientsRequest(alert::DemoError);
 }
 
 void AccountManagement::endPatientsRequest(int alert)

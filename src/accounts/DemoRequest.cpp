@@ -2,6 +2,7 @@
 
 #include "accounts/AccountManagement.h"
 #include "accounts/AccountRules.h"
+#include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
@@ -10,14 +11,6 @@
 #include "store/RecordStore.h"
 
 namespace lumora {
-
-namespace {
-constexpr int kAlertNoInternet = 100;
-constexpr int kAlertDemoError = 110;
-constexpr int kAlertDemoComplete = 111;
-constexpr int kAlertSingleDemo = 112;
-constexpr int kAlertInvalidResponse = 114;
-}
 
 DemoRequest::DemoRequest(RecordStore &store, AlertPresenter &alerts, QObject *parent)
     : QObject(parent)
@@ -37,7 +30,7 @@ void DemoRequest::viewDidAppear()
 {
     setSendEnabled(true);
     if (checkDemoAccount())
-        m_alerts.showAlert(kAlertSingleDemo);
+        m_alerts.showAlert(alert::SingleDemo);
 }
 
 void DemoRequest::setBusy(bool busy)
@@ -83,7 +76,7 @@ void DemoRequest::checkNetworkStatus(Reachability::Status status)
         sendRequest();
         return;
     }
-    m_alerts.showAlert(kAlertNoInternet);
+    m_alerts.showAlert(alert::NoInternet);
     setBusy(false);
     setSendEnabled(true);
 }
@@ -112,14 +105,14 @@ void DemoRequest::requestFinished()
     request.release()->deleteLater();
     if (status != 200) {
         setSendEnabled(true);
-        m_alerts.showAlert(kAlertDemoError);
+        m_alerts.showAlert(alert::DemoError);
         setBusy(false);
         return;
     }
     const auto reply = DemoGatewayRules::parseObject(m_responseString.toUtf8());
     if (!DemoGatewayRules::isValidDemoReply(reply)) {
         setBusy(false);
-        m_alerts.showAlert(kAlertInvalidResponse);
+        m_alerts.showAlert(alert::InvalidResponse);
         setSendEnabled(true);
         return;
     }
@@ -137,7 +130,7 @@ void DemoRequest::requestFinished()
     if (!m_store.save(&error))
         LOG(QStringLiteral("Failed saving new Demo Account: %1"), error);
     setSendEnabled(true);
-    m_alerts.showAlert(kAlertDemoComplete);
+    m_alerts.showAlert(alert::DemoRequestComplete);
     setBusy(false);
     emit closeRequested();
 }
@@ -146,7 +139,7 @@ void DemoRequest::requestFailed()
 {
     if (request)
         request.release()->deleteLater();
-    m_alerts.showAlert(kAlertDemoError);
+    m_alerts.showAlert(alert::DemoError);
     setBusy(false);
     setSendEnabled(true);
 }
@@ -155,7 +148,7 @@ void DemoRequest::overrideAccount()
 {
     const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
     if (!demo) {
-        m_alerts.showAlert(kAlertDemoError);
+        m_alerts.showAlert(alert::DemoError);
         setBusy(false);
         return;
     }
@@ -168,7 +161,7 @@ void DemoRequest::overrideAccount()
     QString error;
     if (!m_store.save(&error))
         LOG(QStringLiteral("Failed saving Demo Account: %1"), error);
-    m_alerts.showAlert(kAlertDemoComplete);
+    m_alerts.showAlert(alert::DemoRequestComplete);
     emit clearSeriesViewRequested();
     emit closeRequested();
     setBusy(false);

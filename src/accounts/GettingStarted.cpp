@@ -1,6 +1,7 @@
 #include "accounts/GettingStarted.h"
 
 #include "accounts/SampleDataInstaller.h"
+#include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "store/RecordStore.h"
@@ -11,7 +12,6 @@
 namespace lumora {
 
 namespace {
-constexpr int kAlertInstallSamples = 113;
 
 // The whole installation through a store connection of the worker's own.
 void backgroundInstall(const QString &storePath)
@@ -57,7 +57,7 @@ void GettingStarted::showEvent(QShowEvent *event)
     m_appeared = true;
     QTimer::singleShot(0, this, [this] {
         if (!sampleDataExists())
-            m_alerts.showAlert(kAlertInstallSamples);
+            m_alerts.showAlert(alert::InstallSamples);
     });
 }
 

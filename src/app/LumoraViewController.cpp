@@ -4,6 +4,7 @@
 #include "app/NavigationStack.h"
 #include "app/ShellAnimator.h"
 #include "app/SplashScreenView.h"
+#include "platform/AlertCodes.h"
 #include "platform/Clock.h"
 #include "platform/Invoke.h"
 #include "platform/Log.h"
@@ -401,7 +402,7 @@ void LumoraViewController::finishedFading()
 void LumoraViewController::onSeries(const QString &seriesId)
 {
     if (m_hooks.isSeriesBeingDownloaded && m_hooks.isSeriesBeingDownloaded(seriesId)) {
-        showAlert(103);
+        showAlert(alert::SeriesDownloading);
         return;
     }
     openPanel(Stack, seriesId);
@@ -410,7 +411,7 @@ void LumoraViewController::onSeries(const QString &seriesId)
 void LumoraViewController::onGridView(const QString &seriesId)
 {
     if (m_hooks.isSeriesBeingDownloaded && m_hooks.isSeriesBeingDownloaded(seriesId)) {
-        showAlert(103);
+        showAlert(alert::SeriesDownloading);
         return;
     }
     openPanel(Grid, seriesId);
@@ -602,7 +603,7 @@ void LumoraViewController::showAlert(int code)
 {
     if (m_alert)
         return;
-    if (code < 100 || code > 115) {
+    if (code < alert::NoInternet || code > alert::DemoAuthenticationFailed) {
         LOG(QStringLiteral("Unknown alert %1"), QString::number(code));
         return;
     }
@@ -629,9 +630,9 @@ void LumoraViewController::closeAlert()
 void LumoraViewController::onCloseAlert(int tag)
 {
     closeAlert();
-    if (tag == 115) {
+    if (tag == alert::DemoAuthenticationFailed) {
         onRequestDemo();
-    } else if (tag == 111) {
+    } else if (tag == alert::DemoRequestComplete) {
         onAccountManagement(kDemoAccount);
         invokeIfSupported(panel(AccountManagement), "focusOnPasswordField");
     }
@@ -640,11 +641,11 @@ void LumoraViewController::onCloseAlert(int tag)
 void LumoraViewController::onAlertYes(int tag)
 {
     switch (tag) {
-    case 106: onResumeDownload(); break;
-    case 107: onDeleteAccount(); break;
-    case 108: onDeleteAllData(); break;
-    case 112: onOverrideDemoAccount(); break;
-    case 113: onInstallSampleData(); break;
+    case alert::ResumeDownloads: onResumeDownload(); break;
+    case alert::DeleteAccount: onDeleteAccount(); break;
+    case alert::DeleteAllData: onDeleteAllData(); break;
+    case alert::SingleDemo: onOverrideDemoAccount(); break;
+    case alert::InstallSamples: onInstallSampleData(); break;
     default: break;
     }
 }
@@ -652,7 +653,7 @@ void LumoraViewController::onAlertYes(int tag)
 void LumoraViewController::onAlertNo(int tag)
 {
     closeAlert();
-    if (tag != 112)
+    if (tag != alert::SingleDemo)
         return;
     if (isOpen(RequestDemo))
         closeRequestDemo();

@@ -1,5 +1,6 @@
 #include "records/RecordSearch.h"
 
+#include "platform/AlertCodes.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -142,15 +143,15 @@ RecordSearch::ErrorDecision RecordSearch::decide(const ServiceError &error, bool
         return {ErrorAction::Quiet, 0};  // one alert per search
     if (error.domain == ServiceError::kPreflightDomain || error.domain == ServiceError::kCallDomain) {
         if (error.code == 400)
-            return {ErrorAction::Alert, 100};
+            return {ErrorAction::Alert, alert::NoInternet};
         if (error.code == 401 || error.code == 403)
-            return {ErrorAction::Alert, demoAccount ? 115 : 109};
-        return {ErrorAction::Alert, 101};
+            return {ErrorAction::Alert, demoAccount ? alert::DemoAuthenticationFailed : alert::AuthenticationFailed};
+        return {ErrorAction::Alert, alert::FailedToConnect};
     }
     if (error.domain == ServiceError::kXmlDomain)
-        return {ErrorAction::Alert, 114};
+        return {ErrorAction::Alert, alert::InvalidResponse};
     if (!error.domain.isEmpty())
-        return {ErrorAction::Alert, 101}; // the transport's own failures
+        return {ErrorAction::Alert, alert::FailedToConnect}; // the transport's own failures
     return {ErrorAction::Quiet, 0};
 }
 

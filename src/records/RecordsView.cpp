@@ -2,6 +2,7 @@
 #include "ui_RecordsView.h"
 
 #include "platform/ActivityIndicator.h"
+#include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "platform/Pictures.h"
@@ -80,7 +81,7 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
     });
     connect(m_list, &RecordList::noRecordsFound, this, [this] {
         if (m_alerts)
-            m_alerts->showAlert(102);
+            m_alerts->showAlert(alert::NoRecordsFound);
     });
     connect(m_list, &RecordList::numberOfRecordsChanged, this, &RecordsView::updateNumberOfRecords);
     updateAccountLabel();

@@ -1,5 +1,6 @@
 #include "server/FetchRules.h"
 
+#include "platform/AlertCodes.h"
 #include "store/RecordStore.h"
 
 namespace lumora::fetch {
@@ -7,8 +8,8 @@ namespace lumora::fetch {
 int alertForFailure(const QString &description, bool demoAccount)
 {
     if (!description.isEmpty() && description.toLower().contains(QLatin1String("-1012")))
-        return demoAccount ? kAlertDemoAuthenticationFailed : kAlertAuthenticationFailed;
-    return kAlertFailedToConnect;
+        return demoAccount ? alert::DemoAuthenticationFailed : alert::AuthenticationFailed;
+    return alert::FailedToConnect;
 }
 
 int alertForFailure(const TransferError &error, bool demoAccount)

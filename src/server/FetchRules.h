@@ -10,11 +10,6 @@ class RecordStore;
 // Rules shared by every plain fetch of a server resource.
 namespace fetch {
 
-// Alert codes a failed fetch leads to.
-constexpr int kAlertFailedToConnect = 101;
-constexpr int kAlertAuthenticationFailed = 109;
-constexpr int kAlertDemoAuthenticationFailed = 115;
-
 // The id of the single demo account.
 inline const QString kDemoAccountId = QStringLiteral("Demo Account");
 

@@ -2,6 +2,7 @@
 // rule, TLS and reachability.
 #include "HttpStub.h"
 
+#include "platform/AlertCodes.h"
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
 #include "server/FetchRules.h"
@@ -90,7 +91,7 @@ TEST(Transfer, UrlThatDoesNotParseMakesNoRequestAndFailsLater)
         ASSERT_TRUE(failed.wait(kWait));
         const auto error = failed.at(0).at(0).value<TransferError>();
         EXPECT_EQ(error.code, TransferError::kBadURL);
-        EXPECT_EQ(fetch::alertForFailure(error, false), fetch::kAlertFailedToConnect);
+        EXPECT_EQ(fetch::alertForFailure(error, false), alert::FailedToConnect);
     }
 }
 
@@ -133,8 +134,8 @@ TEST(Transfer, RefusedCredentialIsOfferedOnceThenCancelledWith1012)
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(stub.requestCount(), 2u);  // unauthenticated, then the one credential
-    EXPECT_EQ(fetch::alertForFailure(error, false), fetch::kAlertAuthenticationFailed);
-    EXPECT_EQ(fetch::alertForFailure(error, true), fetch::kAlertDemoAuthenticationFailed);
+    EXPECT_EQ(fetch::alertForFailure(error, false), alert::AuthenticationFailed);
+    EXPECT_EQ(fetch::alertForFailure(error, true), alert::DemoAuthenticationFailed);
     EXPECT_TRUE(t.body().isEmpty());
 }
 
@@ -194,7 +195,7 @@ TEST(Transfer, NoAccountMeansNoCredentialAndAConnectionFailure)
     ASSERT_TRUE(failed.wait(kWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
     EXPECT_FALSE(error.description.contains("-1012"));
-    EXPECT_EQ(fetch::alertForFailure(error, true), fetch::kAlertFailedToConnect);
+    EXPECT_EQ(fetch::alertForFailure(error, true), alert::FailedToConnect);
     EXPECT_EQ(stub.requestCount(), 1u);
 }
 
@@ -251,7 +252,7 @@ TEST(Transfer, UntrustedCertificateIsAConnectionFailure)
     t.get(stub.base() + "/record");
     ASSERT_TRUE(failed.wait(kWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
-    EXPECT_EQ(fetch::alertForFailure(error, false), fetch::kAlertFailedToConnect) << error.description.toStdString();
+    EXPECT_EQ(fetch::alertForFailure(error, false), alert::FailedToConnect) << error.description.toStdString();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(stub.requestCount(), 0u);
 }
@@ -272,7 +273,7 @@ TEST(Transfer, SlowServerTimesOut)
     const bool timedOut = failed.wait(kWait);
     release.set_value();
     ASSERT_TRUE(timedOut);
-    EXPECT_EQ(fetch::alertForFailure(failed.at(0).at(0).value<TransferError>(), false), fetch::kAlertFailedToConnect);
+    EXPECT_EQ(fetch::alertForFailure(failed.at(0).at(0).value<TransferError>(), false), alert::FailedToConnect);
     Transfer::setTimeoutsForTesting(0, 0);
     EXPECT_EQ(Transfer::timeoutMs(Transfer::Timeout::Plain), 60000);
     EXPECT_EQ(Transfer::timeoutMs(Transfer::Timeout::Soap), 30000);
@@ -351,8 +352,8 @@ TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)
         int alert;  // 0: finished
     } rows[] = {
         {"right credential", Credential{"doctor", "right"}, 0},
-        {"refused credential", Credential{"doctor", "wrong"}, fetch::kAlertAuthenticationFailed},
-        {"no credential", std::nullopt, fetch::kAlertFailedToConnect},
+        {"refused credential", Credential{"doctor", "wrong"}, alert::AuthenticationFailed},
+        {"no credential", std::nullopt, alert::FailedToConnect},
     };
     FakeTransfer::install([](const Transfer::Request &request) {
         FakeTransfer::Answer a;
@@ -379,7 +380,7 @@ TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)
             EXPECT_EQ(t.body(), "body of http://records.example/x");
         } else {
             EXPECT_EQ(fetch::alertForFailure(error, false), r.alert);
-            EXPECT_EQ(events.contains("cancelled"), r.alert == fetch::kAlertAuthenticationFailed);
+            EXPECT_EQ(events.contains("cancelled"), r.alert == alert::AuthenticationFailed);
         }
     }
     EXPECT_EQ(FakeTransfer::requests().size(), 3);
