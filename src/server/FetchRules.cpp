@@ -1,6 +1,7 @@
 #include "server/FetchRules.h"
 
 #include "platform/AlertCodes.h"
+#include "platform/FileProtection.h"
 #include "store/RecordStore.h"
 
 namespace lumora::fetch {
@@ -16,6 +17,13 @@ int alertForFailure(const TransferError &error, bool demoAccount)
 {
     return alertForFailure(error.description, demoAccount);
 }
+
+TransferError statusError(int status)
+{
+    return TransferError{QStringLiteral("HTTP"), status, QStringLiteral("The server answered with HTTP status %1").arg(status)};
+}
+
+bool storeFetched(const QString &path, const QByteArray &bytes) { return FileProtection::writeAtomically(path, bytes); }
 
 Transfer::CredentialProvider accountCredentials(const RecordStore &store, const QString &accountId)
 {

@@ -20,6 +20,16 @@ int alertForFailure(const QString &description, bool demoAccount);
 int alertForFailure(const TransferError &error, bool demoAccount);
 inline bool isDemoAccount(const QString &accountId) { return accountId == kDemoAccountId; }
 
+// An answer is content only with a status in 200-299; anything else is a failed fetch (an
+// error page stored as an image, report or thumbnail would stand in for the real one).
+inline bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+// The failure a fetch answered with `status` outside 200-299 reports; alertForFailure()
+// turns it into 101.
+TransferError statusError(int status);
+// Stores fetched bytes: a temporary file beside `path`, owner-only, renamed over it, so a
+// file that exists is always whole.
+bool storeFetched(const QString &path, const QByteArray &bytes);
+
 // The credential rule: answers a request for credentials with the user name and password of
 // the account whose account_id is `accountId`, looked up in `store` when the server asks.
 // No credential when the id is empty or no such account exists (the fetch then fails
