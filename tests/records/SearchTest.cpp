@@ -110,9 +110,9 @@ TEST_F(Search, RejectedCredentialsGiveOneAlertAndTheFollowingErrorChangesNothing
         QSignalSpy labels(&search, &RecordSearch::hideAccountLabel);
         Log::Capture log;
         ASSERT_TRUE(run(search, "*"));
-        // Both errors of the refused call have arrived: 403, then the cancelled authentication.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count("Error: ") >= 2; }, 5000));
-        QTest::qWait(50);
+        // Both errors of the refused call have arrived (403, then the cancelled authentication)
+        // and the search has shown its account label again, its last step.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count("Error: ") >= 2 && labels.count() >= 2; }, 5000));
         ASSERT_EQ(alerts.count(), 1);
         EXPECT_EQ(alerts.at(0).at(0).toInt(), c.alert);
         EXPECT_EQ(rebuilds.count(), 1);
@@ -191,9 +191,9 @@ TEST_F(Search, EmptyTextStartsNoCall)
     search->handleSearchForTerm("");
     ASSERT_EQ(busy.count(), 2);
     EXPECT_FALSE(busy.last().at(0).toBool());
-    QTest::qWait(100);
-    EXPECT_EQ(soapRequests(*library), 0);
+    // A call would be under way from here on; none is, and none reached the server.
     EXPECT_FALSE(search->downloading());
+    EXPECT_EQ(soapRequests(*library), 0);
 }
 
 TEST_F(Search, CancelDuringTheCallStopsEverything)
