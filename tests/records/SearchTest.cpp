@@ -3,8 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
+#include "platform/Transfer.h"
+#include "server/ServiceClient.h"
 #include "store/RecordFiles.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -207,10 +210,14 @@ TEST_F(Search, CancelDuringTheCallStopsEverything)
     QSignalSpy ended(search.get(), &RecordSearch::searchEnded);
     search->handleSearchForTerm("*");
     ASSERT_TRUE(search->downloading());
+    QPointer<ServiceCall> call = search->findChild<ServiceCall *>();
+    ASSERT_TRUE(call);
     search->onCancel();
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(search->downloading());
-    QTest::qWait(1200); // past the delayed answer
+    // The cancelled call goes, and its transfer with it: the delayed answer has nowhere to land.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, 5000));
+    EXPECT_TRUE(search->findChildren<Transfer *>().isEmpty());
     EXPECT_EQ(rebuilds.count(), 0);
     EXPECT_EQ(soapRequests(*samples), 0) << "nothing more is called";
     EXPECT_TRUE(store->studies().empty());
