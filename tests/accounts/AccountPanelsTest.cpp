@@ -17,7 +17,9 @@
 #include "platform/Reachability.h"
 #include "store/RecordStore.h"
 
+#include <QDateTime>
 #include <QLineEdit>
+#include <QSettings>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,9 @@ protected:
         reach = FakeReachability::install(Reachability::ReachableViaWiFi);
         store = RecordStore::open(RecordStore::defaultPath());
         ASSERT_TRUE(store);
+        // Not a first start: the welcome panel would install the samples on its own once the
+        // splash ends, racing the installs these tests start.
+        QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime::currentDateTime());
         vc = std::make_unique<VC>(store.get());
         registerAllPanels(*vc);
         vc->resize(768, 1004);
