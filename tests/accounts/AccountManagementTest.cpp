@@ -8,7 +8,7 @@
 #include "accounts/AccountRules.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 

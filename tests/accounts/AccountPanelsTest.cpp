@@ -13,7 +13,7 @@
 #include "app/Panels.h"
 #include "app/ShellAnimator.h"
 #include "accounts/VantiroAlertView.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "store/RecordStore.h"
 
 #include <QLineEdit>

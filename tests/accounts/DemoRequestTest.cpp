@@ -7,7 +7,7 @@
 #include "accounts/DemoPatientsView.h"
 #include "accounts/DemoRequest.h"
 #include "accounts/RequestDemoView.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 

@@ -2,7 +2,7 @@
 #include "records/RecordSearch.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "store/RecordFiles.h"
 
 #include <QSignalSpy>
