@@ -16,7 +16,9 @@
 #include "FakeReachability.h"
 #include "store/RecordStore.h"
 
+#include <QDateTime>
 #include <QLineEdit>
+#include <QSettings>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -33,6 +35,9 @@ protected:
         reach = FakeReachability::install(Reachability::ReachableViaWiFi);
         store = RecordStore::open(RecordStore::defaultPath());
         ASSERT_TRUE(store);
+        // Not a first start: the welcome panel would install the samples on its own once the
+        // splash ends, racing the installs these tests start.
+        QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime::currentDateTime());
         vc = std::make_unique<VC>(store.get());
         registerAllPanels(*vc);
         vc->resize(768, 1004);
