@@ -210,18 +210,31 @@ void ServiceCall::fail(const ServiceError &error)
 
 void ServiceCall::send()
 {
-    if (m_transfer || m_over)
+    if (m_transfer || m_checkingHost || m_over)
         return;  // a call is used once
     Reachability::Backend &reach = Reachability::backend();
     if (!reach.networkAvailable()) {
         fail({ServiceError::kPreflightDomain, 400, QStringLiteral("The network is not available")});
         return;
     }
-    const QUrl url(m_address);
-    if (!reach.hostAvailable(url.host())) {
-        fail({ServiceError::kPreflightDomain, 410, QStringLiteral("The host is not available")});
-        return;
-    }
+    // The host check resolves a name: the call goes on when the answer arrives, so the
+    // interface keeps running meanwhile.
+    m_checkingHost = true;
+    QPointer<ServiceCall> self(this);
+    reach.hostAvailable(QUrl(m_address).host(), this, [self](bool up) {
+        if (!self || self->m_over)
+            return;
+        self->m_checkingHost = false;
+        if (!up) {
+            self->fail({ServiceError::kPreflightDomain, 410, QStringLiteral("The host is not available")});
+            return;
+        }
+        self->startTransfer();
+    });
+}
+
+void ServiceCall::startTransfer()
+{
     if (m_logging)
         LOG(QStringLiteral("Loading: %1"), loggable(m_address));
 
@@ -258,7 +271,7 @@ bool ServiceCall::cancel()
 {
     if (m_over)
         return false;
-    const bool running = m_transfer && m_transfer->isRunning();
+    const bool running = m_checkingHost || (m_transfer && m_transfer->isRunning());
     finishLater();
     return running;
 }

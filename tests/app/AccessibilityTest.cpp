@@ -1,5 +1,6 @@
 // Every panel names its controls and rows for assistive technology.
 #include "Accessibility.h"
+#include "FakeReachability.h"
 #include "StandIns.h"
 #include "TestSupport.h"
 

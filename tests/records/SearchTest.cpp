@@ -2,6 +2,7 @@
 #include "records/RecordSearch.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "FakeReachability.h"
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
 #include "server/ServiceClient.h"
