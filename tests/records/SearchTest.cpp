@@ -333,8 +333,8 @@ TEST_F(Search, DemoLibrarySearchLeavesNoPatientDataInTheLogOrOnStderr)
     QFile file(Paths::libraryDir() + "/Lumora.log");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray log = file.readAll();
-    ASSERT_TRUE(log.contains("studies on disk.")) << "the log was written";
-    ASSERT_TRUE(err.contains("studies on disk.")) << "stderr was captured";
+    ASSERT_TRUE(log.contains("retrieveDocumentSet returned the value")) << "the log was written";
+    ASSERT_TRUE(err.contains("retrieveDocumentSet returned the value")) << "stderr was captured";
 
     // Every name part (as the server and the store spell it), birth date form and SSN.
     QStringList patientData;

@@ -218,9 +218,9 @@ TEST_F(SoapWire, FaultAnswersAreFaultsWhateverTheStatus)
         stub.setHandler(HttpStub::answer(status, fault));
         outcomes.list.clear();
         auto service = locator();
-        search(*service, "T");
+        QPointer<ServiceCall> call = search(*service, "T");
         ASSERT_TRUE(waitForOutcomes(1));
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));   // nothing more can arrive
         ASSERT_EQ(outcomes.list.size(), 1u);
         EXPECT_EQ(outcomes.list.at(0).kind, ServiceOutcome::Kind::NoValue);
     }
@@ -269,10 +269,10 @@ TEST_F(SoapWire, NetworkDownGivesExactlyOne400AndSendsNothing)
 {
     fake->setNetworkAvailable(false);
     auto service = locator();
-    search(*service, "T");
+    QPointer<ServiceCall> call = search(*service, "T");
     EXPECT_TRUE(outcomes.list.empty()) << "delivered from inside send()";
     ASSERT_TRUE(waitForOutcomes(1));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));   // nothing more can arrive
     ASSERT_EQ(outcomes.list.size(), 1u);
     EXPECT_EQ(outcomes.list.at(0).error.code, 400);
     EXPECT_EQ(outcomes.list.at(0).error.description, "The network is not available");
@@ -294,9 +294,9 @@ TEST_F(SoapWire, RejectedCredentialsGive403Then1012AfterTwoRequests)
 {
     stub.setHandler(HttpStub::basicAuth("doctor", "right", HttpStub::answer(200, documentAnswer(""))));
     auto service = locator("doctor", "wrong");
-    search(*service, "T");
+    QPointer<ServiceCall> call = search(*service, "T");
     ASSERT_TRUE(waitForOutcomes(2));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));   // nothing more can arrive
     ASSERT_EQ(outcomes.list.size(), 2u);
     EXPECT_EQ(outcomes.list.at(0).error.code, 403);
     EXPECT_EQ(outcomes.list.at(0).error.description, "Could not authenticate this request");
