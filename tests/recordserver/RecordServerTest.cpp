@@ -550,9 +550,10 @@ TEST_F(RecordServerTest, ReportsAndDocumentsAreServedAsStored)
 
 // Identifiers holding the characters that end a query value, add a parameter, start a
 // fragment, mean a space or split a path: the application's addresses carry them to the
-// server, which reads back the very same identifier.
-const QString kOddStudy = QStringLiteral("1.2&studyId=9#x+y z/w");
-const QString kOddSeries = QStringLiteral("S&instanceNumber=2#f+g h/i");
+// server, which reads back the very same identifier. (DCMTK drops spaces from UIDs, so a
+// space in an id is covered by the address tests of the server module.)
+const QString kOddStudy = QStringLiteral("1.2&studyId=9#x+y/w");
+const QString kOddSeries = QStringLiteral("S&instanceNumber=2#f+g/i");
 
 class OddIdentifiers : public RecordServerTest {
 protected:
@@ -609,7 +610,7 @@ TEST_F(OddIdentifiers, ReachTheServerUnchanged)
     }
 
     // Cut at the first "&" or "#", or with "+" read as a space, the id names nothing.
-    for (const QString &wrong : {QStringLiteral("1.2"), QStringLiteral("1.2&studyId=9"), QStringLiteral("1.2&studyId=9#x y z/w")}) {
+    for (const QString &wrong : {QStringLiteral("1.2"), QStringLiteral("1.2&studyId=9"), QStringLiteral("1.2&studyId=9#x y/w")}) {
         EXPECT_EQ(fetch(lumora::Endpoints::reportURL(base, wrong)).first, 404) << wrong.toStdString();
     }
 }
