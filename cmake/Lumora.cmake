@@ -16,6 +16,7 @@ endfunction()
 # lumora_test(NAME SOURCES ... DEPS ...)
 # One GoogleTest executable per module, registered with CTest case by case.
 # Every test runs with a fresh LUMORA_HOME (made by the test's main) and Qt offscreen.
+# LUMORA_KEYCHAIN=off keeps tests away from the desktop secret store of whoever runs them.
 function(lumora_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
@@ -23,7 +24,7 @@ function(lumora_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} lumora_testsupport GTest::gtest GTest::gmock)
   include(GoogleTest)
   gtest_discover_tests(test_${name}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMORA_RESOURCES=${LUMORA_RESOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMORA_RESOURCES=${LUMORA_RESOURCE_DIR};LUMORA_KEYCHAIN=off"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -248,8 +248,9 @@ void ServiceCall::startTransfer()
         request.method = Transfer::Method::Post;
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
         request.body = m_envelope.toUtf8();
+        // Sizes only: envelopes and answers carry patient data.
         if (m_logging)
-            LOG(m_envelope);
+            LOG(QStringLiteral("Request %1: %2 bytes"), m_soapAction, request.body.size());
     }
 
     m_transfer = new Transfer(this);
@@ -322,7 +323,7 @@ void ServiceCall::onFinished(const QByteArray &body)
 void ServiceCall::complete(const QByteArray &body)
 {
     if (m_logging)
-        LOG(QString::fromUtf8(body));
+        LOG(QStringLiteral("Answer: HTTP %1, %2 bytes"), m_transfer ? m_transfer->statusCode() : 0, body.size());
 
     QString parseError;
     const std::optional<XmlNode> root = XmlNode::parse(body, &parseError);
@@ -342,11 +343,11 @@ void ServiceCall::complete(const QByteArray &body)
             if (!m_hasReceiver || m_receiver)
                 m_action(ServiceOutcome{});
             else
-                LOG(QStringLiteral("SOAP Fault: %1"), fault.description());
+                LOG(QStringLiteral("SOAP Fault: %1"), fault.faultcode);
             return;
         }
         if (m_logging)
-            LOG(QStringLiteral("Fault: %1"), fault.description());
+            LOG(QStringLiteral("Fault: %1"), fault.faultcode);
         if (auto *receiver = dynamic_cast<ServiceReceiver *>(m_receiver.data()))
             receiver->serviceFault(this, fault);
         else if (m_defaultReceiver)

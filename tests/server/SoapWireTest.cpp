@@ -411,19 +411,21 @@ TEST_F(SoapWire, ReceiverGoneMeansCallGone)
     EXPECT_TRUE(outcomes.list.empty());
 }
 
-TEST_F(SoapWire, LoggingShowsAddressRequestAndAnswerButNoPassword)
+TEST_F(SoapWire, LoggingShowsAddressSizesAndStatusButNoBodiesOrPassword)
 {
     stub.setHandler(HttpStub::basicAuth("doctor", "s3cret-pw", HttpStub::answer(200, documentAnswer(""))));
     Log::Capture log;
     auto service = locator("doctor", "s3cret-pw");
     service->setLogging(true);
-    search(*service, "T");
+    search(*service, "MRN-4471");
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_TRUE(log.contains("Loading: " + stub.base() + "/lumora/webservices/RecordLocatorService"));
-    EXPECT_TRUE(log.contains("<urn:RetrieveDocumentSetRequest>"));
-    EXPECT_TRUE(log.contains("RetrieveDocumentSetResponse"));
-    EXPECT_FALSE(log.contains("s3cret-pw"));
-    EXPECT_FALSE(log.contains(QString::fromLatin1(QByteArray("doctor:s3cret-pw").toBase64())));
+    EXPECT_TRUE(log.contains("Request retrieveDocumentSet: "));
+    EXPECT_TRUE(log.contains("Answer: HTTP 200, "));
+    for (const QString &secret : {QString("<urn:RetrieveDocumentSetRequest>"), QString("RetrieveDocumentSetResponse"),
+                                  QString("MRN-4471"), QString("P-17"), QString("Doe"), QString("CT Chest"), QString("s3cret-pw"),
+                                  QString::fromLatin1(QByteArray("doctor:s3cret-pw").toBase64())})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 }
 
 TEST_F(SoapWire, RetrieveDocumentReadsOneDocument)
