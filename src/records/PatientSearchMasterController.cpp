@@ -1,13 +1,12 @@
 #include "records/PatientSearchMasterController.h"
 #include "ui_PatientSearchMasterController.h"
 
-#include "platform/Invoke.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 #include "platform/Settings.h"
-#include "records/RecordsDetailView.h"
 #include "records/RecordsView.h"
+#include "records/SeriesView.h"
 #include "records/SourceList.h"
 #include "store/RecordStore.h"
 
@@ -62,8 +61,8 @@ PatientSearchMasterController::PatientSearchMasterController(RecordStore &store,
     if (m_screen.makeDetail) {
         m_detail = m_screen.makeDetail();
     } else {
-        auto *detail = new RecordsDetailView;
-        connect(detail, &RecordsDetailView::onFilters, this, &PatientSearchMasterController::onFilters);
+        auto *detail = new SeriesView(m_store, m_alerts);
+        connect(detail, &SeriesView::onFilters, this, &PatientSearchMasterController::onFilters);
         m_detail = detail;
     }
     if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))
@@ -268,30 +267,37 @@ void PatientSearchMasterController::onRecordCell(RecordButton *button)
     if (QWidget *pointer = recordsPointer())
         pointer->hide();
     if (button->property("bStudy").toBool()) {
-        const char *load = button->property("bOnline").toBool() ? "loadOnlineSeries" : "loadLocalSeries";
-        invokeIfSupported(m_detail.data(), load, Q_ARG(QString, button->sRecordId()));
+        if (DetailRole *detail = role<DetailRole>(m_detail.data())) {
+            if (button->property("bOnline").toBool())
+                detail->loadOnlineSeries(button->sRecordId());
+            else
+                detail->loadLocalSeries(button->sRecordId());
+        }
     }
 }
 
-QLabel *PatientSearchMasterController::detailLabel(const char *name) const
+QLabel *PatientSearchMasterController::numRecordsLabel() const
 {
-    return m_detail ? m_detail->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+    const DetailRole *detail = role<DetailRole>(m_detail.data());
+    return detail ? detail->numRecordsLabel() : nullptr;
 }
 
 QWidget *PatientSearchMasterController::recordsPointer() const
 {
-    return m_detail ? m_detail->findChild<QWidget *>(QStringLiteral("recordsPointer")) : nullptr;
+    const DetailRole *detail = role<DetailRole>(m_detail.data());
+    return detail ? detail->recordsPointer() : nullptr;
 }
 
 void PatientSearchMasterController::clearSeriesView()
 {
-    invokeIfSupported(m_detail.data(), "clearTable");
+    if (DetailRole *detail = role<DetailRole>(m_detail.data()))
+        detail->clearTable();
     Settings::setUser(keys::SelectedRecord, QStringLiteral(""));
 }
 
 void PatientSearchMasterController::clearNumRecords()
 {
-    if (QLabel *label = detailLabel("numRecordsLabel"))
+    if (QLabel *label = numRecordsLabel())
         label->setText(QString());
     if (QWidget *pointer = recordsPointer())
         pointer->hide();
@@ -299,7 +305,7 @@ void PatientSearchMasterController::clearNumRecords()
 
 void PatientSearchMasterController::updateNumberOfRecords(int count)
 {
-    if (QLabel *label = detailLabel("numRecordsLabel"))
+    if (QLabel *label = numRecordsLabel())
         label->setText(QStringLiteral("%1 Record(s)").arg(count));
 }
 
@@ -308,7 +314,8 @@ void PatientSearchMasterController::hiddenRecordsPointer(bool hidden)
     QWidget *pointer = recordsPointer();
     if (!pointer)
         return;
-    const bool hasSeries = m_detail && m_detail->property("seriesCount").toInt() > 0;
+    const DetailRole *detail = role<DetailRole>(m_detail.data());
+    const bool hasSeries = detail && detail->seriesCount() > 0;
     pointer->setVisible(!hidden && !hasSeries);
 }
 

@@ -33,7 +33,7 @@ struct RecordsScreen {
     std::function<void()> detailToRoot;
     // The split container's onRecordCell: clearSeriesView, then onRecordCell here.
     std::function<void(RecordButton *)> recordCell;
-    // Makes the detail panel; a RecordsDetailView when unset.
+    // Makes the detail panel; a SeriesView when unset.
     std::function<QWidget *()> makeDetail;
 };
 
@@ -101,7 +101,7 @@ protected:
 
 private:
     RecordsView *makeRecordsView();
-    QLabel *detailLabel(const char *name) const;
+    QLabel *numRecordsLabel() const;
     QWidget *recordsPointer() const;
     void reloadTable();
 

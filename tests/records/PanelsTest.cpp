@@ -8,7 +8,7 @@
 #include "records/RecentSearches.h"
 #include "records/RecordCell.h"
 #include "records/RecordList.h"
-#include "records/RecordsDetailView.h"
+#include "records/SeriesView.h"
 #include "records/RecordsView.h"
 #include "records/SortMenuView.h"
 #include "records/SortOrder.h"
@@ -362,7 +362,7 @@ TEST_F(SourcesPanel, DeletingTheOpenedRecordClearsTheSeriesSide)
     RecordsView *list = split.list();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->getNumRecords(), 2);
-    auto *detail = qobject_cast<RecordsDetailView *>(p->detailViewController());
+    auto *detail = qobject_cast<SeriesView *>(p->detailViewController());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->numRecordsLabel()->text(), "2 Record(s)");
 
@@ -459,15 +459,18 @@ TEST_F(ListPanel, AccountLabelTurnsOrangeWhileFiltersAreOn)
 namespace {
 
 // A detail panel that counts what the sources panel asks of it.
-class CountingDetail : public QWidget {
-    Q_OBJECT
+class CountingDetail : public QWidget, public DetailRole {
 public:
     int cleared = 0;
     QStringList loaded;
-public slots:
-    void clearTable() { ++cleared; }
-    void loadLocalSeries(const QString &id) { loaded << "local:" + id; }
-    void loadOnlineSeries(const QString &id) { loaded << "online:" + id; }
+    void clearTable() override { ++cleared; }
+    void loadLocalSeries(const QString &id) override { loaded << "local:" + id; }
+    void loadOnlineSeries(const QString &id) override { loaded << "online:" + id; }
+    void refreshTable() override {}
+    void changeFilterStatus() override {}
+    int seriesCount() const override { return 0; }
+    QLabel *numRecordsLabel() const override { return nullptr; }
+    QWidget *recordsPointer() const override { return nullptr; }
 };
 
 TEST_F(SourcesPanel, ChoosingTheSameSourceKeepsTheSeriesAnotherClearsThem)
@@ -541,4 +544,3 @@ TEST_F(SourcesPanel, TappedStudyLoadsItsSeriesOnlineUntilItsManifestIsStored)
 
 }
 
-#include "PanelsTest.moc"
