@@ -12,7 +12,9 @@
 #include "records/SeriesView.h"
 #include "store/RecordFiles.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -299,6 +301,41 @@ TEST_F(StubManifests, ManifestWithoutSeriesIsFetchedAgainAtTheNextOpening)
     ASSERT_TRUE(openOnline("s-1"));
     EXPECT_EQ(requestsFor("RetrieveDocument"), 3) << "a manifest with series is fetched once";
     EXPECT_EQ(view->seriesTable()->count(), 1);
+}
+
+TEST_F(StubManifests, ThumbnailIsStoredOnlyFromASuccessAnswer)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    auto s = study(patient("MRN", "DOE, JANE"), "s-1", "acct-1", "01/01/2020");
+    save();
+    std::atomic<int> thumbnailStatus{404};
+    stub.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (req.target.find("RetrieveDocument") != std::string::npos) {
+            res.set_content("<Study><Series InstanceUid=\"a\" SeriesNumber=\"1\"/></Study>", "text/xml");
+            return;
+        }
+        res.status = thumbnailStatus; // a picture, but an error answer the first time
+        res.set_content(png.toStdString(), "image/png");
+    });
+    ASSERT_TRUE(openOnline("s-1"));
+    ASSERT_EQ(view->seriesTable()->count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsFor("RetrieveSeriesThumbnail") == 1 && !view->cellAt(0)->isFetching(); }, kWait));
+    const SeriesPtr series = s->series().front();
+    EXPECT_TRUE(series->thumbnail().isEmpty());
+    EXPECT_FALSE(QFile::exists(RecordFiles::absolute(RecordFiles::seriesThumbnailPath("s-1", "a"))));
+
+    thumbnailStatus = 200;
+    view->loadOnlineSeries("s-1"); // from the store now: the row asks for its thumbnail again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return series->thumbnail() == RecordFiles::seriesThumbnailPath("s-1", "a"); }, kWait));
+    EXPECT_TRUE(QFile::exists(RecordFiles::absolute(series->thumbnail())));
+    EXPECT_EQ(requestsFor("RetrieveDocument"), 1);
 }
 
 TEST_F(StubManifests, OpeningAnotherStudyCancelsTheFetchUnderWay)
