@@ -4,6 +4,7 @@
 // created here, on a companion server over the demo library.
 #include "ServerFixture.h"
 #include "SplitHarness.h"
+#include "platform/RecordButton.h"
 #include "records/FiltersView.h"
 #include "records/RecordCell.h"
 #include "records/SeriesCell.h"
