@@ -54,16 +54,6 @@ QString downloadAccessibleName(SeriesList::DownloadState state)
     return QStringLiteral("Download series");
 }
 
-QString indicatorText(RecordIndicator indicator)
-{
-    switch (indicator) {
-    case RecordIndicator::Local: return QStringLiteral("on this device");
-    case RecordIndicator::Partial: return QStringLiteral("partly on this device");
-    case RecordIndicator::Online: break;
-    }
-    return QStringLiteral("online");
-}
-
 }
 
 SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m_store(store)
@@ -158,9 +148,11 @@ void SeriesCell::setSeries(const SeriesPtr &series, int row, const QString &stud
     m_downloading->setVisible(state == SeriesList::DownloadState::InProgress);
     layoutRow();
 
-    setAccessibleName(QStringLiteral("%1, %2, series %3, %4 images, %5, %6")
+    // Assistive technology reads the row as its texts, and its state as the description.
+    setAccessibleName(QStringLiteral("%1, %2, series %3, %4 images, %5")
                           .arg(m_seriesDescLabel->text(), series->bodyParts(), m_seriesNumLabel->text(),
-                               series->numSeriesRelatedInstance(), series->modality(), indicatorText(indicator)));
+                               series->numSeriesRelatedInstance(), series->modality()));
+    setAccessibleDescription(indicatorText(indicator));
 
     if (!series->thumbnail().isEmpty()) {
         showThumbnailFile(series->thumbnail());

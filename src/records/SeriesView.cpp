@@ -258,6 +258,7 @@ void SeriesView::redrawRows()
         SeriesCell *cell = cellAt(int(i));
         cell->setSeries(rows[i], int(i), m_list->studyID());
         m_table->item(int(i))->setData(Qt::AccessibleTextRole, cell->accessibleName());
+        m_table->item(int(i))->setData(Qt::AccessibleDescriptionRole, cell->accessibleDescription());
     }
     if (m_list->sStudy())
         updateStudyButton();

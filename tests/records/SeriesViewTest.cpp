@@ -1,6 +1,7 @@
 // The series list over studies in the store: rows, their states, the labels and the download
 // requests (which leave as signals after the reachability check).
 #include "RecordsFixture.h"
+#include "Accessibility.h"
 #include "SplitHarness.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
@@ -278,6 +279,9 @@ TEST_F(SeriesRows, EveryControlAndRowHasAnAccessibleName)
     }
     EXPECT_FALSE(view->seriesTable()->accessibleName().isEmpty());
     EXPECT_EQ(cell(1)->downloadButton()->accessibleName(), "Downloaded");
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    test::expectAllAccessible(view.get());
 }
 
 // ---- download requests
