@@ -43,7 +43,8 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
     std::map<int, QPointer<test::StandIn>> opened;
     for (int code : {VC::Stack, VC::Grid, VC::RadiologyReport, VC::DownloadManager})
         vc.registerPanel(code, [&opened, code](const QVariant &arg) {
-            auto *p = new test::StandIn(QStringLiteral("panel%1").arg(code), arg);
+            const QString name = QStringLiteral("panel%1").arg(code);
+            test::StandIn *p = code == VC::Stack ? new test::FakeStack(name, arg) : new test::StandIn(name, arg);
             opened[code] = p;
             return p;
         });
