@@ -8,7 +8,7 @@
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
-#include "accounts/SampleArchive.h"
+#include "platform/ZipArchive.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -189,7 +189,7 @@ void SampleDataInstaller::applyElement(const QString &name, const Attributes &at
 
 bool SampleDataInstaller::installArchive(const QString &path, int number)
 {
-    const auto entries = SampleArchive::read(path);
+    const auto entries = ZipArchive::read(path);
     if (!entries) {
         LOG(QStringLiteral("failed to open sample archive: %1"), path);
         return false;
