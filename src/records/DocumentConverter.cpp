@@ -121,7 +121,8 @@ void paragraphs(const XmlNode &node, QString *html)
             const QString tag = paragraphTag(child);
             QString body;
             paragraphRuns(child, &body);
-            *html += QStringLiteral("<%1>%2</%1>\n").arg(tag, body);
+            // Tabs and runs of blanks are the document's own layout.
+            *html += QStringLiteral("<%1 style=\"white-space: pre-wrap\">%2</%1>").arg(tag, body);
         } else {
             paragraphs(child, html);
         }
