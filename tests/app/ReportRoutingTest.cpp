@@ -213,3 +213,77 @@ TEST_F(DocumentFetch, WrongPasswordRaisesAlert109)
 }
 
 }
+
+// Pictures of the report panel and of documents in the popover for docs/screenshots. Not part
+// of the normal run:
+//   test_app --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
+// with LUMORA_SCREENSHOT_DIR set to the folder the pictures go to.
+#include "records/PatientSearchMasterController.h"
+#include "records/RecordCell.h"
+#include "records/RecordsView.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSettings>
+#include <QSignalSpy>
+
+namespace {
+
+using Screenshots = Routes;
+
+TEST_F(Screenshots, DISABLED_ReportAndDocumentsInThePopover)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    serverAccount("acct-1", "St. Elsewhere Radiology", *library);
+    save();
+    QSettings(LumoraViewController::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime::currentDateTime());
+    LumoraViewController vc(store.get());
+    registerAllPanels(vc);
+    QSignalSpy home(&vc, &LumoraViewController::homeShown);
+    vc.show();
+    ASSERT_TRUE(home.wait(10000));
+    QTest::qWait(1000);
+    auto *sources = qobject_cast<PatientSearchMasterController *>(vc.accountsController()->masterRoot());
+    ASSERT_TRUE(sources);
+    QTest::keyClicks(sources->searchBar(), "*");
+    QTest::keyClick(sources->searchBar(), Qt::Key_Return);
+    auto *list = qobject_cast<RecordsView *>(vc.accountsController()->masterViewController());
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->getNumRecords() > 0; }, 20000));
+    QTest::qWait(1500);
+
+    const auto openDocument = [&](const QString &type, const QString &file) {
+        for (int row = 0; row < list->recordsTable()->count(); ++row) {
+            RecordButton *button = list->cellAt(row)->recordButton();
+            const DocumentPtr d = store->lookForExistingDocument(button->sRecordId());
+            if (button->property("bStudy").toBool() || !d || d->type() != type)
+                continue;
+            list->recordsTable()->scrollToItem(list->recordsTable()->item(row));
+            QTest::qWait(200);
+            button->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return vc.accountsController()->documentView() && !vc.accountsController()->documentView()->isLoading();
+            }, 20000));
+            QTest::qWait(500);
+            ASSERT_TRUE(vc.grab().save(dir + "/" + file));
+            vc.accountsController()->popoverController()->dismiss();
+            return;
+        }
+        FAIL() << "no document of type " << type.toStdString();
+    };
+    openDocument("application/pdf", "document-pdf.png");
+    openDocument("application/vnd.openxmlformats-officedocument.wordprocessingml.document", "document-docx.png");
+
+    const StudyEntry &ct = *std::find_if(library->library().studies().begin(), library->library().studies().end(),
+                                         [](const StudyEntry &s) { return s.description.startsWith("CT CHEST"); });
+    vc.onRadiologyReport(ct.uid);
+    auto *report = qobject_cast<RadiologyReportView *>(vc.radController());
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !report->isLoading(); }, 20000));
+    QTest::qWait(500);
+    ASSERT_TRUE(vc.grab().save(dir + "/report.png"));
+}
+
+}
