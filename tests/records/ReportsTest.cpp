@@ -8,6 +8,7 @@
 #include "records/RadiologyReportView.h"
 #include "records/ScratchFiles.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -182,6 +183,19 @@ TEST_F(Reports, PanelShowsAReportWithInvalidEncodingAsFarAsItDecodes)
     EXPECT_TRUE(text.contains("measured")) << text.toStdString();
     EXPECT_TRUE(text.contains("18 mm")) << text.toStdString();
     EXPECT_TRUE(text.contains("tail")) << text.toStdString();
+}
+
+TEST_F(Reports, EveryControlOfThePanelHasAnAccessibleName)
+{
+    RadiologyReportView panel(*store, nullptr);
+    int named = 0;
+    for (QWidget *w : panel.findChildren<QWidget *>()) {
+        if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QTextBrowser *>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 2); // the close button and the report text
 }
 
 struct PanelFailure {
