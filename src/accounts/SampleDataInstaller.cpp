@@ -8,7 +8,7 @@
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
-#include "accounts/SampleArchive.h"
+#include "platform/ZipArchive.h"
 #include "server/StudyManifest.h"
 
 #include <QBuffer>
@@ -153,7 +153,7 @@ void SampleDataInstaller::applyElement(const StudyManifest::Element &element)
 
 bool SampleDataInstaller::installArchive(const QString &path, int number)
 {
-    const auto entries = SampleArchive::read(path);
+    const auto entries = ZipArchive::read(path);
     if (!entries) {
         LOG(QStringLiteral("failed to open sample archive: %1"), path);
         return false;
