@@ -1,5 +1,6 @@
 // The series list over studies in the store: rows, their states, the labels and the download
 // requests (which leave as signals after the reachability check).
+#include "FakeReachability.h"
 #include "RecordsFixture.h"
 #include "Accessibility.h"
 #include "SplitHarness.h"

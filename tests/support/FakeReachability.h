@@ -1,4 +1,5 @@
 #pragma once
+#include "FakeReachability.h"
 #include "platform/Reachability.h"
 
 #include <QHash>

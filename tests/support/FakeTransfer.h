@@ -1,4 +1,5 @@
 #pragma once
+#include "FakeTransfer.h"
 #include "platform/Transfer.h"
 
 #include <QList>
