@@ -15,7 +15,9 @@
 
 namespace lumora {
 
+class DownloadQueue;
 class RecordStore;
+class StorageLimits;
 
 // The root widget of the only window. It owns every panel, opens and closes them, keeps
 // `current_view`, forwards rotations, shows the single alert panel and runs the start-up
@@ -78,6 +80,11 @@ public:
     // The record sources panel at the root of each new split container.
     void setMasterRootFactory(MasterDetailSplitController::MasterRootFactory factory);
     DownloadHooks &downloadHooks() { return m_hooks; }
+    // The download queue engine and the storage limits, owned here once the download panels
+    // are plugged in; null before.
+    void setDownloads(std::unique_ptr<StorageLimits> limits, std::unique_ptr<DownloadQueue> queue);
+    DownloadQueue *downloadQueue() const { return m_downloadQueue.get(); }
+    StorageLimits *storageLimits() const { return m_storageLimits.get(); }
 
     int currentView() const { return m_currentView; }
     RecordStore *managedObjectContext() const { return m_store; }
@@ -132,6 +139,8 @@ public slots:
     void onCloseAbout();
     void onContactSupport();
     void onCloseContactSupport();
+    // Queues a series (the series list sets its isDownloading first).
+    void saveDICOM(const QString &seriesId);
     void showDownloadManager();
     void onDownloadManager() { showDownloadManager(); }
     void onCloseDM();
@@ -171,6 +180,8 @@ public slots:
     void onInstallSampleData();
 
     void didReceiveMemoryWarning();
+    // The series list and the record list, where visible, show the series' states again.
+    void refreshHomeLists();
 
 signals:
     void currentViewChanged(int code);
@@ -194,7 +205,6 @@ private:
     void dropPanel(int code);
     void replaceViewer(int dropCode, int openCode, const QVariant &argument);
     void returnHome(int viewerCode);
-    void refreshHomeLists();
     void keepAlertOnTop();
     void createSplitContainer();
     QWidget *visibleDetail() const;
@@ -215,6 +225,9 @@ private:
     std::map<int, PanelEntry> m_panels;
     MasterDetailSplitController::MasterRootFactory m_masterRoot;
     DownloadHooks m_hooks;
+    // The queue goes before the limits it uses.
+    std::unique_ptr<StorageLimits> m_storageLimits;
+    std::unique_ptr<DownloadQueue> m_downloadQueue;
 };
 
 }

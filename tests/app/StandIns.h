@@ -1,6 +1,7 @@
 #pragma once
 #include "app/ShellAnimator.h"
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 #include "platform/RecordButton.h"
 
 #include <QStringList>
@@ -12,7 +13,7 @@ namespace lumora::test {
 
 // A panel that stands in for one not built yet: it records the calls the main controller
 // makes on it and the events it is given.
-class StandIn : public QWidget, public PanelEvents {
+class StandIn : public QWidget, public PanelEvents, public StoragePanelRole {
     Q_OBJECT
 public:
     explicit StandIn(const QString &name, QVariant argument = {}) : m_argument(std::move(argument))
@@ -34,7 +35,7 @@ public slots:
     void focusOnPasswordField() { calls << QStringLiteral("focusOnPasswordField"); }
     void enableButtons(bool on) { calls << QStringLiteral("enableButtons:%1").arg(on); }
     void installSampleData() { calls << QStringLiteral("installSampleData"); }
-    void deleteAll() { calls << QStringLiteral("deleteAll"); }
+    void deleteAll() override { calls << QStringLiteral("deleteAll"); }
     void refreshAccounts() { calls << QStringLiteral("refreshAccounts"); }
     void clickDemoAccountSource() { calls << QStringLiteral("clickDemoAccountSource"); }
     void clearNumRecords() { calls << QStringLiteral("clearNumRecords"); }
