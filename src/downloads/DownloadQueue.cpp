@@ -537,8 +537,14 @@ void DownloadQueue::onPauseDownload()
         }
         return;
     }
-    if (!m_enoughSpace)
-        return;
+    // Stopped for space: the test runs again, so freeing room and pressing resume goes on.
+    if (!m_enoughSpace) {
+        if (!m_limits.enoughSpace()) {
+            stopForSpace();
+            return;
+        }
+        m_enoughSpace = true;
+    }
     LOG(QStringLiteral("enoughSpace and not bootPause..."));
     if (m_view)
         m_view->setPause(false);

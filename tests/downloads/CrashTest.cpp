@@ -27,10 +27,10 @@ using CrashSafety = test::DownloadsFixture;
 TEST_F(CrashSafety, KilledAtRandomMomentsTheQueueEndsWhole)
 {
     const int rounds = qEnvironmentVariableIsSet("LUMORA_CRASH_ROUNDS") ? qEnvironmentVariableIntValue("LUMORA_CRASH_ROUNDS") : 6;
-    auto served = servedSeries(10);
-    std::sort(served.begin(), served.end(), [](auto *a, auto *b) { return a->files.size() > b->files.size(); });
-    const SeriesPtr a = addSeries(*served[0]);
-    const SeriesPtr b = addSeries(*served[1]);
+    auto largest = servedSeries(10);
+    std::sort(largest.begin(), largest.end(), [](auto *a, auto *b) { return a->files.size() > b->files.size(); });
+    const SeriesPtr a = addSeries(*largest[0]);
+    const SeriesPtr b = addSeries(*largest[1]);
     const QStringList ids{a->seriesId(), b->seriesId()};
     const int total = a->numSeriesRelatedInstance().toInt() + b->numSeriesRelatedInstance().toInt();
     // A few milliseconds per image, so that kills land all over the run.

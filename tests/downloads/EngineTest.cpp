@@ -15,14 +15,25 @@ namespace {
 
 using Engine = test::DownloadsFixture;
 
+// The answer after `passing` good ones fails. Qt asks again by itself when a GET breaks off,
+// so a dropped connection stays broken (for every later answer) until the test clears it.
 Fault failAfter(int passing, int status, qint64 dropAfter = -1)
 {
     Fault f;
     f.status = status;
     f.dropAfterBytes = dropAfter;
-    f.times = 1;
+    f.times = dropAfter >= 0 ? 0 : 1;
     f.after = passing;
     return f;
+}
+
+// Qt's own attempts at a broken-off image, as the server saw them, counted once.
+QList<int> withoutRetries(QList<int> served, int broken)
+{
+    for (int i = int(served.size()) - 1; i > 0; --i)
+        if (served[i] == broken && served[i - 1] == broken)
+            served.removeAt(i);
+    return served;
 }
 
 Fault slowAfter(int passing, int ms)
@@ -181,12 +192,13 @@ TEST_F(Engine, AFailedImagePausesAndIsAskedForAgain)
         EXPECT_EQ(s->instanceCount(), 4);
         EXPECT_FALSE(s->downloadComplete());
 
+        server->clearFaults();
         queue->onPauseDownload();
         ASSERT_TRUE(waitIdle());
         QList<int> expected = oneTo(10);
         if (cases[i].answered)
             expected.insert(4, 5);
-        EXPECT_EQ(imagesServed(s->seriesId()), expected) << "image 5 asked for again, then the rest";
+        EXPECT_EQ(withoutRetries(imagesServed(s->seriesId()), 5), expected) << "image 5 asked for again, then the rest";
         expectComplete(s, 10);
     }
 }
@@ -228,7 +240,8 @@ TEST_F(Engine, RestartResumesAtTheFirstMissingImage)
         s.reset();
         restart();
         server->clearFaults();
-        const QList<int> before = imagesServed(id);
+        const int sentBefore = int(imagesServed(id).size());
+        const QList<int> before = withoutRetries(imagesServed(id), 6);
         alerts.codes.clear();
         queue->ResumeDownload();
         if (c.stop == Stop::Killed) {
@@ -239,7 +252,7 @@ TEST_F(Engine, RestartResumesAtTheFirstMissingImage)
             queue->onResumeDownload();
         }
         ASSERT_TRUE(waitIdle());
-        const QList<int> after = imagesServed(id).mid(before.size());
+        const QList<int> after = imagesServed(id).mid(sentBefore);
         ASSERT_FALSE(after.isEmpty());
         EXPECT_EQ(after.first(), c.next);
         // The image that broke off counts as sent by the server; it was not stored.
@@ -283,21 +296,23 @@ TEST_F(Engine, AnEntryWhoseSeriesIsGoneIsDroppedAndTheQueueGoesOn)
     const auto served = servedSeries(10);
     const SeriesPtr gone = addSeries(*served[0]);
     const SeriesPtr other = addSeries(*served[2]);
-    // Both queued while the queue was paused; then the first study is cleaned up.
-    Settings::setUser(keys::DownloadPaused, "YES");
-    queue->ResumeDownload();
-    for (const SeriesPtr &s : {gone, other})
-        queueSeries(s);
+    // The first is paused after its first image, the second waits; then the first study is
+    // cleaned up.
+    queueSeries(gone);
+    queue->onPauseDownload();
+    ASSERT_TRUE(waitUntil([&] { return !queue->isTransferring(); }));
+    queueSeries(other);
     EXPECT_EQ(queue->queueSize(), 2);
-    EXPECT_FALSE(queue->bDownloading());
     const QString goneId = gone->seriesId();
     store->remove(gone->owner());
     ASSERT_TRUE(store->save());
 
-    queue->onResumeDownload();
+    Log::Capture log;
+    queue->onPauseDownload();
     ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(log.contains("Queue entry of a deleted series removed: " + goneId));
     expectComplete(other, other->numSeriesRelatedInstance().toInt());
-    EXPECT_TRUE(imagesServed(goneId).isEmpty());
+    EXPECT_EQ(imagesServed(goneId), QList<int>{1});
 }
 
 TEST_F(Engine, AnImageThatCannotBeWrittenPausesWithoutAnInstance)

@@ -46,7 +46,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
 
     DMViewController panel(*store);
     ASSERT_EQ(panel.queueTable()->rowCount(), 3) << "no row for the deleted series";
-    const SeriesPtr expected[] = {series[1], series[2], series[0]};
+    const SeriesPtr expected[] = {series[1], series[0], series[2]};
     for (int r = 0; r < 3; ++r) {
         QueueCell *row = panel.cell(r);
         ASSERT_TRUE(row);
@@ -74,20 +74,21 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
     QSignalSpy pauses(&panel, &DMViewController::pauseRequested);
     panel.cell(1)->cancelButton()->click();
     panel.cell(0)->pauseButton()->click();
-    EXPECT_EQ(cancels.first().at(0).toString(), series[2]->seriesId());
+    EXPECT_EQ(cancels.first().at(0).toString(), series[0]->seriesId());
     EXPECT_EQ(pauses.count(), 1);
 
-    panel.removeSeries(series[2]->seriesId());
+    series[0]->setIsDownloading(true);
+    panel.removeSeries(series[0]->seriesId());
     EXPECT_EQ(panel.queueTable()->rowCount(), 2);
-    EXPECT_FALSE(series[2]->isDownloading());
+    EXPECT_FALSE(series[0]->isDownloading());
 }
 
 TEST_F(Panel, OpenedWhilePausedShowsTheResumePictures)
 {
     const SeriesPtr s = addSeries(*servedSeries(10)[0]);
-    Settings::setUser(keys::DownloadPaused, "YES");
-    queue->ResumeDownload();
     queueSeries(s);
+    queue->onPauseDownload();
+    ASSERT_TRUE(waitUntil([&] { return !queue->isTransferring(); }));
     DMViewController panel(*store);
     panel.setPause(queue->pauseDownload());
     panel.updateQueueTable();
@@ -127,7 +128,7 @@ TEST_F(Shell, SecondStartWithAPausedQueueAsksAndYesResumesIntoThePanel)
     const SeriesPtr first = addSeries(*served[0], 6);
     const SeriesPtr second = addSeries(*served[1], 3);
     startShell();
-    server->setFault(Endpoint::RetrieveImage, Fault{0, 50, 0, false, 1, 3});
+    server->setFault(Endpoint::RetrieveImage, Fault{0, -1, 503, false, 1, 3});
     first->setIsDownloading(true);
     vc->saveDICOM(first->seriesId());
     second->setIsDownloading(true);

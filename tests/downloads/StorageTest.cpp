@@ -117,14 +117,18 @@ TEST_F(Storage, OnlyTheDownloadingStudyLeftStopsAndPausesTheQueue)
     EXPECT_TRUE(QFile::exists(imageFile(s, 3)));
     EXPECT_FALSE(QFile::exists(imageFile(s, 4)));
 
-    // The pause button does nothing until a free-space test passes again.
+    // Resume runs the test again: still no room, the queue stays stopped (alert 105 again).
     queue->onPauseDownload();
     EXPECT_FALSE(queue->bDownloading());
-    // Queuing a series while idle tests again; with room the queue goes on where it stopped.
-    freeBytes = 10 * 1024 * MB;
+    EXPECT_TRUE(queue->pauseDownload());
+    EXPECT_EQ(alerts.codes.count(alert::NoFreeSpace), 2);
+    // A series queued meanwhile waits behind the paused queue.
     const SeriesPtr other = addSeries(*servedSeries(10)[5], 2);
     queueSeries(other);
-    EXPECT_TRUE(queue->pauseDownload()) << "queued behind a paused queue";
+    EXPECT_TRUE(queue->pauseDownload());
+    EXPECT_FALSE(queue->bDownloading());
+    // With room again, resume goes on where the queue stopped.
+    freeBytes = 10 * 1024 * MB;
     queue->onPauseDownload();
     ASSERT_TRUE(waitIdle());
     expectComplete(s, 10);

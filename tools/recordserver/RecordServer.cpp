@@ -691,8 +691,12 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         const size_t limit = size_t(fault->dropAfterBytes);
         res.set_content_provider(size_t(body->size()), out.contentType.toStdString(),
                                  [body, limit](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset >= limit)
+                                     if (offset >= limit) {
+                                         // Let the client take in the head and the first
+                                         // bytes before the connection goes.
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                          return false;
+                                     }
                                      return sink.write(body->constData() + offset, limit - offset);
                                  });
         return;
