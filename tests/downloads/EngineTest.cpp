@@ -27,7 +27,8 @@ Fault failAfter(int passing, int status, qint64 dropAfter = -1)
     return f;
 }
 
-// Qt's own attempts at a broken-off image, as the server saw them, counted once.
+// The attempts at a broken-off image (Qt's own and the resumed one), as the server saw
+// them, counted once.
 QList<int> withoutRetries(QList<int> served, int broken)
 {
     for (int i = int(served.size()) - 1; i > 0; --i)
@@ -168,12 +169,11 @@ TEST_F(Engine, AFailedImagePausesAndIsAskedForAgain)
     struct Case {
         const char *name;
         Fault fault;
-        bool answered;   // the server counts the broken answer as sent
     } cases[] = {
-        {"connection dropped mid-body", failAfter(4, 0, 200), true},
-        {"server error", failAfter(4, 500), false},
-        {"not found", failAfter(4, 404), false},
-        {"refused", failAfter(4, 401), false},
+        {"connection dropped mid-body", failAfter(4, 0, 200)},
+        {"server error", failAfter(4, 500)},
+        {"not found", failAfter(4, 404)},
+        {"refused", failAfter(4, 401)},
     };
     const auto served = servedSeries(10);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -195,10 +195,7 @@ TEST_F(Engine, AFailedImagePausesAndIsAskedForAgain)
         server->clearFaults();
         queue->onPauseDownload();
         ASSERT_TRUE(waitIdle());
-        QList<int> expected = oneTo(10);
-        if (cases[i].answered)
-            expected.insert(4, 5);
-        EXPECT_EQ(withoutRetries(imagesServed(s->seriesId()), 5), expected) << "image 5 asked for again, then the rest";
+        EXPECT_EQ(withoutRetries(imagesServed(s->seriesId()), 5), oneTo(10)) << "image 5 asked for again, then the rest";
         expectComplete(s, 10);
     }
 }
