@@ -125,7 +125,7 @@ QueueCell *DMViewController::fillRow(int r)
 {
     const SeriesPtr &series = m_seriesQueue[size_t(r)];
     auto *row = new QueueCell;
-    row->pauseButton()->setEnabled(false);
+    row->setPauseEnabled(false);
     if (r == 0) {
         row->showPaused(m_paused);
         m_currentProgress = row->currentDownload();
@@ -135,7 +135,7 @@ QueueCell *DMViewController::fillRow(int r)
         m_firstRow = row;
         m_isLoaded = true;
         m_label->setVisible(false);
-        row->pauseButton()->setEnabled(true);
+        row->setPauseEnabled(true);
         m_pauseButton = row->pauseButton();
         if (m_paused)
             row->currentProgressLabel()->setText(QStringLiteral("Current download paused."));

@@ -3,7 +3,7 @@
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
-#include <QGridLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -97,6 +97,18 @@ void QueueCell::showPaused(bool paused)
                        QStringLiteral("button-download-manager-pause-click.png"));
         m_pause->setAccessibleName(QStringLiteral("Pause"));
     }
+}
+
+void QueueCell::setPauseEnabled(bool enabled)
+{
+    m_pause->setEnabled(enabled);
+    if (enabled) {
+        m_pause->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto *faded = new QGraphicsOpacityEffect(m_pause);
+    faded->setOpacity(0.35);
+    m_pause->setGraphicsEffect(faded);
 }
 
 void QueueCell::updateAccessibleText()

@@ -29,6 +29,8 @@ public:
 
     // The pause button's pictures: resume while the queue is paused, else pause.
     void showPaused(bool paused);
+    // Only the first row's pause button works; the others are shown faded.
+    void setPauseEnabled(bool enabled);
     // The row's accessible name: the series and both lines.
     void updateAccessibleText();
 
