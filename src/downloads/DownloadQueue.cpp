@@ -190,6 +190,7 @@ void DownloadQueue::nextInQueue()
 
 void DownloadQueue::stopForSpace()
 {
+    m_store.saveOrLog(QStringLiteral("Instance"));
     m_bytesReceived = 0;
     m_expectedBytes = 0;
     m_downloading = false;
@@ -464,10 +465,15 @@ void DownloadQueue::imageComplete(const QByteArray &body)
     const DownloadItemPtr item = head();
     if (!last && !m_pauseDownload && item && item->serieId() == request.seriesId)
         item->setSlice(request.number + 1);
-    QString error;
-    if (!m_store.save(&error)) {
-        LOG(QStringLiteral("Failed saving Instance: %1"), error);
-        activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+    // The files are what counts (a start records the Instances of files it finds without
+    // one), so the store is written every few images and whenever the queue stops.
+    if (last || m_pauseDownload || ++m_unsavedImages >= kImagesPerSave) {
+        m_unsavedImages = 0;
+        QString error;
+        if (!m_store.save(&error)) {
+            LOG(QStringLiteral("Failed saving Instance: %1"), error);
+            activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+        }
     }
     emit imageStored(request.seriesId, request.number);
     if (last)
@@ -504,6 +510,7 @@ void DownloadQueue::imageComplete(const QByteArray &body)
 
 void DownloadQueue::pauseOnConnectionFail()
 {
+    m_store.saveOrLog(QStringLiteral("Instance"));
     if (m_view)
         m_view->setPause(true);
     m_pauseDownload = true;

@@ -133,6 +133,8 @@ private:
     bool m_pauseDownload = false;
     bool m_enoughSpace = true;
     bool m_bootPause = false;
+    int m_unsavedImages = 0;
+    static constexpr int kImagesPerSave = 16;
 };
 
 }

@@ -9,8 +9,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
+#include <sys/statvfs.h>
 #include <algorithm>
 
 namespace lumora {
@@ -19,7 +20,14 @@ StorageLimits::StorageLimits(RecordStore &store, FreeSpaceSource freeSpace, QObj
     : QObject(parent), m_store(store), m_freeSpace(std::move(freeSpace))
 {
     if (!m_freeSpace)
-        m_freeSpace = [](const QString &folder) { return QStorageInfo(folder).bytesAvailable(); };
+        m_freeSpace = [](const QString &folder) -> qint64 {
+            // statvfs, not QStorageInfo: that reads the whole mount table at every call, and
+            // the test runs before every image.
+            struct statvfs fs {};
+            if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+                return 0;
+            return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        };
 }
 
 qint64 StorageLimits::megabytes(qint64 bytes) { return qint64(double(bytes) * 0.0009765625 * 0.0009765625); }

@@ -14,8 +14,8 @@ class RecordStore;
 class StorageLimits : public QObject {
     Q_OBJECT
 public:
-    // Free bytes of the file system holding a folder. Production asks QStorageInfo; tests
-    // give their own figure.
+    // Free bytes of the file system holding a folder. Production asks the file system
+    // (statvfs); tests give their own figure.
     using FreeSpaceSource = std::function<qint64(const QString &folder)>;
 
     explicit StorageLimits(RecordStore &store, FreeSpaceSource freeSpace = {}, QObject *parent = nullptr);

@@ -1,4 +1,5 @@
 // The download manager panel, and the main controller's wiring of the queue and the panels.
+#include "Accessibility.h"
 #include "DownloadsFixture.h"
 #include "accounts/VantiroAlertView.h"
 #include "app/LumoraViewController.h"
@@ -64,6 +65,8 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
     }
     EXPECT_TRUE(panel.label()->isHidden());
     EXPECT_EQ(panel.progressLabel(), panel.cell(0)->totalProgressLabel());
+    panel.show();
+    test::expectAllAccessible(&panel);
     EXPECT_EQ(Pictures::pictureName(panel.pauseButton()), "button-download-manager-pause.png");
 
     panel.setPause(true);

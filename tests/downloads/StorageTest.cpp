@@ -1,4 +1,5 @@
 // Storage limits: the free-space test with its clean-up, the storage panel and delete all.
+#include "Accessibility.h"
 #include "DownloadsFixture.h"
 #include "downloads/StorageManagementView.h"
 #include "platform/AlertCodes.h"
@@ -202,6 +203,8 @@ TEST_F(Storage, PanelShowsUsageAndKeepsTheStudyLimit)
         panel.maxStudiesControl()->button(i)->click();
         EXPECT_EQ(Settings::user(keys::MaxNumStudies), values[i]);
     }
+    panel.show();
+    test::expectAllAccessible(&panel);
     QSignalSpy asked(&panel, &StorageManagementView::deleteAllRequested);
     QSignalSpy closed(&panel, &StorageManagementView::closeRequested);
     panel.deleteButton()->click();
