@@ -2,7 +2,8 @@
 // the companion server on loopback, beside two references in the same run over the same
 // URLs: a bare QNetworkAccessManager loop (one GET after the other on one connection, each
 // body written to a file) and curl (all 200 URLs in one invocation, one connection).
-// Prints images/s and the ratios. Needs lumora-samplegen beside it (the build puts it there).
+// A third reference writes each body as the queue does (synced to disk, renamed), which
+// shows how much of the difference is the durable write. Prints images/s and the ratios. Needs lumora-samplegen beside it (the build puts it there).
 //
 //   bench_downloads [rounds]      default 3; the best round of each counts
 #include "RecordServer.h"
@@ -11,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "server/Endpoints.h"
+#include "server/FetchRules.h"
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
@@ -44,8 +46,10 @@ QString authorization()
     return QStringLiteral("Basic ") + QString::fromLatin1((kUser + QLatin1Char(':') + kPassword).toUtf8().toBase64());
 }
 
-// One GET after the other through a bare network manager; each body written to a file.
-double referenceLoop(const QStringList &urls, const QString &folder)
+// One GET after the other through a bare network manager; each body written to a file,
+// plainly or (`atomic`) as the queue writes images: fetch::storeFetched, a temporary file
+// synced to disk and renamed over the target.
+double referenceLoop(const QStringList &urls, const QString &folder, bool atomic)
 {
     QDir().mkpath(folder);
     QNetworkAccessManager manager;
@@ -58,13 +62,16 @@ double referenceLoop(const QStringList &urls, const QString &folder)
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
-        QFile out(QStringLiteral("%1/%2.dcm").arg(folder).arg(i + 1));
-        if (reply->error() != QNetworkReply::NoError || !out.open(QIODevice::WriteOnly)) {
+        const QString path = QStringLiteral("%1/%2.dcm").arg(folder).arg(i + 1);
+        QFile out(path);
+        const bool ok = reply->error() == QNetworkReply::NoError
+                        && (atomic ? fetch::storeFetched(path, reply->readAll())
+                                   : out.open(QIODevice::WriteOnly) && out.write(reply->readAll()) > 0);
+        reply->deleteLater();
+        if (!ok) {
             std::fprintf(stderr, "reference loop: image %d failed\n", i + 1);
             return -1;
         }
-        out.write(reply->readAll());
-        reply->deleteLater();
     }
     return t.elapsed() / 1000.0;
 }
@@ -184,23 +191,27 @@ int main(int argc, char **argv)
         urls << Endpoints::imageURL(server.baseUrl(), servedSeries.uid, n);
 
     std::printf("%d images, %.1f MB, loopback, %d rounds (best counts)\n", kImages, bytes / 1048576.0, rounds);
-    double engine = 1e9, loop = 1e9, curl = 1e9;
+    double engine = 1e9, loop = 1e9, atomicLoop = 1e9, curl = 1e9;
     qint64 peakHeld = 0;
     for (int r = 0; r < rounds; ++r) {
         const double e = engineRun(*store, servedSeries.uid, &peakHeld);
-        const double l = referenceLoop(urls, home.path() + QStringLiteral("/loop"));
+        const double l = referenceLoop(urls, home.path() + QStringLiteral("/loop"), false);
+        const double a = referenceLoop(urls, home.path() + QStringLiteral("/atomic"), true);
         const double c = referenceCurl(urls, home.path() + QStringLiteral("/curl"));
-        if (e < 0 || l < 0)
+        if (e < 0 || l < 0 || a < 0)
             return 1;
-        std::printf("  round %d: engine %.3f s, QNetworkAccessManager loop %.3f s, curl %s\n", r + 1, e, l,
-                    c < 0 ? "n/a" : qPrintable(QStringLiteral("%1 s").arg(c, 0, 'f', 3)));
+        std::printf("  round %d: engine %.3f s, QNetworkAccessManager loop %.3f s (atomic writes %.3f s), curl %s\n", r + 1,
+                    e, l, a, c < 0 ? "n/a" : qPrintable(QStringLiteral("%1 s").arg(c, 0, 'f', 3)));
         engine = std::min(engine, e);
         loop = std::min(loop, l);
+        atomicLoop = std::min(atomicLoop, a);
         if (c >= 0)
             curl = std::min(curl, c);
     }
     std::printf("engine                     %7.1f images/s\n", kImages / engine);
     std::printf("QNetworkAccessManager loop %7.1f images/s   ratio engine/loop %.2f\n", kImages / loop, loop / engine);
+    std::printf("loop with atomic writes    %7.1f images/s   ratio engine/loop with atomic writes %.2f\n", kImages / atomicLoop,
+                atomicLoop / engine);
     if (curl < 1e9)
         std::printf("curl                       %7.1f images/s   ratio engine/curl %.2f\n", kImages / curl, curl / engine);
     std::printf("largest image held by the engine: %.0f KB; peak resident set of the process: %ld MB\n",

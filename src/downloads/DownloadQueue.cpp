@@ -436,8 +436,9 @@ void DownloadQueue::imageComplete(const QByteArray &body)
 
     // The image is whole on disk before its Instance is recorded.
     const QString relative = RecordFiles::imagePath(request.studyId, request.seriesId, request.number);
-    const bool written = !relative.isEmpty() && RecordFiles::createRecordFolder(request.studyId)
-                         && fetch::storeFetched(RecordFiles::absolute(relative), body);
+    if (!relative.isEmpty() && !QFileInfo::exists(RecordFiles::recordFolder(request.studyId)))
+        RecordFiles::createRecordFolder(request.studyId);
+    const bool written = !relative.isEmpty() && fetch::storeFetched(RecordFiles::absolute(relative), body);
     if (!written) {
         const QString why = relative.isEmpty() ? QStringLiteral("the identifiers do not name a file")
                                                : QStringLiteral("the file could not be written");
