@@ -232,6 +232,10 @@ TEST_F(Engine, RestartResumesAtTheFirstMissingImage)
             if (c.stop == Stop::Paused) {
                 queue->onPauseDownload();
                 ASSERT_TRUE(waitUntil([&] { return !queue->isTransferring(); }));
+            } else {
+                // The server is sending image 6 when the process ends.
+                ASSERT_TRUE(waitUntil([&] { return imagesServed(id).size() == 6; }));
+                ASSERT_TRUE(queue->isTransferring());
             }
         }
         s.reset();
