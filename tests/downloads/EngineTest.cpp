@@ -73,7 +73,7 @@ TEST_F(Engine, ThreeQueuedSeriesEndByteForByteOnDisk)
     // No temporary file of the atomic writes is left behind.
     const QString folder = RecordFiles::recordFolder(series[0]->owner()->studyId());
     for (const QString &name : QDir(folder).entryList(QDir::Files))
-        EXPECT_TRUE(name.endsWith(".dcm")) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(".dcm") || name == "CACHEDIR.TAG") << name.toStdString();
 }
 
 TEST_F(Engine, QueuingTwiceMakesOneEntryAndTheRunningSeriesIsLeftAlone)
