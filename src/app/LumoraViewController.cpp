@@ -4,10 +4,13 @@
 #include "app/NavigationStack.h"
 #include "app/ShellAnimator.h"
 #include "app/SplashScreenView.h"
+#include "downloads/DownloadQueue.h"
+#include "downloads/StorageLimits.h"
 #include "platform/AlertCodes.h"
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
 #include "platform/Log.h"
+#include "platform/PanelRoles.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "records/RadiologyReportDownloader.h"
@@ -63,6 +66,13 @@ LumoraViewController::LumoraViewController(RecordStore *store, std::unique_ptr<S
 }
 
 LumoraViewController::~LumoraViewController() = default;
+
+void LumoraViewController::setDownloads(std::unique_ptr<StorageLimits> limits, std::unique_ptr<DownloadQueue> queue)
+{
+    m_downloadQueue.reset();
+    m_storageLimits = std::move(limits);
+    m_downloadQueue = std::move(queue);
+}
 
 // ---------------------------------------------------------------- panels
 
@@ -537,6 +547,12 @@ void LumoraViewController::onAboutLogin() { openPanel(About); }
 void LumoraViewController::onCloseAbout() { closePanel(About); }
 void LumoraViewController::onContactSupport() { openPanel(Support); }
 void LumoraViewController::onCloseContactSupport() { closePanel(Support); }
+
+void LumoraViewController::saveDICOM(const QString &seriesId)
+{
+    if (m_downloadQueue)
+        m_downloadQueue->saveDICOM(seriesId);
+}
 
 void LumoraViewController::showDownloadManager()
 {

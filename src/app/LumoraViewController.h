@@ -19,7 +19,9 @@
 
 namespace lumora {
 
+class DownloadQueue;
 class RecordStore;
+class StorageLimits;
 
 // The role the panel of a view plays for the main controller; views it sends nothing to
 // have none (void). Opening a view whose panel lacks its role is refused, and every call
@@ -97,6 +99,11 @@ public:
     // The record sources panel at the root of each new split container.
     void setMasterRootFactory(MasterDetailSplitController::MasterRootFactory factory);
     DownloadHooks &downloadHooks() { return m_hooks; }
+    // The download queue engine and the storage limits, owned here once the download panels
+    // are plugged in; null before.
+    void setDownloads(std::unique_ptr<StorageLimits> limits, std::unique_ptr<DownloadQueue> queue);
+    DownloadQueue *downloadQueue() const { return m_downloadQueue.get(); }
+    StorageLimits *storageLimits() const { return m_storageLimits.get(); }
 
     int currentView() const { return m_currentView; }
     RecordStore *managedObjectContext() const { return m_store; }
@@ -164,6 +171,8 @@ public slots:
     void onCloseAbout();
     void onContactSupport();
     void onCloseContactSupport();
+    // Queues a series (the series list sets its isDownloading first).
+    void saveDICOM(const QString &seriesId);
     void showDownloadManager();
     void onDownloadManager() { showDownloadManager(); }
     void onCloseDM();
@@ -203,6 +212,8 @@ public slots:
     void onInstallSampleData();
 
     void didReceiveMemoryWarning();
+    // The series list and the record list, where visible, show the series' states again.
+    void refreshHomeLists();
 
 signals:
     void currentViewChanged(int code);
@@ -226,7 +237,6 @@ private:
     void dropPanel(int code);
     void replaceViewer(int dropCode, int openCode, const QVariant &argument);
     void returnHome(int viewerCode);
-    void refreshHomeLists();
     void keepAlertOnTop();
     void createSplitContainer();
     DetailRole *visibleDetail() const;
@@ -248,6 +258,9 @@ private:
     DownloadHooks m_hooks;
     QPointer<RadiologyReportDownloader> m_reportDownloader;
     QList<QPointer<RadiologyReportDownloader>> m_reportDownloaders;
+    // The queue goes before the limits it uses.
+    std::unique_ptr<StorageLimits> m_storageLimits;
+    std::unique_ptr<DownloadQueue> m_downloadQueue;
 };
 
 }

@@ -8,6 +8,7 @@ void registerAllPanels(LumoraViewController &vc)
     registerRecordsPanels(vc);
     registerAccountPanels(vc);
     registerReportPanels(vc);
+    registerDownloadPanels(vc);
 }
 
 }

@@ -12,5 +12,6 @@ void registerShellPanels(LumoraViewController &vc);
 void registerRecordsPanels(LumoraViewController &vc);
 void registerAccountPanels(LumoraViewController &vc);
 void registerReportPanels(LumoraViewController &vc);
+void registerDownloadPanels(LumoraViewController &vc);
 
 }

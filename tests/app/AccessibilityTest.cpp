@@ -169,6 +169,8 @@ TEST_F(AccessiblePanels, EveryOtherPanel)
         {VC::GettingStarted, {}},
         {VC::About, {}},
         {VC::Support, {}},
+        {VC::DownloadManager, {}},
+        {VC::StorageManagement, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);

@@ -747,6 +747,30 @@ TEST_F(RecordServerTest, InjectedFaultsDoWhatTheySay)
     EXPECT_EQ(received.size(), 100u);
     EXPECT_EQ(QByteArray::fromStdString(received), stored.left(100));
 
+    // A fault that lets two answers pass, then breaks one: the third image only.
+    server->setFault(Endpoint::RetrieveImage, Fault{0, -1, 500, false, 1, 2, 0});
+    for (int expected : {200, 200, 500, 200}) {
+        res = cli->Get(image);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, expected);
+    }
+
+    // A slow body: the whole length announced, the bytes in eight parts with pauses between.
+    server->setFault(Endpoint::RetrieveImage, Fault{0, -1, 0, false, 1, 0, 30});
+    int parts = 0;
+    std::string slowBody;
+    QElapsedTimer slow;
+    slow.start();
+    res = client()->Get(image, [&](const char *data, size_t n) {
+        ++parts;
+        slowBody.append(data, n);
+        return true;
+    });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(QByteArray::fromStdString(slowBody), stored);
+    EXPECT_GE(parts, 8);
+    EXPECT_GE(slow.elapsed(), 7 * 30);
+
     // A delay, for every endpoint.
     server->setFaultForAll(Fault{300, -1, 0, false, 1});
     QElapsedTimer timer;
@@ -935,6 +959,9 @@ TEST(RecordServerParts, FaultRules)
         {"RetrieveImage:drop=1000", true, QStringLiteral("RetrieveImage"), Fault{0, 1000, 0, false, 0}},
         {"*:delay=250,times=2", true, QStringLiteral("*"), Fault{250, -1, 0, false, 2}},
         {"RecordLocatorWebService:status=500,malformed", true, QStringLiteral("RecordLocatorWebService"), Fault{0, -1, 500, true, 0}},
+        {"RetrieveImage:drop=10,after=5,times=1", true, QStringLiteral("RetrieveImage"), Fault{0, 10, 0, false, 1, 5, 0}},
+        {"RetrieveImage:slow=40", true, QStringLiteral("RetrieveImage"), Fault{0, -1, 0, false, 0, 0, 40}},
+        {"RetrieveImage:after=-1", false, {}, {}},
         {"RetrieveImage", false, {}, {}},
         {"RetrieveImage:", false, {}, {}},
         {"Nowhere:delay=1", false, {}, {}},
@@ -956,6 +983,8 @@ TEST(RecordServerParts, FaultRules)
         EXPECT_EQ(f.status, c.fault.status) << c.rule;
         EXPECT_EQ(f.malformed, c.fault.malformed) << c.rule;
         EXPECT_EQ(f.times, c.fault.times) << c.rule;
+        EXPECT_EQ(f.after, c.fault.after) << c.rule;
+        EXPECT_EQ(f.slowMs, c.fault.slowMs) << c.rule;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -190,7 +191,8 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
         const QString kind = item.section(QLatin1Char('='), 0, 0).trimmed();
         const QString value = item.section(QLatin1Char('='), 1).trimmed();
         static const QStringList kinds{QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"),
-                                       QStringLiteral("times"), QStringLiteral("malformed")};
+                                       QStringLiteral("times"), QStringLiteral("malformed"),
+                                       QStringLiteral("after"), QStringLiteral("slow")};
         if (!kinds.contains(kind)) {
             *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(rule, item);
             return false;
@@ -211,6 +213,10 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
             fault->dropAfterBytes = number;
         else if (kind == QLatin1String("times"))
             fault->times = int(number);
+        else if (kind == QLatin1String("after"))
+            fault->after = int(number);
+        else if (kind == QLatin1String("slow"))
+            fault->slowMs = int(number);
         else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
             fault->status = int(number);
         else {
@@ -600,6 +606,10 @@ std::optional<Fault> RecordServer::Impl::takeFault(Endpoint endpoint)
         auto it = faults.find(key);
         if (it == faults.end())
             continue;
+        if (it->after > 0) {
+            --it->after;
+            return std::nullopt;
+        }
         const Fault fault = it.value();
         if (it->times > 0 && --it->times == 0)
             faults.erase(it);
@@ -681,9 +691,27 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         const size_t limit = size_t(fault->dropAfterBytes);
         res.set_content_provider(size_t(body->size()), out.contentType.toStdString(),
                                  [body, limit](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset >= limit)
+                                     if (offset >= limit) {
+                                         // Let the client take in the head and the first
+                                         // bytes before the connection goes.
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                          return false;
+                                     }
                                      return sink.write(body->constData() + offset, limit - offset);
+                                 });
+        return;
+    }
+    if (fault && fault->slowMs > 0 && !out.body.isEmpty()) {
+        // The whole body is announced and arrives in eight parts, a pause before each but the first.
+        const auto body = std::make_shared<QByteArray>(out.body);
+        const size_t part = std::max<size_t>(1, (size_t(body->size()) + 7) / 8);
+        const int pause = fault->slowMs;
+        res.set_content_provider(size_t(body->size()), out.contentType.toStdString(),
+                                 [body, part, pause](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                     return sink.write(body->constData() + offset,
+                                                       std::min(part, size_t(body->size()) - offset));
                                  });
         return;
     }

@@ -43,10 +43,13 @@ struct Fault {
     int status = 0;             // answer with this status and a short text instead
     bool malformed = false;     // cut the body in half and append bytes no parser accepts
     int times = 0;              // applies to this many answers, then goes away; 0: always
+    int after = 0;              // lets this many answers of the endpoint pass untouched first
+    int slowMs = 0;             // sends the body in eight parts, this many milliseconds apart
 };
 
 // "KEY:kind[=value],..." with KEY an endpoint key or "*" (every endpoint) and kinds
-// delay=MS, drop=BYTES, status=CODE, malformed, times=N. Example: "RetrieveImage:drop=1000".
+// delay=MS, drop=BYTES, status=CODE, malformed, times=N, after=N, slow=MS.
+// Example: "RetrieveImage:drop=1000,after=5,times=1" breaks the sixth image only.
 bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *error);
 
 struct ServerOptions {

@@ -4,6 +4,7 @@
 //   lumora-samplegen [--archives] DIR   PictoraLocalSamples-1.zip .. -3.zip into DIR
 //   lumora-samplegen --studies DIR      the three sample studies unpacked into DIR/1 .. DIR/3
 //   lumora-samplegen --library DIR      demo library (layout in docs/dicom.md)
+//   lumora-samplegen --ct-series DIR N  one CT series of N 512 x 512 images (benchmarks)
 
 #include "Phantom.h"
 #include "SampleWriter.h"
@@ -740,6 +741,26 @@ int writeLibrary(const QString &dir)
     return 0;
 }
 
+// One axial CT series of `count` 512 x 512 slices through the chest, for benchmarks that
+// need many full-size images.
+int writeCtSeries(const QString &dir, int count)
+{
+    if (count < 1 || !QDir().mkpath(dir))
+        return fail("cannot create " + dir);
+    const Patient patient{"MRN90001", "BENCH^CT", "19700101", "O"};
+    const StudyInfo study = studyInfo("lumora/bench/ct", "20250101", "ACC90001", "CT CHEST BENCHMARK", "Lumora General Hospital");
+    const SeriesInfo series = seriesInfo(uidFor(study.uid + "/series/1"), 1, "CT", "AXIAL 1MM", "CHEST", study, "093000");
+    StackPlan plan = stack(kChest, kCT, Orientation::Axial, count, -150, 300.0 / count, 0.7, 901, true);
+    plan.size = 512;
+    for (const ImageInfo &img : makeStack(plan, UID_CTImageStorage, series.uid)) {
+        const QString error = writeDicom(QStringLiteral("%1/IM%2.dcm").arg(dir).arg(img.instanceNumber, 4, 10, QChar('0')),
+                                         patient, study, series, img);
+        if (!error.isEmpty())
+            return fail(error);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -751,10 +772,12 @@ int main(int argc, char **argv)
         return writeLibrary(args[1]);
     if (args.size() == 2 && args[0] == "--studies")
         return writeSamples(args[1], false);
+    if (args.size() == 3 && args[0] == "--ct-series")
+        return writeCtSeries(args[1], args[2].toInt());
     if (args.size() == 2 && args[0] == "--archives")
         return writeSamples(args[1], true);
     if (args.size() == 1 && !args[0].startsWith("--"))
         return writeSamples(args[0], true);
-    std::fprintf(stderr, "usage: lumora-samplegen [--archives] DIR | --studies DIR | --library DIR\n");
+    std::fprintf(stderr, "usage: lumora-samplegen [--archives] DIR | --studies DIR | --library DIR | --ct-series DIR N\n");
     return 2;
 }

@@ -1,0 +1,90 @@
+#pragma once
+#include "downloads/DownloadManagerView.h"
+#include "platform/Orientation.h"
+#include "platform/RecordButton.h"
+#include "store/Records.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+#include <vector>
+
+class QPushButton;
+class QTableWidget;
+
+namespace lumora {
+
+class QueueCell;
+class RecordStore;
+
+// The download manager panel: one row per queued series, in queue order. The first row is
+// the series being downloaded; it carries the read-outs the queue writes into and the
+// pause button of the whole queue. Every row has a cancel button.
+class DMViewController : public QWidget, public PanelEvents, public DownloadManagerView {
+    Q_OBJECT
+public:
+    explicit DMViewController(RecordStore &store, QWidget *parent = nullptr);
+
+    // Rebuilds the rows from the queue entries; an entry whose series is gone has no row.
+    void updateQueueTable() override;
+    void removeSeries(const QString &seriesId) override;
+    void setPause(bool paused) override;
+    bool isPaused() const { return m_paused; }
+    bool isLoaded() const { return m_isLoaded; }
+
+    void setSeriesLine(const QString &text) override;
+    void setActivityLine(const QString &text) override;
+    void setImageProgress(double fraction) override;
+    void setSeriesProgress(double fraction) override;
+
+    // The first row's controls, or null.
+    QLabel *progressLabel() const { return m_progressLabel; }
+    QLabel *currentProgressLabel() const { return m_currentProgressLabel; }
+    QProgressBar *currentProgress() const { return m_currentProgress; }
+    QProgressBar *totalProgress() const { return m_totalProgress; }
+    RecordButton *pauseButton() const { return m_pauseButton; }
+
+    const std::vector<SeriesPtr> &seriesQueue() const { return m_seriesQueue; }
+    QTableWidget *queueTable() const { return m_table; }
+    QueueCell *cell(int row) const;
+    QLabel *label() const { return m_label; }
+    QPushButton *closeButton() const { return m_close; }
+
+    void setOrientation(Orientation o) override;
+    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
+    void viewWillAppear() override { setOrientation(m_orientation); }
+    void viewWillDisappear() override { m_isLoaded = false; }
+
+signals:
+    void pauseRequested();
+    void cancelRequested(const QString &seriesId);
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void reloadTable();
+    QueueCell *fillRow(int row);
+    void forgetFirstRow();
+
+    RecordStore &m_store;
+    QLabel *m_title;
+    QLabel *m_label;
+    QTableWidget *m_table;
+    QPushButton *m_close;
+    std::vector<SeriesPtr> m_seriesQueue;
+    QPointer<QProgressBar> m_currentProgress;
+    QPointer<QProgressBar> m_totalProgress;
+    QPointer<QLabel> m_progressLabel;
+    QPointer<QLabel> m_currentProgressLabel;
+    QPointer<RecordButton> m_pauseButton;
+    QPointer<QueueCell> m_firstRow;
+    bool m_isLoaded = false;
+    bool m_paused = false;
+    Orientation m_orientation = Orientation::Portrait;
+};
+
+}

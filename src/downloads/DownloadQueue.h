@@ -1,0 +1,140 @@
+#pragma once
+#include "platform/Transfer.h"
+#include "store/Records.h"
+
+#include <QObject>
+#include <QString>
+#include <vector>
+
+namespace lumora {
+
+class AlertPresenter;
+class DownloadManagerView;
+class RecordStore;
+class StorageLimits;
+
+// The image download queue: series queued as DownloadItem entries (so the queue survives
+// restarts) are downloaded one at a time, image by image, into
+// {study_id}/{series_id}-{n}.dcm with an Instance per image.
+//
+// States: idle; downloading (a transfer under way); pausing (paused while a transfer is
+// still under way: that image is stored, then the queue waits); paused; stopped for space.
+// "DownloadPaused" carries the paused state across restarts.
+//
+// An image is whole on disk before its Instance is recorded, and the queue always resumes
+// at the first image of the head series without a file, so no restart, kill or failure
+// skips or repeats an image. Everything runs on the thread that made the queue.
+class DownloadQueue : public QObject {
+    Q_OBJECT
+public:
+    DownloadQueue(RecordStore &store, StorageLimits &limits, AlertPresenter *alerts, QObject *parent = nullptr);
+    ~DownloadQueue() override;
+
+    // The panel the progress is written into while it is shown; null when it is not.
+    void setManagerView(DownloadManagerView *view);
+    DownloadManagerView *managerView() const { return m_view; }
+    bool isDmVisible() const { return m_view != nullptr; }
+
+    // ---- the queue
+    void saveDICOM(const QString &seriesId);
+    void nextInQueue();
+    int queueSize() const;
+    bool itemInQueue(const QString &seriesId) const;
+    DownloadItemPtr getCurrentDownload(const QString &seriesId) const;
+    // The entries in queue order.
+    std::vector<DownloadItemPtr> entries() const;
+    void popQueue();
+    void removeFromQueue(const QString &seriesId);
+    bool isSeriesBeingDownloaded(const QString &seriesId) const;
+    void loadImageFromURL(const QString &address);
+
+    // ---- pause, resume, cancel
+    void pauseOnConnectionFail();
+    void onPauseDownload();
+    void onCancelDownload(const QString &seriesId);
+    // At start: asks with alert 106 when the queue was left paused, else goes on.
+    void ResumeDownload();
+    // Yes of alert 106.
+    void onResumeDownload();
+    // Low memory: the transfer under way is dropped and the queue pauses; resuming asks
+    // for that image again.
+    void didReceiveMemoryWarning();
+
+    // ---- state
+    QString currentSerieID() const { return m_currentSerieID; }
+    int index() const { return m_index; }
+    int numPhotos() const { return m_numPhotos; }
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    qint64 expectedBytes() const { return m_expectedBytes; }
+    bool bDownloading() const { return m_downloading; }
+    bool pauseDownload() const { return m_pauseDownload; }
+    bool enoughSpace() const { return m_enoughSpace; }
+    bool bootPause() const { return m_bootPause; }
+    bool isTransferring() const { return m_transfer.isRunning(); }
+
+    // "%d of %d (%d%%) files downloaded..."
+    static QString seriesLine(int done, int total);
+
+signals:
+    // An image was stored and recorded.
+    void imageStored(const QString &seriesId, int instanceNumber);
+    // A series' flags changed (queued, complete, paused, cancelled): the series list and the
+    // record list show them.
+    void seriesStateChanged();
+    // The head moved on: the record sources panel refreshes.
+    void queueAdvanced();
+    void showManagerRequested();
+    void closeManagerRequested();
+    // An image could not be written ("Save DICOM Error").
+    void saveError(const QString &title, const QString &message);
+
+private:
+    struct Request {
+        QString seriesId;
+        QString studyId;
+        int number = 0;
+    };
+
+    DownloadItemPtr head() const;
+    void startHead();
+    void requestImage();
+    void finishSeries();
+    void stopForSpace();
+    void resumeRun();
+    int firstMissingImage(const Series &series, int count) const;
+    void recordInstance(const SeriesPtr &series, int number);
+    void onResponse(qint64 expectedLength);
+    void onData(const QByteArray &chunk);
+    void onFailed(const TransferError &error);
+    void onFinished(const QByteArray &body);
+    void imageComplete(const QByteArray &body);
+    void dropHeadOfDeletedSeries();
+    void setPausedSetting(bool paused);
+
+    // Progress read-outs, written only while the panel is shown.
+    void seriesText(const QString &text);
+    void activityText(const QString &text);
+    void imageBar(double fraction);
+    void seriesBar(double fraction);
+
+    RecordStore &m_store;
+    StorageLimits &m_limits;
+    AlertPresenter *m_alerts;
+    DownloadManagerView *m_view = nullptr;
+    Transfer m_transfer;
+    Request m_request;                // the image the transfer under way asks for
+
+    QString m_currentSerieID;
+    int m_index = 0;
+    int m_numPhotos = 0;
+    qint64 m_bytesReceived = 0;
+    qint64 m_expectedBytes = 0;
+    bool m_downloading = false;
+    bool m_pauseDownload = false;
+    bool m_enoughSpace = true;
+    bool m_bootPause = false;
+    int m_unsavedImages = 0;
+    static constexpr int kImagesPerSave = 16;
+};
+
+}
