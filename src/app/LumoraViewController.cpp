@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
+#include "viewer/DCMHeaderView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -453,17 +454,7 @@ void LumoraViewController::onRadiologyReport(const QString &studyId)
 
 void LumoraViewController::onCloseRadiologyReport() { closePanel(RadiologyReport); }
 
-QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict)
-{
-    QVariantMap clean;
-    for (auto it = dict.begin(); it != dict.end(); ++it) {
-        const QString value = it.value().toString();
-        if (value.isEmpty() || value.startsWith(QStringLiteral("Error")))
-            continue;
-        clean.insert(it.key(), it.value());
-    }
-    return clean;
-}
+QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict) { return DCMHeaderView::cleanDicomDict(dict); }
 
 void LumoraViewController::onDicomHeaderView()
 {
