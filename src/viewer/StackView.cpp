@@ -260,6 +260,7 @@ void StackView::layoutForOrientation()
     imageRect = portrait ? QRectF(0, 0, 768, 916) : QRectF(0, 0, 1024, 660);
     m_navBar->setGeometry(0, 0, screen.width(), kBarHeight);
     m_scrollView->setGeometry(QRect(QPoint(0, kBarHeight), imageRect.size().toSize()));
+    m_scrollView->layoutSubviews();
     const int toolTop = kBarHeight + int(imageRect.height());
     m_toolBar->setGeometry(0, toolTop, screen.width(), screen.height() - toolTop);
     // The turned slider of the tablet: 768 points long in portrait, 0.72 of that in

@@ -127,11 +127,19 @@ void VantiroScrollView::layoutImageView()
 void VantiroScrollView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    layoutSubviews();
+}
+
+void VantiroScrollView::layoutSubviews()
+{
     m_geometry.setBounds(size());
     if (!m_image.isNull() && m_imageView) {
-        const double zoom = zoomScale();
+        // A picture shown whole stays whole; a zoomed one keeps its zoom.
+        const double zoom = zoomScale() <= minimumZoomScale() + 1e-9 ? 0.0 : zoomScale();
+        const QPointF offset = contentOffset();
         m_geometry.setContent(m_imageView->pictureSize(), ZoomGeometry::fitScale(size(), m_image.size()));
         m_geometry.setZoomScale(zoom);
+        m_geometry.setContentOffset(offset);
     }
     layoutImageView();
 }

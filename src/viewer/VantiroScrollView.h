@@ -51,6 +51,10 @@ public:
     int orientation() const { return iOrientation; }
 
     // ---- scroll view
+    // Takes the canvas's current size as the bounds: zoom limits from the fit, the zoom kept
+    // within them, the picture centred. Runs on every resize; a hidden canvas gets its
+    // resize only when shown, so its owner calls this after changing its size.
+    void layoutSubviews();
     double zoomScale() const { return m_geometry.zoomScale(); }
     double minimumZoomScale() const { return m_geometry.minimumZoomScale(); }
     double maximumZoomScale() const { return m_geometry.maximumZoomScale(); }

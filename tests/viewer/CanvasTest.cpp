@@ -206,8 +206,9 @@ TEST_F(CanvasTest, TwoFingerTouchTapZoomsOut)
     QSignalSpy zoomed(&canvas, &VantiroScrollView::didEndZooming);
     std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
     TapDetectingImageView *view = canvas.imageView();
-    QTest::touchEvent(view, touch.get()).press(0, QPoint(300, 300)).press(1, QPoint(360, 300));
-    QTest::touchEvent(view, touch.get()).release(0, QPoint(300, 300)).release(1, QPoint(360, 300));
+    const QPoint a = view->mapFrom(&canvas, QPoint(354, 458)), b = view->mapFrom(&canvas, QPoint(414, 458));
+    QTest::touchEvent(view, touch.get()).press(0, a).press(1, b);
+    QTest::touchEvent(view, touch.get()).release(0, a).release(1, b);
     ASSERT_TRUE(zoomed.wait(2000));
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 2.25);
 }

@@ -52,7 +52,8 @@ public:
     {
         QList<int> numbers;
         for (const auto &r : server->requests())
-            if (r.target.contains(QLatin1String("RetrieveImage")))
+            // A request answered with a challenge is sent again with the credentials.
+            if (r.target.contains(QLatin1String("RetrieveImage")) && r.status != 401)
                 numbers << r.target.section(QStringLiteral("instanceNumber="), 1).section(QLatin1Char('&'), 0, 0).toInt();
         return numbers;
     }
@@ -143,16 +144,15 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         std::function<void(FetchTest &)> arrange;
         int alert;
     } cases[] = {
-        // First, so that it asks for a series the server has: only the status fails.
+        // First, before any answered challenge leaves the credentials with the process.
+        {"refused password", [](FetchTest &t) { t.study->account()->setPassword("wrong"); }, alert::AuthenticationFailed},
         {"error status", [](FetchTest &t) {
              recordserver::Fault f;
              f.status = 500;
              t.server->setFault(recordserver::Endpoint::RetrieveImage, f);
          }, alert::FailedToConnect},
         {"no network", [](FetchTest &t) { t.study->account()->setServer("http://127.0.0.1:1"); }, alert::FailedToConnect},
-        {"refused password", [](FetchTest &t) { t.study->account()->setPassword("wrong"); }, alert::AuthenticationFailed},
     };
-    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         server->clearFaults();
@@ -160,7 +160,7 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         study->account()->setPassword("secret");
         alerts.codes.clear();
         c.arrange(*this);
-        auto series = makeSeries(40, 0, 64, n++ == 0 ? ctSeries : ctSeries + QString::number(n));
+        auto series = ctPartial(40, 0);
         auto view = open(series->seriesId());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.codes.isEmpty(); }, 10000));
         EXPECT_EQ(alerts.codes, QList<int>{c.alert});
@@ -169,6 +169,9 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         EXPECT_FALSE(view->loading()->isVisibleTo(view.get()));
         EXPECT_FALSE(QFileInfo::exists(slicePath(series, 1)));
         EXPECT_TRUE(series->instances().empty());
+        view.reset();
+        store->remove(series);
+        ASSERT_TRUE(store->save());
     }
 }
 

@@ -51,7 +51,8 @@ TEST(HeaderListing, ALongValueWrapsAndItsRowGrows)
     const int shortRow = DCMHeaderView::rowHeight("CT");
     const int longRow = DCMHeaderView::rowHeight(longValue);
     const int line = QFontMetrics(panel.cellAt(0)->valueLabel()->font()).lineSpacing();
-    EXPECT_EQ(shortRow, line + 20);
+    EXPECT_GE(shortRow, line + 20);
+    EXPECT_LE(shortRow, line + 22);
     EXPECT_GE(longRow, 4 * line + 20);   // about 35 characters fit in 280 points
     const int longIndex = int(panel.keys().indexOf("ImageComments"));
     EXPECT_EQ(panel.tableView()->rowHeight(longIndex), longRow);

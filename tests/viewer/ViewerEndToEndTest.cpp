@@ -92,7 +92,7 @@ TEST_F(ViewerEndToEnd, ReadTheSampleCtSliceBySliceThenItsHeader)
     EXPECT_EQ(ct->instanceCount(), 40);   // the two fetched slices reused their records
     QList<int> fetched;
     for (const auto &r : server->requests())
-        if (r.target.contains("RetrieveImage"))
+        if (r.target.contains("RetrieveImage") && r.status == 200)
             fetched << r.target.section("instanceNumber=", 1).section('&', 0, 0).toInt();
     EXPECT_EQ(fetched, QList<int>({10, 11}));
 
