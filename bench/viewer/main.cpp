@@ -71,6 +71,9 @@ double canvasSteps(const QStringList &files, VantiroScrollView &canvas, QImage &
         canvas.setZoomScale(0);
         QPainter p(&target);
         canvas.render(&p);
+        p.end();
+        // What the event loop does between two steps: drop the replaced image views.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return double(t.nsecsElapsed()) / 1e6 / files.size();
 }
@@ -162,6 +165,8 @@ int main(int argc, char **argv)
         view.onNext();
         QPainter p(&screen);
         view.scrollView()->render(&p);
+        p.end();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
     for (int i = 1; i < 10; ++i)
         step();
