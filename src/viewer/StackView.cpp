@@ -597,7 +597,6 @@ void StackView::showSliceLabel()
     if (!m_sliceViewController) {
         m_sliceViewController = new SliceLabelView;
         m_popoverController = new Popover(m_sliceViewController, QSize(52, 21), this);
-        m_popoverController->setObjectName(QStringLiteral("slicePopover"));
         if (m_popoverController->layout())
             m_popoverController->layout()->setContentsMargins(2, 1, 2, 1);
         connect(m_popoverController, &Popover::dismissed, this, [this] { bSlicePopover = false; });
