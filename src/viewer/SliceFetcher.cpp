@@ -18,8 +18,6 @@ SliceFetcher::SliceFetcher(RecordStore &store, SpaceTest enoughSpace, QObject *p
 
 SliceFetcher::~SliceFetcher() = default;
 
-bool SliceFetcher::isRunning() const { return m_transfer && m_transfer->isRunning(); }
-
 void SliceFetcher::cancel()
 {
     if (m_transfer) {

@@ -30,8 +30,6 @@ public:
     // Fetches slice `index` (instance index + 1) of `series`.
     Start downloadImage(const SeriesPtr &series, int index);
     void cancel();
-    bool isRunning() const;
-    int index() const { return m_index; }
 
     // The Instance record of instance number `instanceId`, or null.
     static InstancePtr instanceFor(const Series &series, int instanceId);

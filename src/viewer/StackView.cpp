@@ -322,13 +322,6 @@ void StackView::didRotateFromInterfaceOrientation(Orientation o)
     layoutForOrientation();
 }
 
-bool StackView::getAccountForID(const QString &accountId)
-{
-    const AccountPtr account = m_store.getAccountForID(accountId);
-    demoAccount = account && account->accountId() == QLatin1String("Demo Account");
-    return account != nullptr;
-}
-
 void StackView::viewWillAppear()
 {
     m_appeared = true;
@@ -348,8 +341,6 @@ void StackView::viewWillAppear()
         LOG(QStringLiteral("StackView - viewWillAppear - no series %1"), seriesID);
     const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
     const PatientPtr patient = study ? study->owner() : nullptr;
-    if (study)
-        getAccountForID(study->source());
     m_gridButton->setSRecordId(seriesID);
     m_reportButton->setSRecordId(study ? study->studyId() : QString());
     m_dicomButton->setEnabled(false);

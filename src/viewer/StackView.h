@@ -105,13 +105,11 @@ public:
     bool isPlaying() const { return m_slideshowTimer != nullptr; }
     bool isFlipped() const { return bFlip; }
     bool isInverted() const { return bInvert; }
-    bool isDemoAccount() const { return demoAccount; }
     bool slicePopoverShown() const { return bSlicePopover; }
     QString sliceBubbleText() const;
     QPointF savedContentOffset() const { return imageContentOffset; }
     double savedScale() const { return imageContentScaleFactor; }
     const std::vector<InstancePtr> &instances() const { return m_instances; }
-    SliceFetcher &fetcher() { return m_fetcher; }
 
     SliceSlider *slider() const { return m_slider; }
     QPushButton *playButton() const { return m_playButton; }
@@ -150,7 +148,6 @@ private:
     void onSaveFailed(int position, const QString &message);
     void onFetchFailed(int position, int alertCode);
     QString slicePath(int position) const;
-    bool getAccountForID(const QString &accountId);
 
     RecordStore &m_store;
     AlertPresenter *m_alerts;
@@ -171,7 +168,6 @@ private:
     double imageContentScaleFactor = 0;
     QRectF imageRect;
     Orientation m_orientation;
-    bool demoAccount = false;
     bool m_complete = false;
     bool bSlicePopover = false;
     QPointer<Popover> m_popoverController;

@@ -146,6 +146,8 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
     } cases[] = {
         // First, before any answered challenge leaves the credentials with the process.
         {"refused password", [](FetchTest &t) { t.study->account()->setPassword("wrong"); }, alert::AuthenticationFailed},
+        {"refused demo password", [](FetchTest &t) { t.addAccount("Demo Account", t.server->baseUrl()); t.study->account()->setPassword("wrong"); },
+         alert::DemoAuthenticationFailed},
         {"error status", [](FetchTest &t) {
              recordserver::Fault f;
              f.status = 500;
@@ -173,6 +175,19 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         store->remove(series);
         ASSERT_TRUE(store->save());
     }
+}
+
+TEST_F(FetchTest, AnAnswerThatCannotBeWrittenRaisesTheSaveAlertAndRecordsNothing)
+{
+    // A study id that is not one plain file name never becomes a path.
+    study->setStudyId("../elsewhere");
+    auto series = ctPartial(40, 0);
+    auto view = open(ctSeries, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    EXPECT_EQ(sinkAlerts, QStringList{"Save DICOM Error"});
+    EXPECT_TRUE(series->instances().empty());
+    EXPECT_FALSE(view->scrollView()->imageView());
+    EXPECT_TRUE(alerts.codes.isEmpty());
 }
 
 TEST_F(FetchTest, NoFreeSpaceFetchesNothing)
