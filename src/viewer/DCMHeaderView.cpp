@@ -137,6 +137,10 @@ void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
     m_tableView->setRowCount(int(m_keys.size()));
     for (int row = 0; row < m_keys.size(); ++row) {
         const QString value = dict.value(m_keys[row]).toString();
+        // The row speaks as its cell reads; the cell widget draws it.
+        auto *item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, m_keys[row] + QStringLiteral(": ") + value);
+        m_tableView->setItem(row, 0, item);
         m_tableView->setCellWidget(row, 0, new DicomHeaderLocalCell(m_keys[row], value));
         m_tableView->setRowHeight(row, rowHeight(value));
     }

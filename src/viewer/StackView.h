@@ -58,7 +58,6 @@ private:
 // on demand and stored as the download queue stores it.
 class StackView : public QWidget, public PanelEvents, public StackRole {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap dicomDictionary READ dicomDictionary)
 public:
     StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::SpaceTest enoughSpace,
               Orientation orientation = Orientation::Portrait, QWidget *parent = nullptr);
@@ -74,13 +73,12 @@ public:
     void viewWillAppear() override;
     void viewWillDisappear() override;
 
-public slots:
     // ---- StackRole
     // The slice to show first; once shown, moves to that slice.
     void makeIndex(int position) override;
     void stopPlay() override;
-
-public:
+    // The header of the slice on the canvas.
+    QVariantMap dicomDictionary() const override;
 
     void onPrevious();
     void onNext();
@@ -98,7 +96,6 @@ public:
 
     // ---- state, for the main controller and tests
     VantiroScrollView *scrollView() const { return m_scrollView; }
-    QVariantMap dicomDictionary() const;
     int index() const { return m_index; }
     int numPhotos() const { return m_numPhotos; }
     bool imageReady() const { return m_imageReady; }

@@ -1,4 +1,5 @@
 // The DICOM header panel and the main controller's routes around the stack viewer.
+#include "Accessibility.h"
 #include "DicomFixtures.h"
 #include "ViewerFixture.h"
 #include "TestSupport.h"
@@ -58,6 +59,8 @@ TEST(HeaderListing, ALongValueWrapsAndItsRowGrows)
     EXPECT_EQ(panel.tableView()->rowHeight(longIndex), longRow);
     EXPECT_EQ(panel.cellAt(longIndex)->valueLabel()->height(), longRow - 20);
     EXPECT_TRUE(panel.cellAt(longIndex)->valueLabel()->wordWrap());
+    panel.show();
+    expectAllAccessible(&panel);
     EXPECT_EQ(panel.cellAt(longIndex)->tagLabel()->text(), "ImageComments");
     EXPECT_EQ(DCMHeaderView::rowHeight(QString()), 20);
     EXPECT_EQ(panel.tableView()->verticalHeader()->defaultSectionSize(), 21);

@@ -1,5 +1,6 @@
 // The stack viewer over slices on disk: appearing, stepping, the slider, the slideshow,
 // transforms and zoom carried from slice to slice.
+#include "Accessibility.h"
 #include "ViewerFixture.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/Pictures.h"
@@ -53,6 +54,8 @@ TEST_F(StackViewTest, EveryControlHasAnAccessibleName)
     for (const QString &name : expected)
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     EXPECT_EQ(view->slider()->accessibleName(), "Slice slider");
+    view->show();
+    expectAllAccessible(view.get());
 }
 
 TEST_F(StackViewTest, OneSliceHidesTheSliderAndDisablesStepping)
