@@ -2,6 +2,7 @@
 // requests (which leave as signals after the reachability check).
 #include "RecordsFixture.h"
 #include "Accessibility.h"
+#include "FakeReachability.h"
 #include "SplitHarness.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
