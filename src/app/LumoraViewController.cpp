@@ -16,6 +16,7 @@
 #include "records/RadiologyReportDownloader.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
+#include "viewer/DCMHeaderView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -517,17 +518,7 @@ void LumoraViewController::killRadReportDownloader(RadiologyReportDownloader *do
     downloader->deleteLater();
 }
 
-QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict)
-{
-    QVariantMap clean;
-    for (auto it = dict.begin(); it != dict.end(); ++it) {
-        const QString value = it.value().toString();
-        if (value.isEmpty() || value.startsWith(QStringLiteral("Error")))
-            continue;
-        clean.insert(it.key(), it.value());
-    }
-    return clean;
-}
+QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict) { return DCMHeaderView::cleanDicomDict(dict); }
 
 void LumoraViewController::onDicomHeaderView()
 {

@@ -9,6 +9,7 @@ void registerAllPanels(LumoraViewController &vc)
     registerAccountPanels(vc);
     registerReportPanels(vc);
     registerDownloadPanels(vc);
+    registerViewerPanels(vc);
 }
 
 }

@@ -13,5 +13,6 @@ void registerRecordsPanels(LumoraViewController &vc);
 void registerAccountPanels(LumoraViewController &vc);
 void registerReportPanels(LumoraViewController &vc);
 void registerDownloadPanels(LumoraViewController &vc);
+void registerViewerPanels(LumoraViewController &vc);
 
 }

@@ -30,9 +30,9 @@ void registerRecordsPanels(LumoraViewController &vc)
             QObject::connect(series, &SeriesView::openStack, &vc, &VC::onSeries);
             QObject::connect(series, &SeriesView::openGrid, &vc, &VC::onGridView);
             QObject::connect(series, &SeriesView::openReport, &vc, &VC::onRadiologyReport);
+            QObject::connect(series, &SeriesView::saveDICOM, &vc, &VC::saveDICOM);
             QObject::connect(series, &SeriesView::showDownloadManager, &vc, &VC::showDownloadManager);
-            // saveDICOM goes to the download queue and downloadRadReport to the report
-            // downloader once they are part of the main controller.
+            QObject::connect(series, &SeriesView::downloadRadReport, &vc, &VC::downloadRadReport);
             return series;
         };
         auto *sources = new PatientSearchMasterController(*store, &vc, std::move(screen));

@@ -4,8 +4,11 @@
 #include "platform/Log.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcstack.h>
@@ -252,6 +255,21 @@ void iiDcmDictionary::createKeyValueInMetaIK(const QString &key)
     if (!_metaForImageKitProperties && !metaDictionaryAllForImageKitProperties())
         return;
     _metaForImageKitProperties->insert(key, *value);
+}
+
+std::optional<quint32> iiDcmDictionary::tagOfName(const QString &name)
+{
+    static const QRegularExpression duplicate(QStringLiteral("Duplicate\\d{4}$"));
+    QString plain = name;
+    plain.remove(duplicate);
+    const QByteArray latin = plain.toLatin1();
+    const DcmDataDictionary &dict = dcmDataDict.rdlock();
+    const DcmDictEntry *entry = dict.findEntry(latin.constData());
+    std::optional<quint32> tag;
+    if (entry)
+        tag = (quint32(entry->getGroup()) << 16) | entry->getElement();
+    dcmDataDict.rdunlock();
+    return tag;
 }
 
 }

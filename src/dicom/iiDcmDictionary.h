@@ -39,6 +39,11 @@ public:
     std::optional<QVariantMap> metaDictionaryAllForImageKitProperties();
     void createKeyValueInMetaIK(const QString &key);
 
+    // The tag (group << 16 | element) of a data-dictionary attribute name, for listing a
+    // header in tag order; a "Duplicate%04d" suffix of the maps' keys is ignored. None for a
+    // name the data dictionary does not know.
+    static std::optional<quint32> tagOfName(const QString &name);
+
     QString dicomFilename() const { return _dcmFilename; }
     bool fileRead() const { return _fileRead; }
 

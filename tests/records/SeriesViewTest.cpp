@@ -3,6 +3,7 @@
 #include "FakeReachability.h"
 #include "RecordsFixture.h"
 #include "Accessibility.h"
+#include "FakeReachability.h"
 #include "SplitHarness.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"

@@ -1,0 +1,184 @@
+// bench_viewer: the stack viewer's step on the sample CT of lumora-samplegen (512 x 512,
+// signed 16-bit) against a bare DCMTK render of the same files, in the same run:
+//   (1) one step: load the next file, render, build the 8-bit transformed picture and
+//       paint the canvas offscreen, against DicomImage load + min-max + getOutputData(8);
+//   (2) steps per second of the stack viewer itself (StackView::onNext + paint);
+//   (3) resident memory after stepping through a 1,000-slice series, minus after 10 slices.
+// Prints the figures and the targets; asserts nothing.
+//   bench_viewer [rounds]
+
+#include "platform/AlertPresenter.h"
+#include "store/RecordFiles.h"
+#include "store/RecordStore.h"
+#include "viewer/StackView.h"
+#include "viewer/VantiroScrollView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace lumora;
+
+namespace {
+
+constexpr int kSeriesLength = 1000;
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+double bare(const QStringList &files)
+{
+    QElapsedTimer t;
+    t.start();
+    unsigned long sum = 0;
+    for (const QString &f : files) {
+        DicomImage image(QFile::encodeName(f).constData());
+        image.setMinMaxWindow(0);
+        const void *data = image.getOutputData(8);
+        sum += data ? static_cast<const uchar *>(data)[1000] : 0;
+    }
+    std::fprintf(stderr, "%lu\r", sum % 10);   // keeps the output in use
+    return double(t.nsecsElapsed()) / 1e6 / files.size();
+}
+
+double canvasSteps(const QStringList &files, VantiroScrollView &canvas, QImage &target)
+{
+    QElapsedTimer t;
+    t.start();
+    for (const QString &f : files) {
+        canvas.releaseObjects();
+        canvas.loadImage(f);
+        canvas.fixRotation();
+        canvas.setZoomScale(0);
+        QPainter p(&target);
+        canvas.render(&p);
+        p.end();
+        // What the event loop does between two steps: drop the replaced image views.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return double(t.nsecsElapsed()) / 1e6 / files.size();
+}
+
+class NoAlerts : public AlertPresenter {
+public:
+    void showAlert(int code) override { std::printf("alert %d\n", code); }
+    void closeAlert() override {}
+    bool alertShown() const override { return false; }
+};
+
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("LUMORA_HOME", home.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+
+    // The sample CT, written by the sample generator.
+    const QString samples = home.path() + QStringLiteral("/samples");
+    if (QProcess::execute(QStringLiteral(LUMORA_SAMPLEGEN), {QStringLiteral("--studies"), samples}) != 0) {
+        std::fprintf(stderr, "lumora-samplegen failed\n");
+        return 1;
+    }
+    QStringList ct;
+    for (const QString &name : QDir(samples + QStringLiteral("/1")).entryList({QStringLiteral("IM*.dcm")}, QDir::Files, QDir::Name))
+        ct << samples + QStringLiteral("/1/") + name;
+    if (ct.size() < 10) {
+        std::fprintf(stderr, "no sample CT\n");
+        return 1;
+    }
+
+    // A series of 1,000 slices laid out as downloads are: {study}/{series}-{n}.dcm, the
+    // sample slices over and over.
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    auto patient = store->insertNew<Patient>();
+    patient->setName(QStringLiteral("BENCH, CT"));
+    auto study = store->insertNew<Study>();
+    study->setStudyId(QStringLiteral("bench-study"));
+    study->setOwner(patient);
+    auto series = store->insertNew<Series>();
+    series->setSeriesId(QStringLiteral("bench-series"));
+    series->setNumSeriesRelatedInstance(QString::number(kSeriesLength));
+    series->setOwner(study);
+    RecordFiles::createRecordFolder(study->studyId());
+    QStringList files;
+    for (int n = 1; n <= kSeriesLength; ++n) {
+        const QString rel = RecordFiles::imagePath(study->studyId(), series->seriesId(), n);
+        QFile::copy(ct[(n - 1) % ct.size()], RecordFiles::absolute(rel));
+        auto instance = store->insertNew<Instance>();
+        instance->setInstanceId(n);
+        instance->setFilePath(rel);
+        series->addInstancesObject(instance);
+        files << RecordFiles::absolute(rel);
+    }
+    series->setDownloadComplete(true);
+    store->save();
+
+    // (1) one step against the bare render, on the same 40 files, warm file cache.
+    VantiroScrollView canvas;
+    canvas.resize(768, 916);
+    QImage target(canvas.size(), QImage::Format_RGB32);
+    const QStringList first = files.mid(0, ct.size());
+    bare(first);
+    canvasSteps(first, canvas, target);
+    std::vector<double> ours, ref;
+    for (int r = 0; r < rounds; ++r) {
+        ref.push_back(bare(first));
+        ours.push_back(canvasSteps(first, canvas, target));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(ref.begin(), ref.end());
+    const double stepMs = ours[ours.size() / 2], bareMs = ref[ref.size() / 2];
+    std::printf("step (load + render + 8-bit picture + paint): %.2f ms\n", stepMs);
+    std::printf("bare DCMTK render (load + min-max + 8-bit):   %.2f ms\n", bareMs);
+    std::printf("ratio: %.2fx (target <= 1.5x)\n", stepMs / bareMs);
+
+    // (2) and (3): the stack viewer itself through the 1,000-slice series.
+    NoAlerts alerts;
+    StackView view(*store, &alerts, [](const QString &) { return true; });
+    view.setSeriesID(series->seriesId());
+    view.viewWillAppear();
+    QImage screen(view.size(), QImage::Format_RGB32);
+    auto step = [&] {
+        view.onNext();
+        QPainter p(&screen);
+        view.scrollView()->render(&p);
+        p.end();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    for (int i = 1; i < 10; ++i)
+        step();
+    const long after10 = residentKb();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 10; i < kSeriesLength; ++i)
+        step();
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    const long after1000 = residentKb();
+    std::printf("stack viewer: %.1f steps/s over %d slices (target >= 60)\n", (kSeriesLength - 10) / seconds, kSeriesLength);
+    std::printf("resident memory: %.1f MB after 10 slices, %.1f MB after %d, growth %.1f MB (target <= 50 MB)\n",
+                after10 / 1024.0, after1000 / 1024.0, kSeriesLength, (after1000 - after10) / 1024.0);
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "viewer/DCMHeaderView.h"
+
+#include "dicom/iiDcmDictionary.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <algorithm>
+
+namespace lumora {
+
+namespace {
+QFont valueFont()
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(14);
+    return f;
+}
+constexpr int kTagWidth = 260;
+}
+
+DicomHeaderLocalCell::DicomHeaderLocalCell(const QString &tag, const QString &value, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("DicomHeaderLocalCell"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(16);
+    m_tagLabel = new QLabel(tag, this);
+    m_tagLabel->setObjectName(QStringLiteral("tagLabel"));
+    m_tagLabel->setFixedWidth(kTagWidth);
+    m_tagLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_tagLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-weight: bold;"));
+    m_tagLabel->setFont(valueFont());
+    m_valueLabel = new QLabel(value, this);
+    m_valueLabel->setObjectName(QStringLiteral("valueLabel"));
+    m_valueLabel->setFont(valueFont());
+    m_valueLabel->setWordWrap(true);
+    m_valueLabel->setFixedWidth(DCMHeaderView::ValueWidth);
+    m_valueLabel->setFixedHeight(DCMHeaderView::rowHeight(value) - 20);
+    m_valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_tagLabel, 0, Qt::AlignTop);
+    layout->addWidget(m_valueLabel, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    setAccessibleName(tag + QStringLiteral(": ") + value);
+}
+
+DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("DCMHeaderView"));
+    m_imageView = new QFrame(this);
+    m_imageView->setObjectName(QStringLiteral("imageView"));
+    m_imageView->setStyleSheet(QStringLiteral(
+        "#imageView { background: #f6f8fb; border: 1px solid #9aa7b8; border-radius: 14px; }"));
+    m_titleLabel = new QLabel(QStringLiteral("DICOM Header"), this);
+    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 20px; font-weight: bold;"));
+    m_tableView = new QTableWidget(this);
+    m_tableView->setObjectName(QStringLiteral("tableView"));
+    m_tableView->setAccessibleName(QStringLiteral("DICOM header"));
+    m_tableView->setColumnCount(1);
+    m_tableView->horizontalHeader()->hide();
+    m_tableView->horizontalHeader()->setStretchLastSection(true);
+    m_tableView->verticalHeader()->hide();
+    m_tableView->verticalHeader()->setDefaultSectionSize(DefaultRowHeight);
+    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_tableView->setStyleSheet(QStringLiteral("QTableWidget { background: white; border: none; gridline-color: #d5dce5; }"));
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setAccessibleName(QStringLiteral("Close"));
+    m_closeButton->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 15px; font-weight: bold; }"
+        "QPushButton:pressed { background: #1a746b; }"));
+    connect(m_closeButton, &QPushButton::clicked, this, &DCMHeaderView::onCloseDicomHeader);
+    resize(fullScreenSize(m_orientation));
+    layoutForOrientation();
+}
+
+QVariantMap DCMHeaderView::cleanDicomDict(const QVariantMap &dict)
+{
+    QVariantMap clean = dict;
+    QStringList drop;
+    for (auto it = dict.cbegin(); it != dict.cend(); ++it) {
+        const QString value = it.value().toString();
+        if (value.isEmpty() || value.startsWith(QLatin1String("Error")))
+            drop << it.key();
+    }
+    for (const QString &key : drop)
+        clean.remove(key);
+    return clean;
+}
+
+QStringList DCMHeaderView::keysInTagOrder(const QVariantMap &dict)
+{
+    struct Key {
+        quint64 order;
+        QString name;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(dict.size()));
+    for (auto it = dict.cbegin(); it != dict.cend(); ++it) {
+        const std::optional<quint32> tag = iiDcmDictionary::tagOfName(it.key());
+        keys.push_back({tag ? quint64(*tag) : (quint64(1) << 32), it.key()});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return a.order != b.order ? a.order < b.order : a.name < b.name;
+    });
+    QStringList out;
+    for (const Key &k : keys)
+        out << k.name;
+    return out;
+}
+
+int DCMHeaderView::rowHeight(const QString &value)
+{
+    if (value.isEmpty())
+        return 20;
+    const QFontMetrics metrics(valueFont());
+    const QRect box = metrics.boundingRect(QRect(0, 0, ValueWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, value);
+    return box.height() + 20;
+}
+
+void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
+{
+    m_dicomHeaderDict = dict;
+    // Contents and heights take the keys from this one list, so they always agree.
+    m_keys = keysInTagOrder(dict);
+    m_tableView->clearContents();
+    m_tableView->setRowCount(int(m_keys.size()));
+    for (int row = 0; row < m_keys.size(); ++row) {
+        const QString value = dict.value(m_keys[row]).toString();
+        // The row speaks as its cell reads; the cell widget draws it.
+        auto *item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, m_keys[row] + QStringLiteral(": ") + value);
+        m_tableView->setItem(row, 0, item);
+        m_tableView->setCellWidget(row, 0, new DicomHeaderLocalCell(m_keys[row], value));
+        m_tableView->setRowHeight(row, rowHeight(value));
+    }
+}
+
+DicomHeaderLocalCell *DCMHeaderView::cellAt(int row) const
+{
+    return qobject_cast<DicomHeaderLocalCell *>(m_tableView->cellWidget(row, 0));
+}
+
+void DCMHeaderView::setOrientation(Orientation o)
+{
+    m_orientation = o;
+    layoutForOrientation();
+}
+
+void DCMHeaderView::layoutForOrientation()
+{
+    const bool portrait = m_orientation == Orientation::Portrait;
+    const QRect frame = portrait ? QRect(64, 60, 640, 884) : QRect(162, 30, 700, 694);
+    m_imageView->setGeometry(frame);
+    m_titleLabel->setGeometry(frame.left() + 24, frame.top() + 14, 300, 32);
+    m_closeButton->adjustSize();
+    m_closeButton->move(frame.right() - 24 - m_closeButton->width(), frame.top() + 12);
+    m_tableView->setGeometry(frame.adjusted(16, 60, -16, -16));
+}
+
+void DCMHeaderView::paintEvent(QPaintEvent *)
+{
+    // Dims the viewer behind the panel.
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, 150));
+}
+
+}

@@ -1,0 +1,79 @@
+#pragma once
+#include "platform/Orientation.h"
+
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace lumora {
+
+// One row of the header listing: the attribute name and its value, wrapped.
+class DicomHeaderLocalCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit DicomHeaderLocalCell(const QString &tag, const QString &value, QWidget *parent = nullptr);
+    QLabel *tagLabel() const { return m_tagLabel; }
+    QLabel *valueLabel() const { return m_valueLabel; }
+
+private:
+    QLabel *m_tagLabel;
+    QLabel *m_valueLabel;
+};
+
+// The listing of the DICOM header of the slice on the stack viewer's canvas: one row per
+// attribute in tag order, values wrapped at word boundaries. A snapshot taken at opening.
+class DCMHeaderView : public QWidget, public PanelEvents {
+    Q_OBJECT
+public:
+    explicit DCMHeaderView(QWidget *parent = nullptr);
+
+    // A copy of `dict` without the entries whose value is empty or begins with "Error"
+    // (the header reader's texts for values it cannot show).
+    static QVariantMap cleanDicomDict(const QVariantMap &dict);
+    // The keys of `dict` in the order of their tags; names the data dictionary does not know
+    // come last, by name.
+    static QStringList keysInTagOrder(const QVariantMap &dict);
+    // Height of a row (and of its value label) for `value`: the wrapped height at Arial 14
+    // within 280 points, plus 20; 20 without a value.
+    static int rowHeight(const QString &value);
+
+    void setDicomHeaderDict(const QVariantMap &dict);
+    const QVariantMap &dicomHeaderDict() const { return m_dicomHeaderDict; }
+    QStringList keys() const { return m_keys; }
+
+    QTableWidget *tableView() const { return m_tableView; }
+    QPushButton *closeButton() const { return m_closeButton; }
+    DicomHeaderLocalCell *cellAt(int row) const;
+
+    // ---- PanelEvents
+    void setOrientation(Orientation o) override;
+    void viewWillAppear() override { layoutForOrientation(); }
+    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
+
+    static constexpr int ValueWidth = 280;
+    static constexpr int DefaultRowHeight = 21;
+
+signals:
+    void onCloseDicomHeader();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void layoutForOrientation();
+
+    QVariantMap m_dicomHeaderDict;
+    QStringList m_keys;
+    Orientation m_orientation = Orientation::Portrait;
+    QFrame *m_imageView;
+    QLabel *m_titleLabel;
+    QTableWidget *m_tableView;
+    QPushButton *m_closeButton;
+};
+
+}

@@ -1,0 +1,655 @@
+#include "viewer/StackView.h"
+
+#include "platform/ActivityIndicator.h"
+#include "platform/AlertCodes.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AlertSink.h"
+#include "platform/Log.h"
+#include "platform/Pictures.h"
+#include "platform/Popover.h"
+#include "platform/RecordButton.h"
+#include "store/RecordFiles.h"
+#include "store/RecordStore.h"
+#include "viewer/VantiroScrollView.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+
+const QString kPlayPicture = QStringLiteral("Button-Play.png");
+const QString kPausePicture = QStringLiteral("Button-Pause.png");
+const QString kTrackOnline = QStringLiteral("scrollbar-online.png");
+const QString kTrackPartial = QStringLiteral("scrollbar-partial.png");
+
+constexpr int kBarHeight = 44;
+
+int orientationCode(Orientation o) { return o == Orientation::Portrait ? 1 : 3; }
+
+QPushButton *barButton(const QString &text, const QString &accessibleName, const QString &objectName, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setAccessibleName(accessibleName);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setMinimumHeight(32);
+    return b;
+}
+
+QLabel *infoLabel(const QString &objectName, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(objectName);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->setStyleSheet(QStringLiteral("color: #e8eef5; font-size: 14px; background: transparent;"));
+    return l;
+}
+
+}
+
+// ---------------------------------------------------------------- slider
+
+SliceSlider::SliceSlider(QWidget *parent) : QSlider(Qt::Vertical, parent)
+{
+    setObjectName(QStringLiteral("slider"));
+    setAccessibleName(QStringLiteral("Slice slider"));
+    // Slice 1 at the top, as the turned slider of the tablet has it.
+    setInvertedAppearance(true);
+    setInvertedControls(true);
+    setMinimum(0);
+    setValue(0);
+    setTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setTrackPicture(kTrackPartial);
+}
+
+void SliceSlider::setTrackPicture(const QString &name)
+{
+    m_track = name;
+    setProperty("pictureName", name);
+    update();
+}
+
+void SliceSlider::paintEvent(QPaintEvent *)
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int x = width() / 2;
+    const QRect track(x - 4, 4, 8, height() - 8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 60));
+    p.drawRoundedRect(track, 4, 4);
+    // The filled part, from slice 1 down to the handle: the track picture turned upright,
+    // its 10-point caps kept and its middle stretched.
+    const QPixmap picture = Pictures::pixmap(m_track);
+    const int filled = std::max(0, handle.center().y() - track.top());
+    if (!picture.isNull() && filled > 0) {
+        p.save();
+        p.translate(track.left() + track.width(), track.top());
+        p.rotate(90);
+        const int cap = 10, w = picture.width(), h = track.width();
+        const int length = std::max(filled, 2 * cap);
+        p.drawPixmap(QRect(0, 0, cap, h), picture, QRect(0, 0, cap, picture.height()));
+        p.drawPixmap(QRect(cap, 0, length - 2 * cap, h), picture, QRect(cap, 0, w - 2 * cap, picture.height()));
+        p.drawPixmap(QRect(length - cap, 0, cap, h), picture, QRect(w - cap, 0, cap, picture.height()));
+        p.restore();
+    }
+    p.setBrush(isSliderDown() ? QColor(0xd8, 0xe6, 0xf2) : QColor(Qt::white));
+    p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+    const int d = std::min(handle.width(), 22);
+    p.drawEllipse(QRect(x - d / 2, handle.center().y() - d / 2, d, d));
+}
+
+// ---------------------------------------------------------------- bubble
+
+SliceLabelView::SliceLabelView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SliceLabelView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("sliceLabel"));
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setStyleSheet(QStringLiteral("color: #1d2733; font-weight: bold; font-size: 12px;"));
+    layout->addWidget(m_label);
+}
+
+// ---------------------------------------------------------------- panel
+
+StackView::StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::SpaceTest enoughSpace,
+                     Orientation orientation, QWidget *parent)
+    : QWidget(parent), m_store(store), m_alerts(alerts), m_fetcher(store, std::move(enoughSpace), this),
+      m_orientation(orientation)
+{
+    setObjectName(QStringLiteral("StackView"));
+    setFocusPolicy(Qt::StrongFocus);
+    buildInterface();
+    connect(&m_fetcher, &SliceFetcher::sliceStored, this, &StackView::onSliceStored);
+    connect(&m_fetcher, &SliceFetcher::saveFailed, this, &StackView::onSaveFailed);
+    connect(&m_fetcher, &SliceFetcher::fetchFailed, this, &StackView::onFetchFailed);
+    resize(fullScreenSize(orientation));
+    layoutForOrientation();
+}
+
+StackView::~StackView()
+{
+    // The bubble lives in the window, not in this panel.
+    delete m_popoverController;
+}
+
+void StackView::buildInterface()
+{
+    m_scrollView = new VantiroScrollView(this);
+    connect(m_scrollView, &VantiroScrollView::didEndZooming, this, &StackView::saveView);
+    connect(m_scrollView, &VantiroScrollView::didEndPanning, this, &StackView::saveView);
+
+    const QString barStyle = QStringLiteral(
+        "QWidget#navBar, QWidget#toolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e557a, stop:1 #1f3b57); }"
+        "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.35);"
+        " border-radius: 6px; padding: 4px 12px; font-size: 14px; }"
+        "QPushButton:pressed { background: rgba(255,255,255,0.3); }"
+        "QPushButton:disabled { color: rgba(255,255,255,0.35); border-color: rgba(255,255,255,0.15); }");
+
+    m_navBar = new QWidget(this);
+    m_navBar->setObjectName(QStringLiteral("navBar"));
+    m_navBar->setAttribute(Qt::WA_StyledBackground);
+    m_navBar->setStyleSheet(barStyle);
+    auto *nav = new QHBoxLayout(m_navBar);
+    nav->setContentsMargins(8, 4, 8, 4);
+    m_backButton = barButton(QStringLiteral("< Back"), QStringLiteral("Back"), QStringLiteral("backButton"), m_navBar);
+    m_titleLabel = new QLabel(m_navBar);
+    m_titleLabel->setObjectName(QStringLiteral("navTitle"));
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: bold;"));
+    m_gridButton = new RecordButton(QStringLiteral("Grid"), m_navBar);
+    m_gridButton->setObjectName(QStringLiteral("gridButton"));
+    m_gridButton->setAccessibleName(QStringLiteral("Grid"));
+    m_gridButton->setFocusPolicy(Qt::NoFocus);
+    m_reportButton = new RecordButton(QStringLiteral("Report"), m_navBar);
+    m_reportButton->setObjectName(QStringLiteral("reportButton"));
+    m_reportButton->setAccessibleName(QStringLiteral("Report"));
+    m_reportButton->setFocusPolicy(Qt::NoFocus);
+    m_dicomButton = barButton(QStringLiteral("DICOM"), QStringLiteral("DICOM header"), QStringLiteral("dicomButton"), m_navBar);
+    nav->addWidget(m_backButton);
+    nav->addWidget(m_titleLabel, 1);
+    nav->addWidget(m_gridButton);
+    nav->addWidget(m_reportButton);
+    nav->addWidget(m_dicomButton);
+
+    m_toolBar = new QWidget(this);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    m_toolBar->setAttribute(Qt::WA_StyledBackground);
+    m_toolBar->setStyleSheet(barStyle);
+    auto *tools = new QHBoxLayout(m_toolBar);
+    tools->setContentsMargins(8, 0, 8, 0);
+    m_rotateLeftButton = barButton(QStringLiteral("Rotate Left"), QStringLiteral("Rotate left"), QStringLiteral("rotateLeftButton"), m_toolBar);
+    m_rotateRightButton = barButton(QStringLiteral("Rotate Right"), QStringLiteral("Rotate right"), QStringLiteral("rotateRightButton"), m_toolBar);
+    m_flipButton = barButton(QStringLiteral("Flip"), QStringLiteral("Flip"), QStringLiteral("flipButton"), m_toolBar);
+    m_invertButton = barButton(QStringLiteral("Invert"), QStringLiteral("Invert"), QStringLiteral("invertButton"), m_toolBar);
+    m_previousButton = barButton(QStringLiteral("Previous"), QStringLiteral("Previous slice"), QStringLiteral("previousButton"), m_toolBar);
+    m_playButton = barButton(QString(), QStringLiteral("Play"), QStringLiteral("playButton"), m_toolBar);
+    Pictures::show(m_playButton, kPlayPicture);
+    m_nextButton = barButton(QStringLiteral("Next"), QStringLiteral("Next slice"), QStringLiteral("nextButton"), m_toolBar);
+    tools->addWidget(m_rotateLeftButton);
+    tools->addWidget(m_rotateRightButton);
+    tools->addWidget(m_flipButton);
+    tools->addWidget(m_invertButton);
+    tools->addStretch(1);
+    tools->addWidget(m_previousButton);
+    tools->addWidget(m_playButton);
+    tools->addWidget(m_nextButton);
+
+    m_patientLabel = infoLabel(QStringLiteral("patientLabel"), this);
+    m_ageLabel = infoLabel(QStringLiteral("ageLabel"), this);
+    m_studyDateLabel = infoLabel(QStringLiteral("studyDateLabel"), this);
+    m_facilityLabel = infoLabel(QStringLiteral("facilityLabel"), this);
+    m_seriesLabel = infoLabel(QStringLiteral("seriesLabel"), this);
+    m_bodyPartLabel = infoLabel(QStringLiteral("bodyPartLabel"), this);
+    m_sliceLabel = infoLabel(QStringLiteral("sliceLabel"), this);
+    m_sliceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_sliceLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: bold; background: transparent;"));
+
+    m_slider = new SliceSlider(this);
+    m_bubbleAnchor = new QWidget(this);
+    m_bubbleAnchor->setObjectName(QStringLiteral("sliceBubbleAnchor"));
+    m_bubbleAnchor->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_loading = new ActivityIndicator(this);
+    m_loading->setObjectName(QStringLiteral("loading"));
+    m_loading->resize(m_loading->sizeHint());
+    m_loading->hide();
+
+    connect(m_backButton, &QPushButton::clicked, this, &StackView::onStackViewBack);
+    connect(m_gridButton, &QPushButton::clicked, this, [this] { emit onStackViewSeeAll(m_gridButton->sRecordId()); });
+    connect(m_reportButton, &QPushButton::clicked, this, [this] { emit onRadiologyReport(m_reportButton->sRecordId()); });
+    connect(m_dicomButton, &QPushButton::clicked, this, &StackView::onDicomHeaderView);
+    connect(m_previousButton, &QPushButton::clicked, this, &StackView::onPrevious);
+    connect(m_nextButton, &QPushButton::clicked, this, &StackView::onNext);
+    connect(m_playButton, &QPushButton::clicked, this, &StackView::onPlay);
+    connect(m_flipButton, &QPushButton::clicked, this, &StackView::onFlip);
+    connect(m_invertButton, &QPushButton::clicked, this, &StackView::onInvert);
+    connect(m_rotateLeftButton, &QPushButton::clicked, this, &StackView::onRotateLeft);
+    connect(m_rotateRightButton, &QPushButton::clicked, this, &StackView::onRotateRight);
+    connect(m_slider, &QSlider::valueChanged, this, &StackView::sliderAction);
+    connect(m_slider, &QSlider::sliderReleased, this, [this] {
+        // A complete series shows every value at once; nothing waits for the release.
+        if (!m_complete)
+            sliderTouchUp();
+    });
+}
+
+void StackView::layoutForOrientation()
+{
+    const bool portrait = m_orientation == Orientation::Portrait;
+    const QSize screen = fullScreenSize(m_orientation);
+    imageRect = portrait ? QRectF(0, 0, 768, 916) : QRectF(0, 0, 1024, 660);
+    m_navBar->setGeometry(0, 0, screen.width(), kBarHeight);
+    m_scrollView->setGeometry(QRect(QPoint(0, kBarHeight), imageRect.size().toSize()));
+    m_scrollView->layoutSubviews();
+    const int toolTop = kBarHeight + int(imageRect.height());
+    m_toolBar->setGeometry(0, toolTop, screen.width(), screen.height() - toolTop);
+    // The turned slider of the tablet: 768 points long in portrait, 0.72 of that in
+    // landscape, near the right edge.
+    m_slider->setGeometry(portrait ? QRect(746, 123, 24, 768) : QRect(1001, 116, 24, 553));
+    const QPoint bubblePoint = portrait ? QPoint(750, 170) : QPoint(1005, 170);
+    // The bubble opens under its anchor: this puts it just left of the point.
+    m_bubbleAnchor->setGeometry(bubblePoint.x() - 64, bubblePoint.y() - 15, 52, 1);
+
+    const int left = 12, top = kBarHeight + 8, line = 20;
+    const int width = screen.width() / 2;
+    m_patientLabel->setGeometry(left, top, width, line);
+    m_ageLabel->setGeometry(left, top + line, width, line);
+    m_studyDateLabel->setGeometry(left, top + 2 * line, width, line);
+    const int bottom = toolTop - 8;
+    m_facilityLabel->setGeometry(left, bottom - 3 * line, width, line);
+    m_seriesLabel->setGeometry(left, bottom - 2 * line, width, line);
+    m_bodyPartLabel->setGeometry(left, bottom - line, width, line);
+    m_sliceLabel->setGeometry(screen.width() - 260, bottom - line, 210, line);
+    m_loading->move(int(imageRect.width() / 2) - m_loading->width() / 2,
+                    kBarHeight + int(imageRect.height() / 2) - m_loading->height() / 2);
+    for (QWidget *w : {static_cast<QWidget *>(m_patientLabel), static_cast<QWidget *>(m_ageLabel),
+                       static_cast<QWidget *>(m_studyDateLabel), static_cast<QWidget *>(m_facilityLabel),
+                       static_cast<QWidget *>(m_seriesLabel), static_cast<QWidget *>(m_bodyPartLabel),
+                       static_cast<QWidget *>(m_sliceLabel), static_cast<QWidget *>(m_slider),
+                       static_cast<QWidget *>(m_loading)})
+        w->raise();
+}
+
+void StackView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutForOrientation();
+}
+
+void StackView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Qt::black);
+}
+
+// ---------------------------------------------------------------- appearing
+
+void StackView::setOrientation(Orientation o)
+{
+    m_orientation = o;
+    m_scrollView->setOrientation(orientationCode(o));
+    layoutForOrientation();
+}
+
+void StackView::willRotateToInterfaceOrientation(Orientation o)
+{
+    m_orientation = o;
+    m_scrollView->setOrientation(orientationCode(o));
+}
+
+void StackView::didRotateFromInterfaceOrientation(Orientation o)
+{
+    m_orientation = o;
+    layoutForOrientation();
+}
+
+void StackView::viewWillAppear()
+{
+    m_appeared = true;
+    bFlip = false;
+    bInvert = false;
+    hideSliceLabel();
+    imageContentOffset = {};
+    imageContentScaleFactor = 0;
+    imageDegrees = 0;
+    m_scrollView->setDegrees(imageDegrees);
+    m_scrollView->setFlipped(false);
+    m_scrollView->setInverted(false);
+    layoutForOrientation();
+
+    sSeries = m_store.getCurrentSeries(seriesID);
+    if (!sSeries)
+        LOG(QStringLiteral("StackView - viewWillAppear - no series %1"), seriesID);
+    const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
+    const PatientPtr patient = study ? study->owner() : nullptr;
+    m_gridButton->setSRecordId(seriesID);
+    m_reportButton->setSRecordId(study ? study->studyId() : QString());
+    m_dicomButton->setEnabled(false);
+
+    m_patientLabel->setText(QStringLiteral("Patient: %1").arg(patient ? patient->name() : QString()));
+    m_facilityLabel->setText(QStringLiteral("Facility: %1").arg(study ? study->facility() : QString()));
+    m_ageLabel->setText(QStringLiteral("Age at Study: %1").arg(patient ? patient->age() : QString()));
+    m_studyDateLabel->setText(QStringLiteral("Study Date: %1").arg(study ? study->date() : QString()));
+    m_seriesLabel->setText(QStringLiteral("Series: %1").arg(sSeries ? sSeries->numSeriesRelatedInstance() : QString()));
+    m_bodyPartLabel->setText(QStringLiteral("Body Part: %1").arg(sSeries ? sSeries->bodyParts() : QString()));
+    m_titleLabel->setText(sSeries ? QStringLiteral("%1 (%2)").arg(sSeries->seriesDesc(), sSeries->modality()) : QString());
+
+    m_instances.clear();
+    if (sSeries && sSeries->downloadComplete()) {
+        m_instances = sSeries->instances();
+        std::sort(m_instances.begin(), m_instances.end(),
+                  [](const InstancePtr &a, const InstancePtr &b) { return a->instanceId() < b->instanceId(); });
+        m_numPhotos = int(m_instances.size());
+    } else {
+        m_numPhotos = sSeries ? sSeries->numSeriesRelatedInstance().toInt() : 0;
+    }
+    setComplete(sSeries && sSeries->downloadComplete());
+    moreThanOneSlice(m_numPhotos > 1);
+    m_index = std::clamp(m_index, 0, std::max(0, m_numPhotos - 1));
+    {
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setMaximum(std::max(0, m_numPhotos - 1));
+        m_slider->setValue(m_index);
+    }
+    writeSliceLabel();
+    if (sSeries && m_numPhotos > 0)
+        loadImageForPhoto(m_index);
+}
+
+void StackView::viewWillDisappear()
+{
+    stopPlay();
+    m_fetcher.cancel();
+    hideSliceLabel();
+    m_scrollView->releaseForRotate();
+}
+
+void StackView::makeIndex(int position)
+{
+    m_index = position;
+    if (!m_appeared || !sSeries)
+        return;
+    // Already on screen (the grid opens the viewer, then names the slice).
+    stepTo(std::clamp(position, 0, std::max(0, m_numPhotos - 1)));
+}
+
+void StackView::setComplete(bool complete)
+{
+    m_complete = complete;
+    m_slider->setTrackPicture(complete ? kTrackOnline : kTrackPartial);
+}
+
+void StackView::moreThanOneSlice(bool more)
+{
+    m_slider->setVisible(more);
+    m_playButton->setEnabled(more);
+    m_previousButton->setEnabled(more);
+    m_nextButton->setEnabled(more);
+}
+
+// ---------------------------------------------------------------- slices
+
+QString StackView::slicePath(int position) const
+{
+    const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
+    if (!study)
+        return {};
+    return RecordFiles::absolute(RecordFiles::imagePath(study->studyId(), sSeries->seriesId(), position + 1));
+}
+
+void StackView::loadImageForPhoto(int position)
+{
+    m_imageReady = false;
+    const QString path = slicePath(position);
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        m_scrollView->releaseObjects();
+        m_scrollView->loadImage(path);
+        drawImage();
+        m_imageReady = true;
+        m_dicomButton->setEnabled(true);
+        return;
+    }
+    downloadImage(position);
+}
+
+void StackView::downloadImage(int position)
+{
+    if (!sSeries)
+        return;
+    if (m_fetcher.downloadImage(sSeries, position) == SliceFetcher::Start::NoFreeSpace) {
+        if (m_alerts)
+            m_alerts->showAlert(alert::NoFreeSpace);
+        return;
+    }
+    m_loading->show();
+    m_loading->raise();
+}
+
+void StackView::onSliceStored(int position, const QString &path, bool completed)
+{
+    if (completed) {
+        setComplete(true);
+        // The slider's release no longer waits for a fetch.
+    }
+    m_loading->hide();
+    // A slice fetched for a position the user has left is kept on disk but not shown.
+    if (position != m_index)
+        return;
+    m_scrollView->releaseObjects();
+    m_scrollView->loadImage(path);
+    drawImage();
+    m_imageReady = true;
+    m_dicomButton->setEnabled(true);
+}
+
+void StackView::onSaveFailed(int position, const QString &message)
+{
+    AlertSink::show(QStringLiteral("Save DICOM Error"), message, QStringLiteral("OK"));
+    m_loading->hide();
+    if (position != m_index)
+        return;
+    drawImage();
+    m_imageReady = true;
+    m_dicomButton->setEnabled(true);
+}
+
+void StackView::onFetchFailed(int, int alertCode)
+{
+    m_loading->hide();
+    if (m_alerts)
+        m_alerts->showAlert(alertCode);
+}
+
+void StackView::drawImage()
+{
+    m_scrollView->fixRotation();
+    m_scrollView->setZoomScale(imageContentScaleFactor);
+    m_scrollView->setContentOffset(imageContentOffset);
+    m_loading->hide();
+}
+
+void StackView::saveView()
+{
+    imageContentOffset = m_scrollView->contentOffset();
+    imageContentScaleFactor = m_scrollView->zoomScale();
+}
+
+QVariantMap StackView::dicomDictionary() const { return m_scrollView->dicomHeaderDict(); }
+
+// ---------------------------------------------------------------- stepping
+
+void StackView::writeSliceLabel()
+{
+    m_sliceLabel->setText(QStringLiteral("Slice %1 of %2").arg(m_index + 1).arg(m_numPhotos));
+}
+
+void StackView::stepTo(int position)
+{
+    {
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setValue(position);
+    }
+    m_index = position;
+    writeSliceLabel();
+    loadImageForPhoto(position);
+}
+
+void StackView::onNext()
+{
+    stopPlay();
+    const int v = m_slider->value(), m = m_slider->maximum();
+    stepTo(v == m ? 0 : v + 1);
+}
+
+void StackView::onPrevious()
+{
+    stopPlay();
+    const int v = m_slider->value(), m = m_slider->maximum();
+    stepTo(v == 0 ? m : v - 1);
+}
+
+void StackView::onPlay()
+{
+    if (m_slideshowTimer) {
+        stopPlay();
+        return;
+    }
+    m_imageReady = true;
+    Pictures::show(m_playButton, kPausePicture);
+    m_playButton->setAccessibleName(QStringLiteral("Pause"));
+    m_slideshowTimer = new QTimer(this);
+    m_slideshowTimer->setInterval(SlideshowMs);
+    connect(m_slideshowTimer, &QTimer::timeout, this, [this] {
+        // Waits until the slice asked for last is on the canvas (or its fetch has ended).
+        if (!m_imageReady)
+            return;
+        const int v = m_slider->value(), m = m_slider->maximum();
+        stepTo(v == m ? 0 : v + 1);
+    });
+    m_slideshowTimer->start();
+}
+
+void StackView::stopPlay()
+{
+    Pictures::show(m_playButton, kPlayPicture);
+    m_playButton->setAccessibleName(QStringLiteral("Play"));
+    if (m_slideshowTimer) {
+        m_slideshowTimer->stop();
+        m_slideshowTimer->deleteLater();
+        m_slideshowTimer = nullptr;
+    }
+}
+
+void StackView::sliderAction(int value)
+{
+    stopPlay();
+    m_index = value;
+    writeSliceLabel();
+    // A complete series shows each value at once; over a partial one only the number moves
+    // while the handle is held, and the slice is fetched on release. A value change without
+    // a held handle (a click on the track, a key) has no release to wait for.
+    if (m_complete || !m_slider->isSliderDown()) {
+        loadImageForPhoto(m_index);
+        return;
+    }
+    showSliceLabel();
+}
+
+void StackView::sliderTouchUp()
+{
+    m_loading->show();
+    m_index = m_slider->value();
+    loadImageForPhoto(m_index);
+    writeSliceLabel();
+    hideSliceLabel();
+}
+
+void StackView::showSliceLabel()
+{
+    if (!m_sliceViewController) {
+        m_sliceViewController = new SliceLabelView;
+        m_popoverController = new Popover(m_sliceViewController, QSize(52, 21), this);
+        if (m_popoverController->layout())
+            m_popoverController->layout()->setContentsMargins(2, 1, 2, 1);
+        connect(m_popoverController, &Popover::dismissed, this, [this] { bSlicePopover = false; });
+    }
+    m_sliceViewController->sliceLabel()->setText(QString::number(m_index + 1));
+    if (!bSlicePopover) {
+        bSlicePopover = true;
+        m_popoverController->presentFrom(m_bubbleAnchor);
+    }
+}
+
+void StackView::hideSliceLabel()
+{
+    if (m_popoverController && bSlicePopover)
+        m_popoverController->dismiss();
+    bSlicePopover = false;
+}
+
+QString StackView::sliceBubbleText() const
+{
+    return m_sliceViewController ? m_sliceViewController->sliceLabel()->text() : QString();
+}
+
+// ---------------------------------------------------------------- transforms
+
+void StackView::onFlip()
+{
+    bFlip = !bFlip;
+    m_scrollView->setFlipped(bFlip);
+    drawImage();
+}
+
+void StackView::onInvert()
+{
+    bInvert = !bInvert;
+    m_scrollView->setInverted(bInvert);
+    drawImage();
+}
+
+void StackView::onRotateLeft() { m_scrollView->rotateLeft(); }
+void StackView::onRotateRight() { m_scrollView->rotateRight(); }
+
+void StackView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        if (m_previousButton->isEnabled())
+            onPrevious();
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        if (m_nextButton->isEnabled())
+            onNext();
+        break;
+    case Qt::Key_Space:
+        if (m_playButton->isEnabled())
+            onPlay();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+}

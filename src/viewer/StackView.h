@@ -1,0 +1,200 @@
+#pragma once
+#include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
+#include "store/Records.h"
+#include "viewer/SliceFetcher.h"
+
+#include <QPointer>
+#include <QRectF>
+#include <QSlider>
+#include <QVariantMap>
+#include <QWidget>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace lumora {
+
+class ActivityIndicator;
+class AlertPresenter;
+class Popover;
+class RecordButton;
+class RecordStore;
+class VantiroScrollView;
+
+// The vertical slice slider: value 0 at the top, the filled part of its track drawn with a
+// track picture ("scrollbar-online.png" for a complete series, "scrollbar-partial.png"
+// otherwise), stretched with a 10-point cap at each end.
+class SliceSlider : public QSlider {
+    Q_OBJECT
+public:
+    explicit SliceSlider(QWidget *parent = nullptr);
+    void setTrackPicture(const QString &name);
+    QString trackPicture() const { return m_track; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_track;
+};
+
+// The slice-number bubble shown while the slider is dragged over a partly downloaded series.
+class SliceLabelView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SliceLabelView(QWidget *parent = nullptr);
+    QLabel *sliceLabel() const { return m_label; }
+
+private:
+    QLabel *m_label;
+};
+
+// The full-screen viewer of one series: one slice at a time in instance order on the image
+// canvas, stepped with previous and next, the slider or a slideshow, turned, mirrored and
+// inverted; zoom and pan carry over from slice to slice. A slice not yet on disk is fetched
+// on demand and stored as the download queue stores it.
+class StackView : public QWidget, public PanelEvents, public StackRole {
+    Q_OBJECT
+public:
+    StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::SpaceTest enoughSpace,
+              Orientation orientation = Orientation::Portrait, QWidget *parent = nullptr);
+    ~StackView() override;
+
+    void setSeriesID(const QString &seriesId) { seriesID = seriesId; }
+    QString seriesId() const { return seriesID; }
+
+    // ---- PanelEvents
+    void setOrientation(Orientation o) override;
+    void willRotateToInterfaceOrientation(Orientation o) override;
+    void didRotateFromInterfaceOrientation(Orientation o) override;
+    void viewWillAppear() override;
+    void viewWillDisappear() override;
+
+    // ---- StackRole
+    // The slice to show first; once shown, moves to that slice.
+    void makeIndex(int position) override;
+    void stopPlay() override;
+    // The header of the slice on the canvas.
+    QVariantMap dicomDictionary() const override;
+
+    void onPrevious();
+    void onNext();
+    void onPlay();
+    void onFlip();
+    void onInvert();
+    void onRotateLeft();
+    void onRotateRight();
+    void sliderAction(int value);
+    void sliderTouchUp();
+    void loadImageForPhoto(int position);
+    void downloadImage(int position);
+    void drawImage();
+    void moreThanOneSlice(bool more);
+
+    // ---- state, for the main controller and tests
+    VantiroScrollView *scrollView() const { return m_scrollView; }
+    int index() const { return m_index; }
+    int numPhotos() const { return m_numPhotos; }
+    bool imageReady() const { return m_imageReady; }
+    bool isPlaying() const { return m_slideshowTimer != nullptr; }
+    bool isFlipped() const { return bFlip; }
+    bool isInverted() const { return bInvert; }
+    bool slicePopoverShown() const { return bSlicePopover; }
+    QString sliceBubbleText() const;
+    QPointF savedContentOffset() const { return imageContentOffset; }
+    double savedScale() const { return imageContentScaleFactor; }
+    const std::vector<InstancePtr> &instances() const { return m_instances; }
+
+    SliceSlider *slider() const { return m_slider; }
+    QPushButton *playButton() const { return m_playButton; }
+    QPushButton *previousButton() const { return m_previousButton; }
+    QPushButton *nextButton() const { return m_nextButton; }
+    QPushButton *dicomButton() const { return m_dicomButton; }
+    RecordButton *gridButton() const { return m_gridButton; }
+    RecordButton *reportButton() const { return m_reportButton; }
+    QLabel *sliceLabel() const { return m_sliceLabel; }
+    QLabel *titleLabel() const { return m_titleLabel; }
+    ActivityIndicator *loading() const { return m_loading; }
+
+    static constexpr int SlideshowMs = 200;
+
+signals:
+    void onStackViewBack();
+    void onStackViewSeeAll(const QString &seriesId);
+    void onRadiologyReport(const QString &studyId);
+    void onDicomHeaderView();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildInterface();
+    void layoutForOrientation();
+    void stepTo(int position);
+    void writeSliceLabel();
+    void saveView();
+    void showSliceLabel();
+    void hideSliceLabel();
+    void setComplete(bool complete);
+    void onSliceStored(int position, const QString &path, bool completed);
+    void onSaveFailed(int position, const QString &message);
+    void onFetchFailed(int position, int alertCode);
+    QString slicePath(int position) const;
+
+    RecordStore &m_store;
+    AlertPresenter *m_alerts;
+    SliceFetcher m_fetcher;
+
+    QString seriesID;
+    SeriesPtr sSeries;
+    int m_index = 0;
+    int m_numPhotos = 0;
+    std::vector<InstancePtr> m_instances;
+    bool m_imageReady = false;
+    bool m_appeared = false;
+    QTimer *m_slideshowTimer = nullptr;
+    bool bFlip = false;
+    bool bInvert = false;
+    float imageDegrees = 0;
+    QPointF imageContentOffset;
+    double imageContentScaleFactor = 0;
+    QRectF imageRect;
+    Orientation m_orientation;
+    bool m_complete = false;
+    bool bSlicePopover = false;
+    QPointer<Popover> m_popoverController;
+    SliceLabelView *m_sliceViewController = nullptr;
+    QWidget *m_bubbleAnchor = nullptr;
+
+    VantiroScrollView *m_scrollView = nullptr;
+    SliceSlider *m_slider = nullptr;
+    QWidget *m_navBar = nullptr;
+    QWidget *m_toolBar = nullptr;
+    QPushButton *m_backButton = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    RecordButton *m_gridButton = nullptr;
+    RecordButton *m_reportButton = nullptr;
+    QPushButton *m_dicomButton = nullptr;
+    QPushButton *m_playButton = nullptr;
+    QPushButton *m_previousButton = nullptr;
+    QPushButton *m_nextButton = nullptr;
+    QPushButton *m_rotateLeftButton = nullptr;
+    QPushButton *m_rotateRightButton = nullptr;
+    QPushButton *m_flipButton = nullptr;
+    QPushButton *m_invertButton = nullptr;
+    QLabel *m_patientLabel = nullptr;
+    QLabel *m_facilityLabel = nullptr;
+    QLabel *m_ageLabel = nullptr;
+    QLabel *m_studyDateLabel = nullptr;
+    QLabel *m_seriesLabel = nullptr;
+    QLabel *m_bodyPartLabel = nullptr;
+    QLabel *m_sliceLabel = nullptr;
+    ActivityIndicator *m_loading = nullptr;
+};
+
+}

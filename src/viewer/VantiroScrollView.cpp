@@ -1,0 +1,243 @@
+#include "viewer/VantiroScrollView.h"
+
+#include "dicom/iiDcmSlice.h"
+#include "viewer/TapDetectingImageView.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <cmath>
+
+namespace lumora {
+
+namespace {
+// A glide lasts this long and covers velocity x this many seconds.
+constexpr int kGlideMs = 350;
+constexpr double kGlideSeconds = 0.25;
+}
+
+VantiroScrollView::VantiroScrollView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("scrollView"));
+    setAccessibleName(QStringLiteral("Slice canvas"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_geometry.setBounds(size());
+
+    m_zoomAnimation.setDuration(ZoomAnimationMs);
+    m_zoomAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const double t = v.toDouble();
+        // Scale first, then the offset that scale allows.
+        m_geometry.setZoomScale(m_zoomFrom.scale + (m_zoomTo.scale - m_zoomFrom.scale) * t);
+        m_geometry.setContentOffset(m_zoomFrom.offset + (m_zoomTo.offset - m_zoomFrom.offset) * t);
+        layoutImageView();
+    });
+    connect(&m_zoomAnimation, &QVariantAnimation::finished, this, [this] { emit didEndZooming(zoomScale()); });
+
+    m_glideAnimation.setDuration(kGlideMs);
+    m_glideAnimation.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&m_glideAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_geometry.setContentOffset(v.toPointF());
+        layoutImageView();
+    });
+    connect(&m_glideAnimation, &QVariantAnimation::finished, this, [this] { emit didEndPanning(); });
+}
+
+VantiroScrollView::~VantiroScrollView() = default;
+
+// ---------------------------------------------------------------- slices
+
+bool VantiroScrollView::loadImage(const QString &path)
+{
+    bRotating = false;
+    m_slice = std::make_unique<iiDcmSlice>(path);
+    const QImage *rendered = m_slice->sliceAsCGImageRef(true);
+    m_image = rendered ? canvas::eightBit(*rendered) : QImage();
+    const std::optional<iiDcmDictionary::Map> header = m_slice->dicomDictionary().metaDataSet();
+    m_dicomHeaderDict.clear();
+    if (header)
+        for (auto it = header->cbegin(); it != header->cend(); ++it)
+            m_dicomHeaderDict.insert(it.key(), it.value());
+    if (m_image.isNull()) {
+        releaseForRotate();
+        emit pictureChanged();
+        return false;
+    }
+    showPicture(m_image);
+    return true;
+}
+
+void VantiroScrollView::releaseObjects()
+{
+    releaseForRotate();
+    m_image = QImage();
+    m_slice.reset();
+    m_dicomHeaderDict.clear();
+}
+
+void VantiroScrollView::releaseForRotate()
+{
+    m_zoomAnimation.stop();
+    m_glideAnimation.stop();
+    if (m_imageView) {
+        m_imageView->hide();
+        m_imageView->deleteLater();
+        m_imageView = nullptr;
+    }
+    update();
+}
+
+void VantiroScrollView::showPicture(const QImage &picture)
+{
+    auto *view = new TapDetectingImageView(picture, this);
+    connect(view, &TapDetectingImageView::gotDoubleTapAtPoint, this,
+            &VantiroScrollView::tapDetectingImageViewGotDoubleTapAtPoint);
+    connect(view, &TapDetectingImageView::gotTwoFingerTapAtPoint, this,
+            &VantiroScrollView::tapDetectingImageViewGotTwoFingerTapAtPoint);
+    connect(view, &TapDetectingImageView::gotTwoFingerRotation, this,
+            &VantiroScrollView::tapDetectingImageViewGotTwoFingerRotation);
+    connect(view, &TapDetectingImageView::panned, this, [this](QPointF delta) {
+        m_glideAnimation.stop();
+        m_geometry.scrollBy(delta);
+        layoutImageView();
+    });
+    connect(view, &TapDetectingImageView::panEnded, this, &VantiroScrollView::glide);
+    connect(view, &TapDetectingImageView::pinched, this, [this](qreal factor, QPointF at) {
+        m_zoomAnimation.stop();
+        m_geometry.zoomAt(zoomScale() * factor, at);
+        layoutImageView();
+    });
+    connect(view, &TapDetectingImageView::pinchEnded, this, [this] { emit didEndZooming(zoomScale()); });
+    m_imageView = view;
+    // The fit scale comes from the untransformed picture, so a turn keeps the zoom range.
+    m_geometry.setBounds(size());
+    m_geometry.setContent(picture.size(), ZoomGeometry::fitScale(size(), m_image.size()));
+    layoutImageView();
+    view->show();
+    emit pictureChanged();
+}
+
+void VantiroScrollView::layoutImageView()
+{
+    if (!m_imageView)
+        return;
+    m_imageView->setGeometry(m_geometry.pictureFrame().toAlignedRect());
+}
+
+void VantiroScrollView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutSubviews();
+}
+
+void VantiroScrollView::layoutSubviews()
+{
+    m_geometry.setBounds(size());
+    if (!m_image.isNull() && m_imageView) {
+        // A picture shown whole stays whole; a zoomed one keeps its zoom.
+        const double zoom = zoomScale() <= minimumZoomScale() + 1e-9 ? 0.0 : zoomScale();
+        const QPointF offset = contentOffset();
+        m_geometry.setContent(m_imageView->pictureSize(), ZoomGeometry::fitScale(size(), m_image.size()));
+        m_geometry.setZoomScale(zoom);
+        m_geometry.setContentOffset(offset);
+    }
+    layoutImageView();
+}
+
+void VantiroScrollView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Qt::black);
+}
+
+// ---------------------------------------------------------------- transforms
+
+void VantiroScrollView::rotateImageView(float degrees)
+{
+    if (m_image.isNull())
+        return;
+    showPicture(canvas::transformedPicture(m_image, degrees, bFlipped, bInvert));
+}
+
+void VantiroScrollView::fixRotation()
+{
+    releaseForRotate();
+    rotateImageView(fDegrees);
+}
+
+void VantiroScrollView::turnBy(float degrees)
+{
+    // A request that arrives while a turn is being applied is dropped.
+    if (bRotating)
+        return;
+    bRotating = true;
+    releaseForRotate();
+    fDegrees += degrees;
+    rotateImageView(fDegrees);
+    bRotating = false;
+}
+
+void VantiroScrollView::rotateLeft() { turnBy(-90); }
+void VantiroScrollView::rotateRight() { turnBy(90); }
+void VantiroScrollView::tapDetectingImageViewGotTwoFingerRotation(qreal radians) { turnBy(radians < 0 ? -90 : 90); }
+
+// ---------------------------------------------------------------- zoom and pan
+
+void VantiroScrollView::setZoomScale(double scale)
+{
+    m_zoomAnimation.stop();
+    m_geometry.setZoomScale(scale);
+    layoutImageView();
+}
+
+void VantiroScrollView::setContentOffset(QPointF offset)
+{
+    m_glideAnimation.stop();
+    m_geometry.setContentOffset(offset);
+    layoutImageView();
+}
+
+void VantiroScrollView::zoomToRect(const QRectF &rect, bool animated)
+{
+    m_zoomAnimation.stop();
+    const double fromZoom = zoomScale();
+    const QPointF fromOffset = contentOffset();
+    m_geometry.zoomToRect(rect);
+    const double toZoom = zoomScale();
+    const QPointF toOffset = contentOffset();
+    if (!animated || !isVisible()) {
+        layoutImageView();
+        emit didEndZooming(toZoom);
+        return;
+    }
+    m_geometry.setZoomScale(fromZoom);
+    m_geometry.setContentOffset(fromOffset);
+    m_zoomFrom = {fromZoom, fromOffset};
+    m_zoomTo = {toZoom, toOffset};
+    m_zoomAnimation.setStartValue(0.0);
+    m_zoomAnimation.setEndValue(1.0);
+    m_zoomAnimation.start();
+}
+
+void VantiroScrollView::tapDetectingImageViewGotDoubleTapAtPoint(QPointF point)
+{
+    zoomToRect(zoomRectForScale(zoomScale() * TapZoomStep, point));
+}
+
+void VantiroScrollView::tapDetectingImageViewGotTwoFingerTapAtPoint(QPointF point)
+{
+    zoomToRect(zoomRectForScale(zoomScale() / TapZoomStep, point));
+}
+
+void VantiroScrollView::glide(QPointF velocity)
+{
+    if (velocity.isNull() || !isVisible()) {
+        emit didEndPanning();
+        return;
+    }
+    m_glideAnimation.stop();
+    m_glideAnimation.setStartValue(contentOffset());
+    m_glideAnimation.setEndValue(contentOffset() + velocity * kGlideSeconds);
+    m_glideAnimation.start();
+}
+
+}

@@ -1,0 +1,239 @@
+// Slices fetched on demand from the companion record server (in process, 127.0.0.1).
+#include "RecordServer.h"
+#include "ViewerFixture.h"
+#include "TestSupport.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/AlertCodes.h"
+#include "platform/Transfer.h"
+#include "store/RecordFiles.h"
+#include "viewer/VantiroScrollView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+class FetchTest : public ViewerFixture {
+public:
+    void SetUp() override
+    {
+        ViewerFixture::SetUp();
+        recordserver::ServerOptions options;
+        options.root = QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples");
+        options.mailbox = home() + QStringLiteral("/mailbox");
+        server = std::make_unique<recordserver::RecordServer>(options);
+        QString error;
+        ASSERT_TRUE(server->load(&error)) << error.toStdString();
+        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
+        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        // The 40-slice sample CT.
+        for (const auto &s : server->library().studies())
+            for (const auto &se : s.series)
+                if (se.files.size() == 40)
+                    ctSeries = se.uid;
+        ASSERT_FALSE(ctSeries.isEmpty());
+        addAccount(QStringLiteral("acct-1"), server->baseUrl());
+    }
+    void TearDown() override
+    {
+        server->stop();
+        ViewerFixture::TearDown();
+    }
+
+    // Image requests the server has answered, as instance numbers.
+    QList<int> imageRequests() const
+    {
+        QList<int> numbers;
+        for (const auto &r : server->requests())
+            // A request answered with a challenge is sent again with the credentials.
+            if (r.target.contains(QLatin1String("RetrieveImage")) && r.status != 401)
+                numbers << r.target.section(QStringLiteral("instanceNumber="), 1).section(QLatin1Char('&'), 0, 0).toInt();
+        return numbers;
+    }
+
+    SeriesPtr ctPartial(int total, int stored) { return makeSeries(total, stored, 64, ctSeries); }
+
+    std::unique_ptr<recordserver::RecordServer> server;
+    QString ctSeries;
+};
+
+TEST_F(FetchTest, AMissingSliceIsFetchedStoredAndShown)
+{
+    auto series = ctPartial(40, 0);
+    auto view = open(ctSeries, 4);
+    EXPECT_FALSE(view->imageReady());
+    EXPECT_TRUE(view->loading()->isVisibleTo(view.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    EXPECT_EQ(imageRequests(), QList<int>{5});
+    EXPECT_EQ(spaceTests, QStringList{ctSeries});
+    const QString path = slicePath(series, 5);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_LE(maxDifference(view->scrollView()->imageView()->image(), referenceRender(path)), 1);
+    ASSERT_EQ(series->instances().size(), 1u);
+    EXPECT_EQ(series->instances()[0]->instanceId(), 5);
+    EXPECT_EQ(series->instances()[0]->filePath(), RecordFiles::imagePath("study-1", ctSeries, 5));
+    EXPECT_FALSE(series->downloadComplete());
+    EXPECT_TRUE(view->dicomButton()->isEnabled());
+    EXPECT_TRUE(alerts.codes.isEmpty());
+}
+
+TEST_F(FetchTest, DraggingOverAPartialSeriesMovesOnlyTheBubbleAndFetchesOnRelease)
+{
+    ctPartial(40, 1);
+    auto view = open(ctSeries);
+    ASSERT_TRUE(view->imageReady());
+    view->show();
+    view->slider()->setSliderDown(true);
+    for (int v : {3, 8, 17}) {
+        view->slider()->setValue(v);
+        EXPECT_TRUE(view->slicePopoverShown());
+        EXPECT_EQ(view->sliceBubbleText(), QString::number(v + 1));
+        EXPECT_EQ(view->sliceLabel()->text(), QStringLiteral("Slice %1 of 40").arg(v + 1));
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(imageRequests().isEmpty());
+    view->slider()->setSliderDown(false);   // the release
+    EXPECT_FALSE(view->slicePopoverShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    EXPECT_EQ(imageRequests(), QList<int>{18});
+    EXPECT_EQ(view->index(), 17);
+}
+
+TEST_F(FetchTest, FetchingTheLastMissingSliceCompletesTheSeries)
+{
+    auto series = ctPartial(3, 2);
+    auto view = open(ctSeries, 2);
+    EXPECT_EQ(view->slider()->trackPicture(), "scrollbar-partial.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    EXPECT_TRUE(series->downloadComplete());
+    EXPECT_EQ(view->slider()->trackPicture(), "scrollbar-online.png");
+    // Saved: a fresh store sees the series complete with three instances.
+    auto again = RecordStore::open(RecordStore::defaultPath());
+    auto stored = again->getCurrentSeries(ctSeries);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->downloadComplete());
+    EXPECT_EQ(stored->instanceCount(), 3);
+}
+
+TEST_F(FetchTest, AnInstanceRecordWithoutItsFileIsReused)
+{
+    auto series = ctPartial(40, 0);
+    auto early = store->insertNew<Instance>();   // recorded before its fetch, as the grid does
+    early->setInstanceId(3);
+    series->addInstancesObject(early);
+    store->save();
+    auto view = open(ctSeries, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    ASSERT_EQ(series->instances().size(), 1u);
+    EXPECT_EQ(series->instances()[0], early);
+    EXPECT_EQ(early->filePath(), RecordFiles::imagePath("study-1", ctSeries, 3));
+}
+
+TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
+{
+    struct Case {
+        const char *what;
+        std::function<void(FetchTest &)> arrange;
+        int alert;
+    } cases[] = {
+        // First, before any answered challenge leaves the credentials with the process.
+        {"refused password", [](FetchTest &t) { t.study->account()->setPassword("wrong"); }, alert::AuthenticationFailed},
+        {"refused demo password", [](FetchTest &t) { t.addAccount("Demo Account", t.server->baseUrl()); t.study->account()->setPassword("wrong"); },
+         alert::DemoAuthenticationFailed},
+        {"error status", [](FetchTest &t) {
+             recordserver::Fault f;
+             f.status = 500;
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, f);
+         }, alert::FailedToConnect},
+        {"no network", [](FetchTest &t) { t.study->account()->setServer("http://127.0.0.1:1"); }, alert::FailedToConnect},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server->clearFaults();
+        study->account()->setServer(server->baseUrl());
+        study->account()->setPassword("secret");
+        alerts.codes.clear();
+        c.arrange(*this);
+        auto series = ctPartial(40, 0);
+        auto view = open(series->seriesId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.codes.isEmpty(); }, 10000));
+        EXPECT_EQ(alerts.codes, QList<int>{c.alert});
+        EXPECT_FALSE(view->imageReady());
+        EXPECT_FALSE(view->scrollView()->imageView());
+        EXPECT_FALSE(view->loading()->isVisibleTo(view.get()));
+        EXPECT_FALSE(QFileInfo::exists(slicePath(series, 1)));
+        EXPECT_TRUE(series->instances().empty());
+        view.reset();
+        store->remove(series);
+        ASSERT_TRUE(store->save());
+    }
+}
+
+TEST_F(FetchTest, AnAnswerThatCannotBeWrittenRaisesTheSaveAlertAndRecordsNothing)
+{
+    // A study id that is not one plain file name never becomes a path.
+    study->setStudyId("../elsewhere");
+    auto series = ctPartial(40, 0);
+    auto view = open(ctSeries, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->imageReady(); }, 10000));
+    EXPECT_EQ(sinkAlerts, QStringList{"Save DICOM Error"});
+    EXPECT_TRUE(series->instances().empty());
+    EXPECT_FALSE(view->scrollView()->imageView());
+    EXPECT_TRUE(alerts.codes.isEmpty());
+}
+
+TEST_F(FetchTest, NoFreeSpaceFetchesNothing)
+{
+    enoughSpace = false;
+    ctPartial(40, 0);
+    auto view = open(ctSeries);
+    EXPECT_EQ(alerts.codes, QList<int>{105});
+    QTest::qWait(100);
+    EXPECT_TRUE(imageRequests().isEmpty());
+    EXPECT_FALSE(view->imageReady());
+}
+
+TEST_F(FetchTest, TheSlideshowWaitsForEachFetchedSlice)
+{
+    recordserver::Fault slow;
+    slow.delayMs = 700;
+    server->setFault(recordserver::Endpoint::RetrieveImage, slow);
+    auto series = ctPartial(40, 1);
+    auto view = open(ctSeries);
+    view->onPlay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->index() == 1; }, 3000));
+    // Ticks come every 0.2 s, but the slice asked for is not on the canvas yet.
+    QTest::qWait(400);
+    EXPECT_EQ(view->index(), 1);
+    EXPECT_FALSE(view->imageReady());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->index() == 2; }, 5000));
+    EXPECT_TRUE(QFileInfo::exists(slicePath(series, 2)));
+    view->stopPlay();
+}
+
+TEST_F(FetchTest, ASliceFetchedAfterTheUserMovedOnIsStoredButNotShown)
+{
+    recordserver::Fault slow;
+    slow.delayMs = 500;
+    server->setFault(recordserver::Endpoint::RetrieveImage, slow);
+    auto series = ctPartial(40, 1);
+    auto view = open(ctSeries, 1);   // slice 2 is fetched
+    view->onPrevious();              // slice 1 is on disk and shown at once
+    ASSERT_TRUE(view->imageReady());
+    const QImage shown = view->scrollView()->imageView()->image();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(slicePath(series, 2)); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(view->index(), 0);
+    EXPECT_EQ(view->scrollView()->imageView()->image(), shown);
+    EXPECT_EQ(series->instances().size(), 2u);
+}
+
+}

@@ -1,0 +1,155 @@
+// The DICOM header panel and the main controller's routes around the stack viewer.
+#include "Accessibility.h"
+#include "DicomFixtures.h"
+#include "ViewerFixture.h"
+#include "TestSupport.h"
+#include "app/LumoraViewController.h"
+#include "app/Panels.h"
+#include "store/RecordFiles.h"
+#include "viewer/DCMHeaderView.h"
+#include "viewer/VantiroScrollView.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+TEST(HeaderListing, CleaningDropsErrorTextsAndEmptyValuesOnly)
+{
+    const QVariantMap dict = {{"PatientName", "DOE^JANE"}, {"StudyID", ""}, {"RedPaletteColorLookupTableData", "Error: Unknown Tag(OW)"},
+                              {"ImageComments", "Errors none"}, {"Modality", "CT"}};
+    const QVariantMap clean = DCMHeaderView::cleanDicomDict(dict);
+    EXPECT_EQ(clean.keys(), QStringList({"Modality", "PatientName"}));
+    EXPECT_EQ(dict.size(), 5);   // the given map is not changed
+    EXPECT_EQ(LumoraViewController::cleanDicomDict(dict), clean);
+}
+
+TEST(HeaderListing, RowsFollowTagOrder)
+{
+    const QVariantMap dict = {{"PatientName", "A"}, {"Modality", "CT"}, {"Rows", "512"}, {"SOPClassUID", "1.2"},
+                              {"PatientNameDuplicate0007", "B"}, {"NotADicomName", "x"}};
+    // (0008,0016) (0008,0060) (0010,0010) x2 (0028,0010), unknown names last.
+    EXPECT_EQ(DCMHeaderView::keysInTagOrder(dict),
+              QStringList({"SOPClassUID", "Modality", "PatientName", "PatientNameDuplicate0007", "Rows", "NotADicomName"}));
+}
+
+TEST(HeaderListing, ALongValueWrapsAndItsRowGrows)
+{
+    const QString longValue = QStringLiteral("word ").repeated(60).trimmed();   // 299 characters
+    const QVariantMap dict = {{"Modality", "CT"}, {"ImageComments", longValue}};
+    DCMHeaderView panel;
+    panel.setDicomHeaderDict(dict);
+    ASSERT_EQ(panel.tableView()->rowCount(), 2);
+    const int shortRow = DCMHeaderView::rowHeight("CT");
+    const int longRow = DCMHeaderView::rowHeight(longValue);
+    const int line = QFontMetrics(panel.cellAt(0)->valueLabel()->font()).lineSpacing();
+    EXPECT_GE(shortRow, line + 20);
+    EXPECT_LE(shortRow, line + 22);
+    EXPECT_GE(longRow, 4 * line + 20);   // about 35 characters fit in 280 points
+    const int longIndex = int(panel.keys().indexOf("ImageComments"));
+    EXPECT_EQ(panel.tableView()->rowHeight(longIndex), longRow);
+    EXPECT_EQ(panel.cellAt(longIndex)->valueLabel()->height(), longRow - 20);
+    EXPECT_TRUE(panel.cellAt(longIndex)->valueLabel()->wordWrap());
+    panel.show();
+    expectAllAccessible(&panel);
+    EXPECT_EQ(panel.cellAt(longIndex)->tagLabel()->text(), "ImageComments");
+    EXPECT_EQ(DCMHeaderView::rowHeight(QString()), 20);
+    EXPECT_EQ(panel.tableView()->verticalHeader()->defaultSectionSize(), 21);
+}
+
+TEST(HeaderListing, AnEmptyHeaderListsNothing)
+{
+    DCMHeaderView panel;
+    panel.setDicomHeaderDict({});
+    EXPECT_EQ(panel.tableView()->rowCount(), 0);
+}
+
+// The main controller with only the viewer panels registered, over one stored series.
+class ViewerRoutes : public ViewerFixture {
+protected:
+    void SetUp() override
+    {
+        ViewerFixture::SetUp();
+        vc = std::make_unique<LumoraViewController>(store.get());
+        registerViewerPanels(*vc);
+    }
+    StackView *stack() const { return vc->panelAs<StackView>(LumoraViewController::Stack); }
+    std::unique_ptr<LumoraViewController> vc;
+};
+
+TEST_F(ViewerRoutes, TheHeaderPanelListsTheShownSliceWithoutEmptyOrUnreadableValues)
+{
+    auto series = makeSeries(2, 2);
+    // Slice 2 carries an empty StudyID and a short OW element the reader cannot show.
+    dicomtest::TestFile file;
+    const Uint16 palette[4] = {1, 2, 3, 4};
+    file.str(0x0010, 0x0010, "HEADER^TEST").str(0x0020, 0x0010, "").mono(8, 8, std::vector<uint16_t>(64, 7));
+    file.dataset()->putAndInsertUint16Array(DCM_RedPaletteColorLookupTableData, palette, 4);
+    file.save(slicePath(series, 2));
+
+    vc->onSeries("series-1");
+    ASSERT_TRUE(stack());
+    EXPECT_EQ(vc->currentView(), LumoraViewController::Stack);
+    stack()->onNext();
+    const QVariantMap raw = stack()->scrollView()->dicomHeaderDict();
+    ASSERT_EQ(raw.value("StudyID").toString(), "");
+    ASSERT_TRUE(raw.contains("StudyID"));
+    ASSERT_EQ(raw.value("RedPaletteColorLookupTableData").toString(), "Error: Unknown Tag(OW)");
+
+    stack()->onPlay();
+    stack()->dicomButton()->click();
+    EXPECT_EQ(vc->currentView(), LumoraViewController::DicomHeader);
+    EXPECT_FALSE(stack()->isPlaying());
+    auto *header = vc->panelAs<DCMHeaderView>(LumoraViewController::DicomHeader);
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->keys().contains("StudyID"));
+    EXPECT_FALSE(header->keys().contains("RedPaletteColorLookupTableData"));
+    EXPECT_TRUE(header->keys().contains("PatientName"));
+    EXPECT_EQ(header->tableView()->rowCount(), header->keys().size());
+    // A snapshot: stepping on does not change it.
+    stack()->onNext();
+    EXPECT_TRUE(header->dicomHeaderDict().contains("PatientName"));
+    EXPECT_EQ(header->dicomHeaderDict().value("PatientName").toString(), "HEADER^TEST");
+
+    header->closeButton()->click();
+    EXPECT_EQ(vc->currentView(), LumoraViewController::Stack);
+    EXPECT_FALSE(vc->isOpen(LumoraViewController::DicomHeader));
+}
+
+TEST_F(ViewerRoutes, BackReturnsHomeAndDropsTheViewer)
+{
+    makeSeries(3, 3);
+    vc->onSeries("series-1");
+    ASSERT_TRUE(stack());
+    stack()->findChild<QPushButton *>("backButton")->click();
+    EXPECT_EQ(vc->currentView(), LumoraViewController::Home);
+    EXPECT_FALSE(vc->isOpen(LumoraViewController::Stack));
+}
+
+TEST_F(ViewerRoutes, ABusySeriesOpensNoViewer)
+{
+    makeSeries(3, 3);
+    vc->downloadHooks().isSeriesBeingDownloaded = [](const QString &) { return true; };
+    vc->onSeries("series-1");
+    EXPECT_FALSE(stack());
+}
+
+TEST_F(ViewerRoutes, OpenedFromTheGridAtAPosition)
+{
+    makeSeries(10, 10);
+    vc->onThumbImageView("series-1", 7);
+    ASSERT_TRUE(stack());
+    EXPECT_EQ(stack()->sliceLabel()->text(), "Slice 8 of 10");
+    EXPECT_EQ(stack()->index(), 7);
+}
+
+}

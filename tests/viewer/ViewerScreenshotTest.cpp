@@ -1,0 +1,73 @@
+// Screenshots of the stack viewer for docs/screenshots. Not part of the normal run:
+//   LUMORA_SCREENSHOT_DIR=docs/screenshots test_viewer --gtest_also_run_disabled_tests \
+//     --gtest_filter='ViewerScreenshots.*'
+#include "ViewerFixture.h"
+#include "accounts/SampleDataInstaller.h"
+#include "viewer/DCMHeaderView.h"
+#include "viewer/VantiroScrollView.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+using ViewerScreenshots = ViewerFixture;
+
+TEST_F(ViewerScreenshots, DISABLED_StackViewerOnTheSampleCt)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    SampleDataInstaller(*store).unzipSampleData();
+    SeriesPtr ct;
+    for (const SeriesPtr &s : store->series())
+        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
+            ct = s;
+    ASSERT_TRUE(ct);
+    auto view = open(ct->seriesId(), 19);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto save = [&](const QString &name) {
+        QTest::qWait(150);
+        ASSERT_TRUE(view->grab().save(dir + "/" + name));
+    };
+    save("stack-viewer-portrait.png");
+
+    view->willRotateToInterfaceOrientation(Orientation::Landscape);
+    view->resize(fullScreenSize(Orientation::Landscape));
+    view->didRotateFromInterfaceOrientation(Orientation::Landscape);
+    view->drawImage();
+    save("stack-viewer-landscape.png");
+    view->willRotateToInterfaceOrientation(Orientation::Portrait);
+    view->resize(fullScreenSize(Orientation::Portrait));
+    view->didRotateFromInterfaceOrientation(Orientation::Portrait);
+
+    QSignalSpy zoomed(view->scrollView(), &VantiroScrollView::didEndZooming);
+    view->scrollView()->tapDetectingImageViewGotDoubleTapAtPoint(QPointF(256, 200));
+    ASSERT_TRUE(zoomed.wait(2000));
+    save("stack-viewer-zoomed.png");
+
+    view->viewWillAppear();
+    view->onRotateRight();
+    view->onInvert();
+    save("stack-viewer-rotated-inverted.png");
+
+    // The bubble while the slider is dragged over a series that is not complete.
+    ct->setDownloadComplete(false);
+    view->viewWillAppear();
+    view->slider()->setSliderDown(true);
+    view->slider()->setValue(27);
+    save("stack-viewer-slice-bubble.png");
+    view->slider()->setSliderDown(false);
+
+    DCMHeaderView header(view.get());
+    header.setDicomHeaderDict(DCMHeaderView::cleanDicomDict(view->dicomDictionary()));
+    header.resize(view->size());
+    header.show();
+    save("dicom-header.png");
+}
+
+}
