@@ -1,6 +1,6 @@
 #include "accounts/SampleDataInstaller.h"
 
-#include "dicom/iiDcmSlice.h"
+#include "dicom/ThumbnailMaker.h"
 #include "platform/Clock.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
@@ -10,7 +10,6 @@
 #include "store/RecordStore.h"
 #include "accounts/SampleArchive.h"
 
-#include <QBuffer>
 #include <QDate>
 #include <QFileInfo>
 #include <QImage>
@@ -43,16 +42,6 @@ std::optional<QList<Element>> manifestElements(const QString &text)
     if (xml.hasError() || elements.isEmpty())
         return std::nullopt;
     return elements;
-}
-
-QByteArray pngBytes(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return {};
-    return bytes;
 }
 
 bool writeFile(const QString &relativePath, const QByteArray &bytes)
@@ -272,8 +261,7 @@ void SampleDataInstaller::createThumbnailForInstance(const InstancePtr &instance
     const StudyPtr study = series ? series->owner() : nullptr;
     if (!series || !study)
         return;
-    iiDcmSlice slice(RecordFiles::absolute(instance->filePath()));
-    const QByteArray png = pngBytes(slice.thumbnail(QSize(192, 180)));
+    const QByteArray png = ThumbnailMaker::png(ThumbnailMaker::make(RecordFiles::absolute(instance->filePath())));
     if (!writeFile(instance->thumbnail(), png))
         LOG(QStringLiteral("save thumbnail ERROR: %1"), instance->thumbnail());
     if (instance->instanceId() != 1)

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Invoke.h"
 #include "platform/Log.h"
+#include "platform/PanelRoles.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "store/RecordFormats.h"
@@ -431,7 +432,8 @@ void LumoraViewController::onStackVue(const QString &seriesId) { replaceViewer(G
 void LumoraViewController::onThumbImageView(const QString &seriesId, int position)
 {
     replaceViewer(Grid, Stack, seriesId);
-    invokeIfSupported(panel(Stack), "makeIndex", Q_ARG(int, position));
+    if (auto *stack = role<StackRole>(panel(Stack)))
+        stack->makeIndex(position);
 }
 
 void LumoraViewController::returnHome(int viewerCode)

@@ -7,6 +7,7 @@ void registerAllPanels(LumoraViewController &vc)
     registerShellPanels(vc);
     registerRecordsPanels(vc);
     registerAccountPanels(vc);
+    registerGridPanels(vc);
 }
 
 }

@@ -11,5 +11,6 @@ void registerAllPanels(LumoraViewController &vc);
 void registerShellPanels(LumoraViewController &vc);
 void registerRecordsPanels(LumoraViewController &vc);
 void registerAccountPanels(LumoraViewController &vc);
+void registerGridPanels(LumoraViewController &vc);
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/ShellAnimator.h"
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 #include "platform/RecordButton.h"
 
 #include <QStringList>
@@ -12,7 +13,7 @@ namespace lumora::test {
 
 // A panel that stands in for one not built yet: it records the calls the main controller
 // makes on it and the events it is given.
-class StandIn : public QWidget, public PanelEvents {
+class StandIn : public QWidget, public PanelEvents, public StackRole {
     Q_OBJECT
 public:
     explicit StandIn(const QString &name, QVariant argument = {}) : m_argument(std::move(argument))
@@ -40,8 +41,8 @@ public slots:
     void clearNumRecords() { calls << QStringLiteral("clearNumRecords"); }
     void clearSeriesView() { calls << QStringLiteral("clearSeriesView"); }
     void onRecordCell(lumora::RecordButton *b) { calls << QStringLiteral("onRecordCell:%1").arg(b->sRecordId()); }
-    void makeIndex(int i) { calls << QStringLiteral("makeIndex:%1").arg(i); }
-    void stopPlay() { calls << QStringLiteral("stopPlay"); }
+    void makeIndex(int i) override { calls << QStringLiteral("makeIndex:%1").arg(i); }
+    void stopPlay() override { calls << QStringLiteral("stopPlay"); }
     void refreshTable() { calls << QStringLiteral("refreshTable"); }
     void clearTable() { calls << QStringLiteral("clearTable"); }
     void changeFilterStatus() { calls << QStringLiteral("changeFilterStatus"); }
