@@ -22,11 +22,12 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmimage/dipipng.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimage/dipipng.h>
 
 #include <algorithm>
 #include <cstdio>

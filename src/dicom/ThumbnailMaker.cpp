@@ -36,7 +36,7 @@ QImage ThumbnailMaker::write(const QString &dicomPath, const QString &pngPath, Q
 {
     const QImage image = make(dicomPath, box);
     const QByteArray bytes = png(image);
-    if (bytes.isEmpty() || !FileProtection::writeAtomically(pngPath, bytes)) {
+    if (bytes.isEmpty() || !FileProtection::replaceUnsynced(pngPath, bytes)) {
         LOG(QStringLiteral("save thumbnail ERROR: %1"), pngPath);
         return QImage();
     }

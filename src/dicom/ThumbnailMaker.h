@@ -21,7 +21,8 @@ public:
     static QImage make(const QString &dicomPath, QSize box = gridBox());
     // PNG bytes of an image; empty for a null image.
     static QByteArray png(const QImage &image);
-    // make() and store the PNG at `pngPath` (atomically, owner-only). The image made, null
+    // make() and store the PNG at `pngPath` (atomically, owner-only, not synced: a thumbnail
+    // lost in a crash is made again). The image made, null
     // when the file could not be rendered or written ("save thumbnail ERROR: %@" logged).
     static QImage write(const QString &dicomPath, const QString &pngPath, QSize box = gridBox());
 

@@ -12,6 +12,7 @@
 #include "ui_GridView.h"
 
 #include <QScroller>
+#include <utility>
 
 namespace lumora {
 
@@ -20,7 +21,16 @@ GridView::GridView(RecordStore &store, AlertPresenter &alerts, GridLoader::Space
       m_loader(store, std::move(enoughSpace))
 {
     ui->setupUi(this);
-    setAttribute(Qt::WA_StyledBackground);
+    // The dark background comes from the palette: a style sheet here would reach every cell
+    // and make a thousand of them slow to create.
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(0x0b, 0x15, 0x20));
+    setPalette(dark);
+    setAutoFillBackground(true);
+    ui->scrollView->viewport()->setPalette(dark);
+    ui->scrollView->viewport()->setAutoFillBackground(true);
+    ui->gridContent->setPalette(dark);
+    ui->gridContent->setAutoFillBackground(true);
     setAccessibleName(tr("Thumbnail grid"));
     QScroller::grabGesture(ui->scrollView->viewport(), QScroller::TouchGesture);
     connect(ui->backButton, &QPushButton::clicked, this, &GridView::backRequested);
@@ -32,22 +42,39 @@ GridView::GridView(RecordStore &store, AlertPresenter &alerts, GridLoader::Space
     m_loading->hide();
 
     connect(&m_loader, &GridLoader::cellBusy, this, [this](int k, bool busy) {
-        if (ThumbImageView *cell = cellAt(k))
-            cell->setBusy(busy);
+        if (k >= 0 && size_t(k) < m_cellStates.size())
+            m_cellStates[size_t(k)].busy = busy;
+        if (busy && k >= 0 && size_t(k) < m_cellStates.size())
+            m_cellStates[size_t(k)].retry = false;
+        updatedCell(k);
     });
     connect(&m_loader, &GridLoader::thumbnailReady, this, [this](int k, const QImage &image) {
         if (ThumbImageView *cell = cellAt(k))
             cell->setThumbnail(image);
+        else if (k >= 0 && size_t(k) < m_cellStates.size())
+            m_cellStates[size_t(k)].image = image;   // until its cell is made
     });
-    connect(&m_loader, &GridLoader::fetchFailed, this, [this](int k) {
-        if (ThumbImageView *cell = cellAt(k))
-            cell->showRetry(true);
-    });
-    connect(&m_loader, &GridLoader::noSpace, this, [this](int k) {
-        if (ThumbImageView *cell = cellAt(k))
-            cell->showRetry(true);
+    auto failed = [this](int k) {
+        if (k >= 0 && size_t(k) < m_cellStates.size())
+            m_cellStates[size_t(k)].retry = true;
+        updatedCell(k);
+    };
+    connect(&m_loader, &GridLoader::fetchFailed, this, failed);
+    connect(&m_loader, &GridLoader::noSpace, this, [this, failed](int k) {
+        failed(k);
         raiseAlert(alert::NoFreeSpace);
     });
+}
+
+ThumbImageView *GridView::updatedCell(int position)
+{
+    ThumbImageView *cell = cellAt(position);
+    if (cell) {
+        const CellState &state = m_cellStates[size_t(position)];
+        cell->setBusy(state.busy);
+        cell->showRetry(state.retry);
+    }
+    return cell;
 }
 
 GridView::~GridView() { Reachability::dropProbe(this); }
@@ -85,13 +112,13 @@ void GridView::viewWillAppear()
     m_loading->show();
 }
 
-void GridView::showEvent(QShowEvent *event)
+void GridView::paintEvent(QPaintEvent *event)
 {
-    QWidget::showEvent(event);
+    QWidget::paintEvent(event);
     if (m_appeared)
         return;
     m_appeared = true;
-    // After the first paint, so the panel is on screen before any work starts.
+    // The panel is on screen (bar, indicator) before any cell is made.
     QMetaObject::invokeMethod(this, &GridView::viewDidAppear, Qt::QueuedConnection);
 }
 
@@ -126,10 +153,12 @@ void GridView::clearCells()
     for (ThumbImageView *cell : std::as_const(m_thumbViews))
         delete cell;
     m_thumbViews.clear();
+    m_cellStates.clear();
 }
 
 void GridView::setupThumbnails()
 {
+    ++m_build;
     clearCells();
     const GridGeometry geometry = GridGeometry::forOrientation(iOrientation);
     const int n = sSeries ? sSeries->numSeriesRelatedInstance().trimmed().toInt() : 0;
@@ -140,20 +169,42 @@ void GridView::setupThumbnails()
         emit gridBuilt();
         return;
     }
-    QWidget *content = ui->gridContent;
-    content->resize(geometry.contentWidth, geometry.contentHeight(n));
+    ui->gridContent->resize(geometry.contentWidth, geometry.contentHeight(n));
+    m_cellStates.resize(size_t(n));
     m_thumbViews.reserve(n);
-    for (int k = 0; k < n; ++k) {
-        auto *cell = new ThumbImageView(seriesID, k, n, content);
+    // The loader's first reports queue behind the first cells, which cover the first pages.
+    m_loader.start(sSeries);
+    makeCells(m_build, 0);
+    m_loading->hide();
+}
+
+void GridView::makeCells(quint64 build, int from)
+{
+    // Two pages at once, then a batch per turn of the event loop, so a series of a thousand
+    // images shows its first page without waiting for its last cell.
+    constexpr int FirstCells = 40;
+    constexpr int CellsPerTurn = 100;
+    if (build != m_build)
+        return;
+    const int n = int(m_cellStates.size());
+    const int to = qMin(n, from + (from == 0 ? FirstCells : CellsPerTurn));
+    const GridGeometry geometry = GridGeometry::forOrientation(iOrientation);
+    for (int k = from; k < to; ++k) {
+        auto *cell = new ThumbImageView(seriesID, k, n, ui->gridContent);
         cell->move(geometry.cellOrigin(k));
         connect(cell, &ThumbImageView::tapped, this, &GridView::thumbnailTapped);
         connect(cell, &ThumbImageView::retryRequested, &m_loader, &GridLoader::retry);
-        cell->show();
         m_thumbViews.append(cell);
+        CellState &state = m_cellStates[size_t(k)];
+        if (!state.image.isNull())
+            cell->setThumbnail(std::exchange(state.image, QImage()));
+        updatedCell(k);
+        cell->show();
     }
-    m_loader.start(sSeries);
-    m_loading->hide();
-    emit gridBuilt();
+    if (to < n)
+        QMetaObject::invokeMethod(this, [this, build, to] { makeCells(build, to); }, Qt::QueuedConnection);
+    else
+        emit gridBuilt();
 }
 
 bool GridView::setupComplete() const { return m_loader.setupComplete(); }

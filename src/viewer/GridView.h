@@ -39,7 +39,7 @@ public:
     Orientation orientation() const { return iOrientation; }
 
     // Finds the series and builds the grid, after a network check when none of its images
-    // is stored (alert 100 without network). Runs once the panel is first shown.
+    // is stored (alert 100 without network). Runs once the panel has first been painted.
     void viewDidAppear();
     // Builds every cell for the current orientation and starts the loader.
     void setupThumbnails();
@@ -67,15 +67,18 @@ signals:
     void backRequested();
     void stackRequested(const QString &seriesId);
     void thumbnailTapped(const QString &seriesId, int position);
-    // The grid has been built (cells placed); the pictures may still be on their way.
+    // Every cell has been placed; the pictures may still be on their way.
     void gridBuilt();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void placeLoading();
     void raiseAlert(int code);
+    // Cells [from, to) for the build `generation`; the rest follow from the event loop.
+    void makeCells(quint64 generation, int from);
+    ThumbImageView *updatedCell(int position);
     void clearCells();
 
     std::unique_ptr<Ui::GridView> ui;
@@ -86,6 +89,14 @@ private:
     SeriesPtr sSeries;
     Orientation iOrientation = Orientation::Portrait;
     QList<ThumbImageView *> m_thumbViews;
+    // What each position shows, kept for cells not made yet.
+    struct CellState {
+        QImage image;
+        bool busy = false;
+        bool retry = false;
+    };
+    std::vector<CellState> m_cellStates;
+    quint64 m_build = 0;
     ActivityIndicator *m_loading;
     bool m_appeared = false;
     bool m_raisedAlert = false;

@@ -22,34 +22,16 @@ ThumbImageView::ThumbImageView(const QString &seriesId, int position, int count,
     m_imageView->setGeometry(rect());
     m_imageView->setAccessibleName(tr("Thumbnail of image %1").arg(number));
 
+    // Flat: the picture shows through; the press still shows.
     m_button = new RecordButton(this);
     m_button->setObjectName(QStringLiteral("button"));
     m_button->setFlat(true);
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
-                                           "QPushButton:pressed { background: rgba(255,255,255,0.18); }"));
+    m_button->setFocusPolicy(Qt::TabFocus);
     m_button->setGeometry(rect());
     m_button->setTag(position);
     m_button->setSRecordId(seriesId);
     m_button->setAccessibleName(tr("Image %1 of %2").arg(number, QString::number(count)));
     connect(m_button, &RecordButton::clicked, this, [this] { emit tapped(m_button->sRecordId(), m_button->tag()); });
-
-    m_loading = new ActivityIndicator(this);
-    m_loading->setObjectName(QStringLiteral("loading"));
-    m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
-    m_loading->setAccessibleName(tr("Loading image %1").arg(number));
-    m_loading->hide();
-
-    m_retry = new QPushButton(tr("Retry"), this);
-    m_retry->setObjectName(QStringLiteral("retryButton"));
-    m_retry->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.45);"
-        " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 13px; }"
-        "QPushButton:pressed { background: rgba(255,255,255,0.3); }"));
-    m_retry->adjustSize();
-    m_retry->move((width() - m_retry->width()) / 2, (height() - m_retry->height()) / 2);
-    m_retry->setAccessibleName(tr("Retry image %1").arg(number));
-    connect(m_retry, &QPushButton::clicked, this, [this] { emit retryRequested(m_button->tag()); });
-    m_retry->hide();
 }
 
 int ThumbImageView::position() const { return m_button->tag(); }
@@ -60,18 +42,41 @@ void ThumbImageView::setThumbnail(const QImage &image)
     m_hasThumbnail = !image.isNull();
 }
 
+bool ThumbImageView::isBusy() const { return m_loading && m_loading->isVisibleTo(this); }
+bool ThumbImageView::retryShown() const { return m_retry && m_retry->isVisibleTo(this); }
+
 void ThumbImageView::setBusy(bool busy)
 {
-    m_loading->setVisible(busy);
-    if (busy)
+    if (busy && !m_loading) {
+        m_loading = new ActivityIndicator(this);
+        m_loading->setObjectName(QStringLiteral("loading"));
+        m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
+        m_loading->setAccessibleName(tr("Loading image %1").arg(position() + 1));
+    }
+    if (m_loading)
+        m_loading->setVisible(busy);
+    if (busy && m_retry)
         m_retry->hide();
 }
 
 void ThumbImageView::showRetry(bool shown)
 {
-    m_retry->setVisible(shown);
-    if (shown)
+    if (shown && !m_retry) {
+        m_retry = new QPushButton(tr("Retry"), this);
+        m_retry->setObjectName(QStringLiteral("retryButton"));
+        m_retry->setStyleSheet(QStringLiteral(
+            "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.45);"
+            " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 13px; }"
+            "QPushButton:pressed { background: rgba(255,255,255,0.3); }"));
+        m_retry->adjustSize();
+        m_retry->move((width() - m_retry->width()) / 2, (height() - m_retry->height()) / 2);
+        m_retry->setAccessibleName(tr("Retry image %1").arg(position() + 1));
+        connect(m_retry, &QPushButton::clicked, this, [this] { emit retryRequested(position()); });
+    }
+    if (m_retry) {
+        m_retry->setVisible(shown);
         m_retry->raise();
+    }
 }
 
 }

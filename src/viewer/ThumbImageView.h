@@ -21,8 +21,11 @@ public:
 
     QLabel *imageView() const { return m_imageView; }
     RecordButton *button() const { return m_button; }
+    // Made when first needed: most cells never show them.
     ActivityIndicator *loading() const { return m_loading; }
     QPushButton *retryButton() const { return m_retry; }
+    bool isBusy() const;
+    bool retryShown() const;
     int position() const;
     bool hasThumbnail() const { return m_hasThumbnail; }
 
@@ -37,8 +40,8 @@ signals:
 private:
     QLabel *m_imageView;
     RecordButton *m_button;
-    ActivityIndicator *m_loading;
-    QPushButton *m_retry;
+    ActivityIndicator *m_loading = nullptr;
+    QPushButton *m_retry = nullptr;
     bool m_hasThumbnail = false;
 };
 

@@ -9,6 +9,7 @@
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 #include "viewer/GridView.h"
+#include "viewer/ThumbImageView.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -101,16 +102,17 @@ protected:
         return RecordFiles::absolute(RecordFiles::imagePath(study()->studyId(), series->seriesId(), n));
     }
 
-    int imageRequests() const
+    // Images the server sent (requests turned away for credentials do not count).
+    int imagesServed() const
     {
         int n = 0;
         for (const auto &r : server->requests())
-            n += r.target.contains(QStringLiteral("RetrieveImage")) ? 1 : 0;
+            n += r.target.contains(QStringLiteral("RetrieveImage")) && r.status == 200 ? 1 : 0;
         return n;
     }
 
     // Opens the grid as the main controller does and waits until its cells are placed.
-    GridView *open(Orientation orientation = Orientation::Portrait)
+    GridView *open(Orientation orientation = Orientation::Portrait, bool expectBuilt = true)
     {
         grid = std::make_unique<GridView>(*store, alerts, [this](const QString &viewed) {
             spaceTests << viewed;
@@ -122,7 +124,7 @@ protected:
         QSignalSpy built(grid.get(), &GridView::gridBuilt);
         grid->viewWillAppear();
         grid->show();
-        if (!built.wait(10000))
+        if (expectBuilt && !built.wait(10000))
             ADD_FAILURE() << "the grid was not built";
         return grid.get();
     }

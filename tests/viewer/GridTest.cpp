@@ -86,7 +86,6 @@ TEST_F(Grid, SampleCtShowsEveryStoredThumbnailWithoutRendering)
     EXPECT_FALSE(view->stackButton()->accessibleName().isEmpty());
     for (ThumbImageView *cell : view->thumbViewsArray()) {
         EXPECT_EQ(cell->button()->accessibleName(), QStringLiteral("Image %1 of 40").arg(cell->position() + 1));
-        EXPECT_FALSE(cell->retryButton()->accessibleName().isEmpty());
         EXPECT_EQ(cell->button()->sRecordId(), series->seriesId());
     }
 }
@@ -151,7 +150,7 @@ TEST_F(Grid, MissingImagesAreFetchedThenRecorded)
     });
     EXPECT_EQ(view->loader().fetchesRunning(), 2);
     EXPECT_EQ(series->instanceCount(), 3) << "nothing is recorded while its fetch runs";
-    EXPECT_TRUE(view->cellAt(3)->loading()->isVisible());
+    EXPECT_TRUE(view->cellAt(3)->isBusy());
     ASSERT_TRUE(waitForThumbnails(5));
     ASSERT_EQ(seen.size(), 2);
     for (const Seen &s : seen)
@@ -165,7 +164,7 @@ TEST_F(Grid, MissingImagesAreFetchedThenRecorded)
         EXPECT_EQ(QFile(imageFile(n)).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
         EXPECT_TRUE(QFileInfo::exists(RecordFiles::absolute(RecordFiles::imageThumbnailPath(study()->studyId(), series->seriesId(), n))));
     }
-    EXPECT_FALSE(view->cellAt(4)->loading()->isVisible());
+    EXPECT_FALSE(view->cellAt(4)->isBusy());
 
     // The records reached the database, not only memory.
     QString error;
@@ -193,21 +192,22 @@ TEST_F(Grid, FailedFetchLeavesNoRecordAndARetryControl)
         server->setFault(recordserver::Endpoint::RetrieveImage, c.fault);
         GridView *view = open();
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return view->cellAt(3)->retryButton()->isVisible() && view->cellAt(4)->retryButton()->isVisible();
+            return view->cellAt(3)->retryShown() && view->cellAt(4)->retryShown();
         }, 20000));
         EXPECT_EQ(series->instanceCount(), 3);
         EXPECT_FALSE(series->downloadComplete());
         EXPECT_FALSE(QFileInfo::exists(imageFile(4)));
-        EXPECT_FALSE(view->cellAt(3)->loading()->isVisible()) << "no spinner that never stops";
+        EXPECT_FALSE(view->cellAt(3)->isBusy()) << "no spinner that never stops";
         EXPECT_FALSE(view->cellAt(3)->hasThumbnail());
+        EXPECT_EQ(view->cellAt(3)->retryButton()->accessibleName(), "Retry image 4");
 
         server->clearFaults();
         QTest::mouseClick(view->cellAt(3)->retryButton(), Qt::LeftButton);
-        EXPECT_FALSE(view->cellAt(3)->retryButton()->isVisible());
+        EXPECT_FALSE(view->cellAt(3)->retryShown());
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->cellAt(3)->hasThumbnail(); }, 20000));
         EXPECT_EQ(series->instanceCount(), 4);
         EXPECT_TRUE(QFileInfo::exists(imageFile(4)));
-        EXPECT_TRUE(view->cellAt(4)->retryButton()->isVisible());
+        EXPECT_TRUE(view->cellAt(4)->retryShown());
         keep(3, 5);
     }
 }
@@ -228,7 +228,7 @@ TEST_F(Grid, AtMostSixFetchesAtOnce)
     }, 30000));
     EXPECT_EQ(most, GridLoader::MaxFetches);
     EXPECT_EQ(view->loader().peakFetches(), GridLoader::MaxFetches);
-    EXPECT_EQ(imageRequests(), 20);
+    EXPECT_EQ(imagesServed(), 20);
     EXPECT_TRUE(series->downloadComplete());
     ASSERT_TRUE(waitForThumbnails(20));
 }
@@ -237,8 +237,7 @@ TEST_F(Grid, NoNetworkWithoutStoredImagesRaisesAlert100)
 {
     keep(0, 5);
     network->setStatus(Reachability::NotReachable);
-    GridView *view = open();
-    Q_UNUSED(view);
+    open(Orientation::Portrait, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.codes.isEmpty(); }, 5000));
     EXPECT_EQ(alerts.codes, QList<int>({alert::NoInternet}));
     EXPECT_TRUE(grid->thumbViewsArray().isEmpty());
@@ -255,11 +254,11 @@ TEST_F(Grid, NoFreeSpaceRaisesAlert105AndFetchesNothing)
     GridView *view = open();
     EXPECT_EQ(alerts.codes, QList<int>({alert::NoFreeSpace}));
     EXPECT_EQ(spaceTests, QStringList({series->seriesId(), series->seriesId()})) << "the viewed series is spared";
-    EXPECT_TRUE(view->cellAt(3)->retryButton()->isVisible());
-    EXPECT_TRUE(view->cellAt(4)->retryButton()->isVisible());
-    EXPECT_FALSE(view->cellAt(3)->loading()->isVisible());
+    EXPECT_TRUE(view->cellAt(3)->retryShown());
+    EXPECT_TRUE(view->cellAt(4)->retryShown());
+    EXPECT_FALSE(view->cellAt(3)->isBusy());
     QTest::qWait(100);
-    EXPECT_EQ(imageRequests(), 0);
+    EXPECT_EQ(imagesServed(), 0);
     EXPECT_EQ(series->instanceCount(), 3);
 }
 
@@ -298,7 +297,7 @@ TEST_F(Grid, RotationRebuildsOnlyWhenComplete)
         if (c.complete)
             ASSERT_TRUE(waitForThumbnails(count));
         else
-            ASSERT_TRUE(QTest::qWaitFor([&] { return view->cellAt(5)->retryButton()->isVisible(); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->cellAt(5)->retryShown(); }, 20000));
         EXPECT_EQ(view->setupComplete(), c.complete);
         ThumbImageView *before = view->cellAt(4);
         view->willRotateToInterfaceOrientation(Orientation::Landscape);
