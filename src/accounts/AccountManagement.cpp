@@ -5,6 +5,7 @@
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Deployment.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
@@ -31,9 +32,9 @@ AccountManagement::AccountManagement(RecordStore &store, AlertPresenter &alerts,
 
 AccountManagement::~AccountManagement() = default;
 
-bool AccountManagement::isNewAccount() const { return m_accountId == AccountRules::NewAccountMarker; }
+bool AccountManagement::isNewAccount() const { return m_accountId == ids::NewAccount; }
 
-bool AccountManagement::isDemoAccount() const { return m_accountId == AccountRules::DemoAccountId; }
+bool AccountManagement::isDemoAccount() const { return m_accountId == ids::DemoAccount; }
 
 std::optional<AccountManagement::Filling> AccountManagement::filling() const
 {
@@ -65,7 +66,7 @@ QString AccountManagement::hostOf(const QString &address)
 
 bool AccountManagement::checkDemoAccount() const
 {
-    return m_store.getAccountForID(AccountRules::DemoAccountId) != nullptr;
+    return m_store.getAccountForID(ids::DemoAccount) != nullptr;
 }
 
 QString AccountManagement::createUUID()
@@ -202,8 +203,8 @@ void AccountManagement::saveAccount()
             return;
         }
         auto account = m_store.insertNew<Account>();
-        account->setAccountId(AccountRules::DemoAccountId);
-        write(account, AccountRules::DemoAccountName, QStringLiteral("Failed saving Demo Account: %1"));
+        account->setAccountId(ids::DemoAccount);
+        write(account, ids::DemoAccountName, QStringLiteral("Failed saving Demo Account: %1"));
     } else {
         auto account = m_store.insertNew<Account>();
         account->setAccountId(createUUID());
@@ -241,15 +242,15 @@ void AccountManagement::removePatientsOf(RecordStore &store, const AccountPtr &a
 void AccountManagement::overrideAccount(const Form &form)
 {
     m_form = form;
-    const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
+    const AccountPtr demo = m_store.getAccountForID(ids::DemoAccount);
     if (!demo) {
         m_alerts.showAlert(alert::DemoError);
         setBusy(false);
         return;
     }
     removePatientsOf(m_store, demo, QStringLiteral("deleteAccount - error deleting patients"));
-    demo->setAccountId(AccountRules::DemoAccountId);
-    demo->setName(AccountRules::DemoAccountName);
+    demo->setAccountId(ids::DemoAccount);
+    demo->setName(ids::DemoAccountName);
     demo->setPassword(AccountRules::trimPassword(form.password));
     demo->setServer(AccountRules::serverText(form.ssl, form.address));
     demo->setUsername(form.username);
@@ -282,7 +283,7 @@ void AccountManagement::deleteAccount()
 void AccountManagement::requestDemoPatients()
 {
     m_patientsTest = false;
-    const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
+    const AccountPtr demo = m_store.getAccountForID(ids::DemoAccount);
     if (!demo) {
         // Nothing to ask for; give the button back rather than leave the panel spinning.
         setBusy(false);

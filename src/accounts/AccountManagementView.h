@@ -1,6 +1,7 @@
 #pragma once
 #include "accounts/AccountManagement.h"
 #include "accounts/CardPanel.h"
+#include "platform/PanelRoles.h"
 
 class QCheckBox;
 class QLabel;
@@ -14,7 +15,7 @@ class ActivityIndicator;
 // The account panel: name, address, user name and password with an SSL switch; adds,
 // updates, deletes and (for the demo account) lists the demo patients. The work is done by
 // AccountManagement; the main controller connects the signals.
-class AccountManagementView : public CardPanel {
+class AccountManagementView : public CardPanel, public AccountPanelRole {
     Q_OBJECT
 public:
     AccountManagementView(RecordStore &store, AlertPresenter &alerts, const QString &accountId, QWidget *parent = nullptr);
@@ -42,10 +43,10 @@ public slots:
     void onDeleteAccount();
     void onSamplePatients();
     void onHiddenButton();
-    void focusOnPasswordField();
+    void focusOnPasswordField() override;
     // After Yes on alert 107 / alert 112 (main controller).
-    void deleteAccount();
-    void overrideAccount();
+    void deleteAccount() override;
+    void overrideAccount() override;
 
 signals:
     void closeAccountManagement();

@@ -7,12 +7,6 @@ namespace lumora {
 // the stored server text and the credentials-check address.
 class AccountRules {
 public:
-    // The identifiers with a fixed meaning in the account panel.
-    static inline const QString NewAccountMarker = QStringLiteral("NEW-new-NEW");
-    static inline const QString DemoAccountId = QStringLiteral("Demo Account");
-    static inline const QString DemoAccountName = QStringLiteral("VDX Vantiro Demo Account");
-    static inline const QString LocalStorageId = QStringLiteral("Local Storage");
-
     // Empty, or exactly one space; any other white space counts as content.
     static bool isBlank(const QString &text);
 

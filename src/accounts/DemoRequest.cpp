@@ -4,6 +4,7 @@
 #include "accounts/AccountRules.h"
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
@@ -23,7 +24,7 @@ DemoRequest::~DemoRequest() = default;
 
 bool DemoRequest::checkDemoAccount() const
 {
-    return m_store.getAccountForID(AccountRules::DemoAccountId) != nullptr;
+    return m_store.getAccountForID(ids::DemoAccount) != nullptr;
 }
 
 void DemoRequest::viewDidAppear()
@@ -121,8 +122,8 @@ void DemoRequest::requestFinished()
         return;
     }
     auto account = m_store.insertNew<Account>();
-    account->setAccountId(AccountRules::DemoAccountId);
-    account->setName(AccountRules::DemoAccountName);
+    account->setAccountId(ids::DemoAccount);
+    account->setName(ids::DemoAccountName);
     account->setServer(DemoGatewayRules::demoServer(*reply));
     account->setUsername(m_fields.emailAddress);
     account->setActive(false);
@@ -146,7 +147,7 @@ void DemoRequest::requestFailed()
 
 void DemoRequest::overrideAccount()
 {
-    const AccountPtr demo = m_store.getAccountForID(AccountRules::DemoAccountId);
+    const AccountPtr demo = m_store.getAccountForID(ids::DemoAccount);
     if (!demo) {
         m_alerts.showAlert(alert::DemoError);
         setBusy(false);

@@ -6,9 +6,8 @@
 #include "app/SplashScreenView.h"
 #include "platform/AlertCodes.h"
 #include "platform/Clock.h"
-#include "platform/Invoke.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
-#include "platform/PanelRoles.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "store/RecordFormats.h"
@@ -22,17 +21,7 @@
 namespace lumora {
 
 namespace {
-const QString kNewAccount = QStringLiteral("NEW-new-NEW");
-const QString kDemoAccount = QStringLiteral("Demo Account");
-
-bool isPanelClass(const QWidget *w, const char *name)
-{
-    if (!w)
-        return false;
-    const QString cls = QString::fromLatin1(w->metaObject()->className());
-    const QString wanted = QString::fromLatin1(name);
-    return w->objectName() == wanted || cls == wanted || cls.endsWith(QStringLiteral("::") + wanted);
-}
+template <int Code> bool plays(QWidget *w) { return role<typename ViewRole<Code>::type>(w) != nullptr; }
 
 void tell(QWidget *w, const std::function<void(PanelEvents &)> &f)
 {
@@ -121,6 +110,17 @@ bool LumoraViewController::hasPanel(int code) const
     return it != m_panels.end() && it->second.factory;
 }
 
+bool LumoraViewController::playsViewRole(int code, QWidget *w)
+{
+    switch (code) {
+    case Stack: return plays<Stack>(w);
+    case AccountManagement: return plays<AccountManagement>(w);
+    case StorageManagement: return plays<StorageManagement>(w);
+    case GettingStarted: return plays<GettingStarted>(w);
+    default: return true;
+    }
+}
+
 QWidget *LumoraViewController::panel(int code) const
 {
     auto it = m_panels.find(code);
@@ -146,6 +146,12 @@ QWidget *LumoraViewController::openPanel(int code, const QVariant &argument)
     QWidget *w = entry.factory(argument);
     if (!w)
         return nullptr;
+    if (!playsViewRole(code, w)) {
+        // Nothing sent to it would arrive: better no panel than one that ignores its buttons.
+        LOG(QStringLiteral("Panel for view %1 does not play its role"), QString::number(code));
+        delete w;
+        return nullptr;
+    }
     w->setParent(m_view);
     entry.widget = w;
     setCurrentView(code);
@@ -256,19 +262,23 @@ void LumoraViewController::keepAlertOnTop()
         m_alert->raise();
 }
 
-QWidget *LumoraViewController::visibleDetail() const { return m_split ? m_split->visibleViewController() : nullptr; }
-QWidget *LumoraViewController::visibleMaster() const { return m_split ? m_split->masterViewController() : nullptr; }
-bool LumoraViewController::masterShowsRecordList() const { return isPanelClass(visibleMaster(), "RecordsView"); }
-bool LumoraViewController::masterShowsSources() const
+DetailRole *LumoraViewController::visibleDetail() const { return m_split ? m_split->detailRole() : nullptr; }
+RecordListRole *LumoraViewController::visibleRecordList() const { return m_split ? m_split->recordListRole() : nullptr; }
+
+SourcesRole *LumoraViewController::sourcesOnScreen() const
 {
-    return m_split && visibleMaster() && visibleMaster() == m_split->masterRoot();
+    // Only while nothing lies above the sources panel on the master side.
+    if (!m_split || m_split->masterViewController() != m_split->masterRoot())
+        return nullptr;
+    return m_split->sourcesRole();
 }
 
 void LumoraViewController::refreshHomeLists()
 {
-    invokeIfSupported(visibleDetail(), "refreshTable");
-    if (masterShowsRecordList())
-        invokeIfSupported(visibleMaster(), "updateTableView");
+    if (DetailRole *detail = visibleDetail())
+        detail->refreshTable();
+    if (RecordListRole *list = visibleRecordList())
+        list->updateTableView();
 }
 
 // ---------------------------------------------------------------- orientation
@@ -432,7 +442,7 @@ void LumoraViewController::onStackVue(const QString &seriesId) { replaceViewer(G
 void LumoraViewController::onThumbImageView(const QString &seriesId, int position)
 {
     replaceViewer(Grid, Stack, seriesId);
-    if (auto *stack = role<StackRole>(panel(Stack)))
+    if (StackRole *stack = panelRole<Stack>())
         stack->makeIndex(position);
 }
 
@@ -449,7 +459,8 @@ void LumoraViewController::onGridViewBack() { returnHome(Grid); }
 
 void LumoraViewController::onRadiologyReport(const QString &studyId)
 {
-    invokeIfSupported(panel(Stack), "stopPlay");
+    if (StackRole *stack = panelRole<Stack>())
+        stack->stopPlay();
     openPanel(RadiologyReport, studyId);
 }
 
@@ -469,9 +480,11 @@ QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict)
 
 void LumoraViewController::onDicomHeaderView()
 {
-    QWidget *stack = panel(Stack);
-    invokeIfSupported(stack, "stopPlay");
-    const QVariantMap dict = stack ? stack->property("dicomDictionary").toMap() : QVariantMap();
+    QVariantMap dict;
+    if (StackRole *stack = panelRole<Stack>()) {
+        stack->stopPlay();
+        dict = stack->dicomDictionary();
+    }
     openPanel(DicomHeader, cleanDicomDict(dict));
 }
 
@@ -529,17 +542,17 @@ void LumoraViewController::showGettingStarted() { openPanel(FirstTime); }
 void LumoraViewController::onCloseGettingStarted()
 {
     closePanel(FirstTime);
-    if (masterShowsRecordList()) {
+    if (RecordListRole *list = visibleRecordList()) {
         const QString sample = QStringLiteral("sample");
-        invokeIfSupported(visibleMaster(), "handleSearchForTerm", Q_ARG(QString, sample));
-        invokeIfSupported(visibleMaster(), "setTextInSearchBar", Q_ARG(QString, sample));
+        list->handleSearchForTerm(sample);
+        list->setTextInSearchBar(sample);
     }
 }
 
 void LumoraViewController::onAddAccount()
 {
     closePanel(FirstTime);
-    onAccountManagement(kNewAccount);
+    onAccountManagement(ids::NewAccount);
 }
 
 void LumoraViewController::onForceRequestDemo()
@@ -560,7 +573,7 @@ void LumoraViewController::onDemoGettingStarted()
 void LumoraViewController::onAddAccountGettingStarted()
 {
     closePanel(GettingStarted);
-    onAccountManagement(kNewAccount);
+    onAccountManagement(ids::NewAccount);
 }
 
 void LumoraViewController::showDemoPatients(const QVariantList &patients) { openPanel(DemoPatients, patients); }
@@ -571,7 +584,8 @@ void LumoraViewController::onSelectedPatient(const QString &patientName)
     dropPanel(DemoPatients);
     dropPanel(AccountManagement);
     setCurrentView(Home);
-    if (!masterShowsSources())
+    SourcesRole *sources = sourcesOnScreen();
+    if (!sources)
         return;
     // "DOE, JANE" searches for "JANE"; a name without a comma is searched whole.
     const int comma = patientName.indexOf(QLatin1Char(','));
@@ -579,7 +593,7 @@ void LumoraViewController::onSelectedPatient(const QString &patientName)
     if (comma >= 0 && term.startsWith(QLatin1Char(' ')))
         term.remove(0, 1);
     Settings::setUser(keys::LastSearch, term);
-    invokeIfSupported(m_split->masterRoot(), "clickDemoAccountSource");
+    sources->clickDemoAccountSource();
 }
 
 void LumoraViewController::onFilters() { openPanel(Filters); }
@@ -587,17 +601,22 @@ void LumoraViewController::onFilters() { openPanel(Filters); }
 void LumoraViewController::onCloseFilters()
 {
     closePanel(Filters);
-    invokeIfSupported(visibleDetail(), "changeFilterStatus");
+    if (DetailRole *detail = visibleDetail())
+        detail->changeFilterStatus();
 }
 
 void LumoraViewController::onApplyFilters()
 {
     onCloseFilters();
-    if (masterShowsRecordList())
-        invokeIfSupported(visibleMaster(), "onReload");
+    if (RecordListRole *list = visibleRecordList())
+        list->onReload();
 }
 
-void LumoraViewController::clearSeriesViewTable() { invokeIfSupported(visibleDetail(), "clearTable"); }
+void LumoraViewController::clearSeriesViewTable()
+{
+    if (DetailRole *detail = visibleDetail())
+        detail->clearTable();
+}
 
 // ---------------------------------------------------------------- alerts
 
@@ -635,8 +654,9 @@ void LumoraViewController::onCloseAlert(int tag)
     if (tag == alert::DemoAuthenticationFailed) {
         onRequestDemo();
     } else if (tag == alert::DemoRequestComplete) {
-        onAccountManagement(kDemoAccount);
-        invokeIfSupported(panel(AccountManagement), "focusOnPasswordField");
+        onAccountManagement(ids::DemoAccount);
+        if (AccountPanelRole *accounts = panelRole<AccountManagement>())
+            accounts->focusOnPasswordField();
     }
 }
 
@@ -673,22 +693,24 @@ void LumoraViewController::onResumeDownload()
 void LumoraViewController::onDeleteAccount()
 {
     clearSeriesViewTable();
-    invokeIfSupported(panel(AccountManagement), "deleteAccount");
+    if (AccountPanelRole *accounts = panelRole<AccountManagement>())
+        accounts->deleteAccount();
     closeAlert();
 }
 
 void LumoraViewController::onDeleteAllData()
 {
     clearSeriesViewTable();
-    invokeIfSupported(panel(StorageManagement), "deleteAll");
+    if (StoragePanelRole *storage = panelRole<StorageManagement>())
+        storage->deleteAll();
     closeAlert();
 }
 
 void LumoraViewController::onOverrideDemoAccount()
 {
-    if (QWidget *accounts = panel(AccountManagement)) {
+    if (AccountPanelRole *accounts = panelRole<AccountManagement>()) {
         clearSeriesViewTable();
-        invokeIfSupported(accounts, "overrideAccount");
+        accounts->overrideAccount();
     }
     closeAlert();
 }
@@ -696,9 +718,9 @@ void LumoraViewController::onOverrideDemoAccount()
 void LumoraViewController::onInstallSampleData()
 {
     closeAlert();
-    if (QWidget *gettingStarted = panel(GettingStarted)) {
-        invokeIfSupported(gettingStarted, "enableButtons", Q_ARG(bool, false));
-        invokeIfSupported(gettingStarted, "installSampleData");
+    if (GettingStartedRole *gettingStarted = panelRole<GettingStarted>()) {
+        gettingStarted->enableButtons(false);
+        gettingStarted->installSampleData();
     }
 }
 

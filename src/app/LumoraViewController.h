@@ -4,7 +4,9 @@
 #include "app/ShellAnimator.h"
 #include "app/SplashScreenView.h"
 #include "platform/AlertPresenter.h"
+#include "platform/Identifiers.h"
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -12,10 +14,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 namespace lumora {
 
 class RecordStore;
+
+// The role the panel of a view plays for the main controller; views it sends nothing to
+// have none (void). Opening a view whose panel lacks its role is refused, and every call
+// goes through the role, so a renamed or removed operation fails to compile.
+template <int Code> struct ViewRole { using type = void; };
+template <> struct ViewRole<view::Stack> { using type = StackRole; };
+template <> struct ViewRole<view::AccountManagement> { using type = AccountPanelRole; };
+template <> struct ViewRole<view::StorageManagement> { using type = StoragePanelRole; };
+template <> struct ViewRole<view::GettingStarted> { using type = GettingStartedRole; };
 
 // The root widget of the only window. It owns every panel, opens and closes them, keeps
 // `current_view`, forwards rotations, shows the single alert panel and runs the start-up
@@ -26,12 +38,9 @@ class RecordStore;
 class LumoraViewController : public QWidget, public AlertPresenter {
     Q_OBJECT
 public:
-    // Codes of `current_view`.
-    enum View {
-        Home = 0, Stack = 1, Grid = 2, RadiologyReport = 3, DicomHeader = 4, About = 5, DownloadManager = 6,
-        AccountManagement = 7, StorageManagement = 8, Splash = 9, RequestDemo = 10, FirstTime = 11, Support = 12,
-        GettingStarted = 13, DemoPatients = 14, Filters = 15
-    };
+    // Codes of `current_view` (platform/Identifiers.h), also reachable as VC::Home...
+    using View = view::Code;
+    using enum view::Code;
 
     // How an opened panel meets the split container.
     enum class Placement {
@@ -73,7 +82,16 @@ public:
     void closePanel(int code);
     QWidget *panel(int code) const;
     bool isOpen(int code) const { return panel(code) != nullptr; }
-    template <typename T> T *panelAs(int code) const { return qobject_cast<T *>(panel(code)); }
+    // The open panel of `code` as `T` (its class or a role), or null.
+    template <typename T> T *panelAs(int code) const { return role<T>(panel(code)); }
+    // The open panel of `Code` through the role that view's panel plays, or null.
+    template <int Code> typename ViewRole<Code>::type *panelRole() const
+    {
+        static_assert(!std::is_void_v<typename ViewRole<Code>::type>, "this view's panel plays no role");
+        return role<typename ViewRole<Code>::type>(panel(Code));
+    }
+    // Whether `panel` plays the role its view `code` asks for.
+    static bool playsViewRole(int code, QWidget *panel);
 
     // The record sources panel at the root of each new split container.
     void setMasterRootFactory(MasterDetailSplitController::MasterRootFactory factory);
@@ -197,10 +215,9 @@ private:
     void refreshHomeLists();
     void keepAlertOnTop();
     void createSplitContainer();
-    QWidget *visibleDetail() const;
-    QWidget *visibleMaster() const;
-    bool masterShowsRecordList() const;
-    bool masterShowsSources() const;
+    DetailRole *visibleDetail() const;
+    RecordListRole *visibleRecordList() const;
+    SourcesRole *sourcesOnScreen() const;
     void sizePanel(QWidget *panel) const;
 
     RecordStore *m_store;

@@ -1,7 +1,6 @@
 #include "app/MasterDetailSplitController.h"
 
 #include "app/NavigationStack.h"
-#include "platform/Invoke.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
@@ -109,18 +108,25 @@ void MasterDetailSplitController::pushToMasterController(QWidget *panel) { m_mas
 void MasterDetailSplitController::popMasterController() { m_master->pop(); }
 void MasterDetailSplitController::pushToDetailController(QWidget *panel) { m_detail->push(panel); }
 
-void MasterDetailSplitController::refreshMasterController() { invokeIfSupported(masterRoot(), "refreshAccounts"); }
+void MasterDetailSplitController::refreshMasterController()
+{
+    if (SourcesRole *sources = sourcesRole())
+        sources->refreshAccounts();
+}
 
 void MasterDetailSplitController::onRecordsViewBack()
 {
-    invokeIfSupported(masterRoot(), "clearNumRecords");
+    if (SourcesRole *sources = sourcesRole())
+        sources->clearNumRecords();
     popMasterController();
 }
 
 void MasterDetailSplitController::onRecordCell(RecordButton *button)
 {
-    invokeIfSupported(masterRoot(), "clearSeriesView");
-    invokeIfSupported(masterRoot(), "onRecordCell", Q_ARG(lumora::RecordButton *, button));
+    if (SourcesRole *sources = sourcesRole()) {
+        sources->clearSeriesView();
+        sources->onRecordCell(button);
+    }
 }
 
 void MasterDetailSplitController::setOrientation(Orientation o) { resize(fullScreenSize(o)); }

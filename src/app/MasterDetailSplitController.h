@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 
 #include <QWidget>
 #include <functional>
@@ -29,6 +30,11 @@ public:
     QWidget *visibleViewController() const;
     // The record sources panel at the root of the master side.
     QWidget *masterRoot() const;
+    // The roles of the panels on screen, or null where the panel does not play it (the
+    // placeholder root, the empty detail, the sources panel on top of the master side).
+    SourcesRole *sourcesRole() const { return role<SourcesRole>(masterRoot()); }
+    RecordListRole *recordListRole() const { return role<RecordListRole>(masterViewController()); }
+    DetailRole *detailRole() const { return role<DetailRole>(visibleViewController()); }
 
     void pushToMasterController(QWidget *panel);
     void moveToMasterController(QWidget *panel) { pushToMasterController(panel); }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QVariantMap>
 
 class QLabel;
 class QWidget;
@@ -44,6 +45,8 @@ public:
     virtual void clearTable() = 0;
     virtual void changeFilterStatus() = 0;
     virtual int seriesCount() const = 0;
+    // The "n Record(s)" label and the pointer to the record list, which the sources panel
+    // updates as the record list changes.
     virtual QLabel *numRecordsLabel() const = 0;
     virtual QWidget *recordsPointer() const = 0;
 };
@@ -55,10 +58,12 @@ public:
     virtual void stopPlay() = 0;
 };
 
-// The stack viewer: opened at a slice position (from the grid).
+// The stack viewer: opened at a slice position (from the grid); the header panel shows the
+// header of the slice on screen.
 class StackRole : public PlayingRole {
 public:
     virtual void makeIndex(int position) = 0;
+    virtual QVariantMap dicomDictionary() const = 0;
 };
 
 // The account management panel.

@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -46,8 +47,8 @@ QVariantMap Settings::userDefaults()
     return {
         {keys::LastSearch, QString()},
         {keys::SelectedRecord, QString()},
-        {keys::SelectedSource, QStringLiteral("All Record Sources")},
-        {keys::SelectedAccount, QStringLiteral("All Record Sources")},
+        {keys::SelectedSource, ids::AllRecordSources},
+        {keys::SelectedAccount, ids::AllRecordSources},
         {keys::MaxNumStudies, QStringLiteral("100")},
         {keys::MaxDiskStorage, QStringLiteral("100")},
         {keys::OutOfSpace, QStringLiteral("NO")},

@@ -37,21 +37,25 @@ FiltersView::FiltersView(QWidget *parent) : QWidget(parent), ui(std::make_unique
     table->setSpacing(2);
     // Section 0: the switch.
     auto *switchCell = makeCell(QStringLiteral("FiltersCell"), table);
-    switchCell->layout()->addWidget(new QLabel(tr("Filters Enabled"), switchCell));
+    const QString enabled = tr("Filters Enabled");
+    switchCell->layout()->addWidget(new QLabel(enabled, switchCell));
+    switchCell->setAccessibleName(enabled);
     m_switch = new QCheckBox(switchCell);
     m_switch->setObjectName(QStringLiteral("filtersSwitch"));
+    m_switch->setAccessibleName(enabled);
     switchCell->layout()->addWidget(m_switch);
     connect(m_switch, &QCheckBox::toggled, this, &FiltersView::onFiltersEnabled);
     auto *item = new QListWidgetItem(table);
     item->setSizeHint(QSize(0, kRowHeight));
     item->setFlags(Qt::ItemIsEnabled);
+    item->setData(Qt::AccessibleTextRole, enabled);
     table->setItemWidget(item, switchCell);
 
     // Section 1: the three filters, each with a disclosure indicator.
-    const QStringList titles{tr("Date Range"), tr("Modalities"), tr("Body Part")};
-    for (int row = 0; row < titles.size(); ++row) {
+    m_filterTitles = QStringList{tr("Date Range"), tr("Modalities"), tr("Body Part")};
+    for (int row = 0; row < m_filterTitles.size(); ++row) {
         auto *cell = makeCell(QStringLiteral("FiltersCell3"), table);
-        auto *title = new QLabel(titles[row], cell);
+        auto *title = new QLabel(m_filterTitles[row], cell);
         title->setObjectName(QStringLiteral("titleLabel"));
         auto *value = new QLabel(cell);
         value->setObjectName(QStringLiteral("filterLabel"));
@@ -66,6 +70,7 @@ FiltersView::FiltersView(QWidget *parent) : QWidget(parent), ui(std::make_unique
         auto *rowItem = new QListWidgetItem(table);
         rowItem->setSizeHint(QSize(0, kRowHeight));
         table->setItemWidget(rowItem, cell);
+        m_filterItems << rowItem;
     }
     connect(table, &QListWidget::itemClicked, this, [this, table](QListWidgetItem *clicked) {
         const int index = table->row(clicked);
@@ -90,6 +95,11 @@ void FiltersView::reloadData()
     m_filterLabels[0]->setText(filters.value(keys::DateRange).toString());
     m_filterLabels[1]->setText(filters.value(keys::Modalities).toString());
     m_filterLabels[2]->setText(bodyPart.isEmpty() ? QStringLiteral("Any") : bodyPart);
+    for (int row = 0; row < m_filterItems.size(); ++row) {
+        const QString name = QStringLiteral("%1: %2").arg(m_filterTitles[row], m_filterLabels[row]->text());
+        m_filterItems[row]->setData(Qt::AccessibleTextRole, name);
+        ui->tableView->itemWidget(m_filterItems[row])->setAccessibleName(name);
+    }
 }
 
 void FiltersView::onFiltersEnabled(bool on) { Settings::setFilter(keys::FiltersEnabled, on); }

@@ -5,6 +5,7 @@
 
 class QCheckBox;
 class QLabel;
+class QListWidgetItem;
 
 namespace Ui {
 class FiltersView;
@@ -55,6 +56,9 @@ private:
     std::unique_ptr<Ui::FiltersView> ui;
     QCheckBox *m_switch = nullptr;
     QList<QLabel *> m_filterLabels;
+    // The filter rows, named "title: value" for assistive technology.
+    QList<QListWidgetItem *> m_filterItems;
+    QStringList m_filterTitles;
     QPointer<QWidget> m_list;
 };
 

@@ -36,6 +36,8 @@ LastSearchView::LastSearchView(RecordStore &store, QWidget *parent) : QWidget(pa
         item->setSizeHint(QSize(0, kRowHeight));
         auto *cell = new QLabel(search->keywords(), m_table);
         cell->setObjectName(QStringLiteral("searchLabel"));
+        cell->setAccessibleName(search->keywords());
+        item->setData(Qt::AccessibleTextRole, search->keywords());
         cell->setContentsMargins(8, 0, 8, 0);
         m_table->setItemWidget(item, cell);
     }

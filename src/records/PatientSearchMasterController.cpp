@@ -1,13 +1,14 @@
 #include "records/PatientSearchMasterController.h"
 #include "ui_PatientSearchMasterController.h"
 
-#include "platform/Invoke.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 #include "platform/Settings.h"
 #include "records/RecordsDetailView.h"
 #include "records/RecordsView.h"
+#include "records/SearchBar.h"
 #include "records/SourceList.h"
 #include "store/RecordStore.h"
 
@@ -36,6 +37,7 @@ SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure
     m_iconImage = new QLabel(this);
     m_iconImage->setObjectName(QStringLiteral("iconImage"));
     Pictures::show(m_iconImage, icon);
+    setAccessibleName(text);
     m_cellLabel = new QLabel(text, this);
     m_cellLabel->setObjectName(QStringLiteral("cellLabel"));
     m_cellLabel->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d2733;"));
@@ -56,11 +58,14 @@ PatientSearchMasterController::PatientSearchMasterController(RecordStore &store,
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("PatientSearchMasterController"));
+    nameSearchBar(ui->searchBar);
     setWindowTitle(QStringLiteral(" "));
 
     // The detail side, made once.
     if (m_screen.makeDetail) {
         m_detail = m_screen.makeDetail();
+        if (m_detail && !detail())
+            LOG(QStringLiteral("The detail panel does not play its role"));
     } else {
         auto *detail = new RecordsDetailView;
         connect(detail, &RecordsDetailView::onFilters, this, &PatientSearchMasterController::onFilters);
@@ -161,6 +166,7 @@ void PatientSearchMasterController::reloadTable()
     const QStringList titles{tr("Record Sources"), tr("Accounts")};
     for (int section = 0; section < 2; ++section) {
         auto *header = new QTreeWidgetItem(table, {titles[section]});
+        header->setData(0, Qt::AccessibleTextRole, titles[section]);
         header->setFlags(Qt::ItemIsEnabled);
         header->setSizeHint(0, QSize(0, 32));
         QFont bold = header->font(0);
@@ -169,9 +175,10 @@ void PatientSearchMasterController::reloadTable()
         for (int row = 0; row < rowCount(section); ++row) {
             auto *item = new QTreeWidgetItem(header);
             item->setSizeHint(0, QSize(0, kRowHeight));
+            const QString label = SourceList::label(m_accountsArray, section, row);
+            item->setData(0, Qt::AccessibleTextRole, label);
             table->setItemWidget(item, 0,
-                                 new SourceCell(SourceList::label(m_accountsArray, section, row),
-                                                SourceList::icon(m_accountsArray, section, row), section == 0, table));
+                                 new SourceCell(label, SourceList::icon(m_accountsArray, section, row), section == 0, table));
         }
     }
     table->expandAll();
@@ -200,7 +207,7 @@ void PatientSearchMasterController::didSelectRow(int section, int row)
     const int n = int(m_accountsArray.size());
     if (section == 1) {
         if (row == n) {
-            emit onAccountManagement(kNewAccount);
+            emit onAccountManagement(ids::NewAccount);
         } else if (row == n + 1) {
             emit onRequestDemo();
         } else if (row == 0) {
@@ -235,7 +242,7 @@ void PatientSearchMasterController::clickDemoAccountSource()
 {
     int row = 0;
     for (size_t i = 0; i < m_accountsArray.size(); ++i)
-        if (m_accountsArray[i]->accountId() == kDemoAccount)
+        if (m_accountsArray[i]->accountId() == ids::DemoAccount)
             row = int(i) + 1;
     didSelectRow(0, row);
 }
@@ -267,31 +274,34 @@ void PatientSearchMasterController::onRecordCell(RecordButton *button)
     }
     if (QWidget *pointer = recordsPointer())
         pointer->hide();
-    if (button->property("bStudy").toBool()) {
-        const char *load = button->property("bOnline").toBool() ? "loadOnlineSeries" : "loadLocalSeries";
-        invokeIfSupported(m_detail.data(), load, Q_ARG(QString, button->sRecordId()));
+    DetailRole *series = detail();
+    if (series && button->property("bStudy").toBool()) {
+        if (button->property("bOnline").toBool())
+            series->loadOnlineSeries(button->sRecordId());
+        else
+            series->loadLocalSeries(button->sRecordId());
     }
 }
 
-QLabel *PatientSearchMasterController::detailLabel(const char *name) const
-{
-    return m_detail ? m_detail->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
-}
+DetailRole *PatientSearchMasterController::detail() const { return role<DetailRole>(m_detail.data()); }
 
 QWidget *PatientSearchMasterController::recordsPointer() const
 {
-    return m_detail ? m_detail->findChild<QWidget *>(QStringLiteral("recordsPointer")) : nullptr;
+    DetailRole *series = detail();
+    return series ? series->recordsPointer() : nullptr;
 }
 
 void PatientSearchMasterController::clearSeriesView()
 {
-    invokeIfSupported(m_detail.data(), "clearTable");
+    if (DetailRole *series = detail())
+        series->clearTable();
     Settings::setUser(keys::SelectedRecord, QStringLiteral(""));
 }
 
 void PatientSearchMasterController::clearNumRecords()
 {
-    if (QLabel *label = detailLabel("numRecordsLabel"))
+    DetailRole *series = detail();
+    if (QLabel *label = series ? series->numRecordsLabel() : nullptr)
         label->setText(QString());
     if (QWidget *pointer = recordsPointer())
         pointer->hide();
@@ -299,17 +309,18 @@ void PatientSearchMasterController::clearNumRecords()
 
 void PatientSearchMasterController::updateNumberOfRecords(int count)
 {
-    if (QLabel *label = detailLabel("numRecordsLabel"))
+    DetailRole *series = detail();
+    if (QLabel *label = series ? series->numRecordsLabel() : nullptr)
         label->setText(QStringLiteral("%1 Record(s)").arg(count));
 }
 
 void PatientSearchMasterController::hiddenRecordsPointer(bool hidden)
 {
-    QWidget *pointer = recordsPointer();
+    DetailRole *series = detail();
+    QWidget *pointer = series ? series->recordsPointer() : nullptr;
     if (!pointer)
         return;
-    const bool hasSeries = m_detail && m_detail->property("seriesCount").toInt() > 0;
-    pointer->setVisible(!hidden && !hasSeries);
+    pointer->setVisible(!hidden && series->seriesCount() == 0);
 }
 
 }

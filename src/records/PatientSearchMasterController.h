@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 #include "store/Records.h"
 
 #include <QList>
@@ -33,7 +34,7 @@ struct RecordsScreen {
     std::function<void()> detailToRoot;
     // The split container's onRecordCell: clearSeriesView, then onRecordCell here.
     std::function<void(RecordButton *)> recordCell;
-    // Makes the detail panel; a RecordsDetailView when unset.
+    // Makes the detail panel, which plays DetailRole; a RecordsDetailView when unset.
     std::function<QWidget *()> makeDetail;
 };
 
@@ -55,7 +56,7 @@ private:
 // The record sources panel, root of the master side: a search bar and the table of
 // sources ("Record Sources") and accounts ("Accounts"). Choosing a source opens a record
 // list for it; it is the record lists' delegate and keeps the detail panel.
-class PatientSearchMasterController : public QWidget, public PanelEvents {
+class PatientSearchMasterController : public QWidget, public PanelEvents, public SourcesRole {
     Q_OBJECT
 public:
     PatientSearchMasterController(RecordStore &store, AlertPresenter *alerts, RecordsScreen screen,
@@ -78,12 +79,14 @@ public:
     void willRotateToInterfaceOrientation(Orientation o) override;
     void didRotateFromInterfaceOrientation(Orientation o) override;
 
+    // SourcesRole
+    void refreshAccounts() override;
+    void clickDemoAccountSource() override;
+    void onRecordCell(RecordButton *button) override;
+    void clearSeriesView() override;
+    void clearNumRecords() override;
+
 public slots:
-    void refreshAccounts();
-    void clickDemoAccountSource();
-    void onRecordCell(lumora::RecordButton *button);
-    void clearSeriesView();
-    void clearNumRecords();
     void updateNumberOfRecords(int count);
     void hiddenRecordsPointer(bool hidden);
     void onSearch();
@@ -101,7 +104,7 @@ protected:
 
 private:
     RecordsView *makeRecordsView();
-    QLabel *detailLabel(const char *name) const;
+    DetailRole *detail() const;
     QWidget *recordsPointer() const;
     void reloadTable();
 

@@ -128,10 +128,20 @@ void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool
     m_dateLabel->setText(record.date());
     setText(m_mrnLabel, QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
 
+    // Assistive technology reads the row as its texts, and its state as the description.
+    const RecordIndicator state = record.study ? indicatorFor(record.downloadedCount(), record.study->instanceCount())
+                                               : RecordIndicator::Online;
+    setAccessibleName(QStringLiteral("%1, %2, %3")
+                          .arg(m_recordTitle->property("fullText").toString(),
+                               m_patientLabel->property("fullText").toString(), record.date()));
+    setAccessibleDescription(record.study ? indicatorText(state) : tr("Document"));
+    m_recordButton->setAccessibleName(accessibleName());
+    m_recordButton->setAccessibleDescription(accessibleDescription());
+
     if (!record.study)
         return; // documents keep the default indicator and thumbnail
     const StudyPtr study = record.study;
-    Pictures::show(m_indicatorCircle, indicatorPicture(indicatorFor(record.downloadedCount(), study->instanceCount())));
+    Pictures::show(m_indicatorCircle, indicatorPicture(state));
     m_indicatorCircle->setGeometry(width() - 24, 56, 16, 16);
     const QString thumbnail = study->thumbnail();
     if (thumbnail.startsWith(QLatin1String("http:")) || thumbnail.startsWith(QLatin1String("https:")))

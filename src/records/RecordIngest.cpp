@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileProtection.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -60,7 +61,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
             patient = newPatient(item);
 
         const AccountPtr account = m_store.getAccountForID(selectedAccount);
-        m_demoAccount = account && account->accountId() == QLatin1String("Demo Account");
+        m_demoAccount = account && account->accountId() == ids::DemoAccount;
 
         if (item.documentType == kImageStudyManifest) {
             if (item.documentId.isNull() || !m_store.lookForExistingStudy(item.documentId))

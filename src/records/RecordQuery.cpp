@@ -4,6 +4,7 @@
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
 
+#include <QObject>
 #include <algorithm>
 
 namespace lumora {
@@ -46,6 +47,16 @@ QString indicatorPicture(RecordIndicator indicator)
     case RecordIndicator::Online: break;
     }
     return QStringLiteral("record-cell-indicator-online.png");
+}
+
+QString indicatorText(RecordIndicator indicator)
+{
+    switch (indicator) {
+    case RecordIndicator::Local: return QObject::tr("On this device");
+    case RecordIndicator::Partial: return QObject::tr("Partly on this device");
+    case RecordIndicator::Online: break;
+    }
+    return QObject::tr("On the server");
 }
 
 bool RecordQuery::textMatches(const Patient *patient, const QString &term)

@@ -33,6 +33,8 @@ struct RecordRow {
 enum class RecordIndicator { Local, Partial, Online };
 RecordIndicator indicatorFor(int downloaded, const QString &instanceCount);
 QString indicatorPicture(RecordIndicator indicator);
+// What the picture means, for assistive technology.
+QString indicatorText(RecordIndicator indicator);
 
 // The local record list: rows built from the store, never from a server answer.
 class RecordQuery {

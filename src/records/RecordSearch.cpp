@@ -2,6 +2,7 @@
 
 #include "platform/AlertCodes.h"
 #include "platform/Clock.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "records/FilterCriteria.h"
@@ -79,7 +80,7 @@ void RecordSearch::getAllAccounts()
 {
     m_accountsArray = m_store.accounts();
     for (auto it = m_accountsArray.begin(); it != m_accountsArray.end(); ++it) {
-        if ((*it)->accountId() == kLocalStorage) {
+        if ((*it)->accountId() == ids::LocalStorage) {
             m_accountsArray.erase(it);
             break;
         }
@@ -117,7 +118,7 @@ VDXDocumentSetFilterType RecordSearch::documentSetFilter()
 
 void RecordSearch::searchAccount(const AccountPtr &account)
 {
-    m_demoAccount = account->accountId() == kDemoAccount;
+    m_demoAccount = account->accountId() == ids::DemoAccount;
     auto service = VDXRecordLocatorService::serviceWithUsername(account->username(), account->password());
     service->setLogging(true);
     service->setServiceAddress(Endpoints::serviceAddress(account->server()));
@@ -257,7 +258,7 @@ void RecordSearch::finishSearch()
 {
     if (bLocal && bOnline)
         Settings::write(Settings::File::User,
-                        {{keys::SelectedSource, kAllRecordSources}, {keys::SelectedAccount, kAllRecordSources}});
+                        {{keys::SelectedSource, ids::AllRecordSources}, {keys::SelectedAccount, ids::AllRecordSources}});
     emit searchLocalDBforTerm();
     emit hideAccountLabel(false);
     emit searchEnded();

@@ -24,6 +24,7 @@ RecordsDetailView::RecordsDetailView(QWidget *parent) : QWidget(parent)
     m_numRecordsLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
     m_filterButton = new QPushButton(this);
     m_filterButton->setObjectName(QStringLiteral("filterButton"));
+    m_filterButton->setAccessibleName(tr("Filters"));
     connect(m_filterButton, &QPushButton::clicked, this, &RecordsDetailView::onFilters);
     bar->addWidget(m_numRecordsLabel, 1);
     bar->addWidget(m_filterButton);

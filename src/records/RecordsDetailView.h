@@ -1,33 +1,33 @@
 #pragma once
+#include "platform/PanelRoles.h"
+
+#include <QLabel>
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace lumora {
 
 // The detail side of the records screen until the series list takes its place: the record
-// count label, the records pointer and the filter button. It answers the operations the
-// record sources panel and the main controller send to the detail (clearTable,
-// loadOnlineSeries, loadLocalSeries, changeFilterStatus), which do nothing more here.
-class RecordsDetailView : public QWidget {
+// count label, the records pointer and the filter button. Of the detail role it shows the
+// filter state; it lists no series, so the series operations have nothing to do.
+class RecordsDetailView : public QWidget, public DetailRole {
     Q_OBJECT
-    Q_PROPERTY(int seriesCount READ seriesCount)
 public:
     explicit RecordsDetailView(QWidget *parent = nullptr);
 
-    QLabel *numRecordsLabel() const { return m_numRecordsLabel; }
-    QLabel *recordsPointer() const { return m_recordsPointer; }
     QPushButton *filterButton() const { return m_filterButton; }
-    int seriesCount() const { return 0; }
 
-public slots:
-    void clearTable() {}
-    void refreshTable() {}
-    void loadOnlineSeries(const QString &recordId) { Q_UNUSED(recordId); }
-    void loadLocalSeries(const QString &recordId) { Q_UNUSED(recordId); }
+    // DetailRole
+    void loadOnlineSeries(const QString &) override {}
+    void loadLocalSeries(const QString &) override {}
+    void refreshTable() override {}
+    void clearTable() override {}
     // The filter button shows whether the filters are on.
-    void changeFilterStatus();
+    void changeFilterStatus() override;
+    int seriesCount() const override { return 0; }
+    QLabel *numRecordsLabel() const override { return m_numRecordsLabel; }
+    QWidget *recordsPointer() const override { return m_recordsPointer; }
 
 signals:
     void onFilters();

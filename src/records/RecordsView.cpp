@@ -5,6 +5,7 @@
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
+#include "platform/Identifiers.h"
 #include "platform/Pictures.h"
 #include "platform/Popover.h"
 #include "platform/RecordButton.h"
@@ -15,6 +16,7 @@
 #include "records/RecordCell.h"
 #include "records/RecordList.h"
 #include "records/RecordSearch.h"
+#include "records/SearchBar.h"
 #include "records/SortMenuView.h"
 #include "records/SortOrder.h"
 #include "records/SourceList.h"
@@ -37,7 +39,7 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
     m_search->sSearchTerm = Settings::user(keys::LastSearch);
     m_list->setSortBy(RecordList::storedSortBy());
     setSortBy(m_list->sortBy());
-    Pictures::show(ui->editButton, QStringLiteral("button-bottom-bar-edit.png"), QStringLiteral("button-bottom-bar-edit-click.png"));
+    showEditButton();
     ui->progressLabel->hide();
     ui->progressBar->hide();
     ui->cancelButton->hide();
@@ -45,6 +47,8 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
     ui->busyIndicator->hide();
     ui->busyIndicator->setFixedSize(37, 37);
     ui->searchBar->installEventFilter(this);
+    nameSearchBar(ui->searchBar);
+    ui->sortButton->setAccessibleName(tr("Sort"));
     ui->recordsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     connect(ui->reloadButton, &QPushButton::clicked, this, &RecordsView::onReload);
@@ -168,9 +172,9 @@ void RecordsView::updateAccountLabel()
 {
     QString text;
     if (bLocal() && bOnline())
-        text = kAllRecordSources;
+        text = ids::AllRecordSources;
     else if (bLocal())
-        text = kLocalStorage;
+        text = ids::LocalStorage;
     else if (bOnline()) {
         const AccountPtr account = m_store.getAccountForID(Settings::user(keys::SelectedAccount));
         text = account ? account->name() : QString();
@@ -314,6 +318,8 @@ void RecordsView::rebuildTable()
         item->setSizeHint(QSize(0, RecordCell::kHeight));
         auto *cell = new RecordCell(m_store, table);
         cell->setRecord(rows[i], i, i == m_list->selectedRow(), m_editMode);
+        item->setData(Qt::AccessibleTextRole, cell->accessibleName());
+        item->setData(Qt::AccessibleDescriptionRole, cell->accessibleDescription());
         connect(cell->recordButton(), &QPushButton::clicked, this,
                 [this, button = cell->recordButton()] { emit recordCellTapped(button); });
         table->setItemWidget(item, cell);
@@ -445,14 +451,21 @@ void RecordsView::setEditMode(bool on)
     ui->recordsTable->clearSelection();
     ui->recordsTable->setSelectionMode(on ? QAbstractItemView::MultiSelection : QAbstractItemView::NoSelection);
     ui->deleteButton->setVisible(on);
-    if (on) {
+    showEditButton();
+    enableRecordButton();
+}
+
+void RecordsView::showEditButton()
+{
+    if (m_editMode) {
         Pictures::show(ui->editButton, QStringLiteral("button-bottom-bar-cancel.png"),
                        QStringLiteral("button-bottom-bar-cancel-click.png"));
+        ui->editButton->setAccessibleName(tr("Cancel"));
     } else {
         Pictures::show(ui->editButton, QStringLiteral("button-bottom-bar-edit.png"),
                        QStringLiteral("button-bottom-bar-edit-click.png"));
+        ui->editButton->setAccessibleName(tr("Edit"));
     }
-    enableRecordButton();
 }
 
 void RecordsView::onEdit()

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/Orientation.h"
+#include "platform/PanelRoles.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,7 +26,7 @@ class RecordStore;
 // The record list panel on the master side: a search over the chosen source (RecordSearch)
 // and the rows the store then holds (RecordList). The record sources panel creates it,
 // sets the two source flags and starts it.
-class RecordsView : public QWidget, public PanelEvents {
+class RecordsView : public QWidget, public PanelEvents, public RecordListRole {
     Q_OBJECT
 public:
     enum PopoverKind { NoPopover = 0, RecentSearchesPopover = 41, SortMenuPopover = 42 };
@@ -56,16 +57,16 @@ public:
 
 public slots:
     void initialReload();
-    void onReload();
+    void onReload() override;
     void onCancel();
-    void handleSearchForTerm(const QString &term);
+    void handleSearchForTerm(const QString &term) override;
     void setSearchTerm(const QString &keywords);
     void searchBarSearchButtonClicked();
     void searchLocalDBforTerm();
-    void updateTableView();
+    void updateTableView() override;
     void setSelectedRow(int row);
     void setSelectedRecord(const QString &recordId);
-    void setTextInSearchBar(const QString &text);
+    void setTextInSearchBar(const QString &text) override;
     void clearTable();
     void reloadRecords();
     void onOrderBy();
@@ -100,6 +101,7 @@ private:
     void closePopover();
     void presentPopover(QWidget *content, QSize size, QWidget *anchor, int kind);
     void setEditMode(bool on);
+    void showEditButton();
     void refreshRowCountHint();
 
     std::unique_ptr<Ui::RecordsView> ui;

@@ -14,6 +14,7 @@ SortMenuCell::SortMenuCell(int sortType, QWidget *parent) : QWidget(parent), m_s
 {
     setObjectName(QStringLiteral("SortMenuCell"));
     setFixedHeight(SortMenuView::kRowHeight);
+    setAccessibleName(SortOrder::name(sortType));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_sortImage = new QLabel(this);

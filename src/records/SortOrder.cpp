@@ -1,5 +1,7 @@
 #include "records/SortOrder.h"
 
+#include <QObject>
+
 namespace lumora {
 
 QList<int> SortOrder::menuRows(int current)
@@ -19,6 +21,17 @@ QString SortOrder::menuPicture(int code)
     case DateDescending: return QStringLiteral("button-modal-orderby-date-desc.png");
     case NameAscending: return QStringLiteral("button-modal-orderby-patient-asc.png");
     case NameDescending: return QStringLiteral("button-modal-orderby-patient-desc.png");
+    }
+    return {};
+}
+
+QString SortOrder::name(int code)
+{
+    switch (code) {
+    case DateAscending: return QObject::tr("Date, oldest first");
+    case DateDescending: return QObject::tr("Date, newest first");
+    case NameAscending: return QObject::tr("Patient name, A to Z");
+    case NameDescending: return QObject::tr("Patient name, Z to A");
     }
     return {};
 }

@@ -16,6 +16,8 @@ public:
     // The sort menu's three rows: every code but the current one, ascending.
     static QList<int> menuRows(int current);
     static QString menuPicture(int code);
+    // What the menu picture of `code` says, for assistive technology.
+    static QString name(int code);
     // The order-by button's picture; empty for codes outside 31-34 (picture unchanged).
     static QString buttonPicture(int code);
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Identifiers.h"
 #include "store/Records.h"
 
 #include <QString>
@@ -8,10 +9,6 @@ namespace lumora {
 
 class RecordStore;
 
-inline const QString kLocalStorage = QStringLiteral("Local Storage");
-inline const QString kAllRecordSources = QStringLiteral("All Record Sources");
-inline const QString kDemoAccount = QStringLiteral("Demo Account");
-inline const QString kNewAccount = QStringLiteral("NEW-new-NEW");
 
 // Where a record list searches: both flags for all sources, local alone for "Local
 // Storage", online alone for one server account.

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Identifiers.h"
 #include "platform/Transfer.h"
 
 #include <QString>
@@ -10,15 +11,12 @@ class RecordStore;
 // Rules shared by every plain fetch of a server resource.
 namespace fetch {
 
-// The id of the single demo account.
-inline const QString kDemoAccountId = QStringLiteral("Demo Account");
-
 // The failure rule for fetches a user waits for: a description containing "-1012" (in lower
 // case) is a refused credential -> 115 for the demo account, else 109; anything else, and
 // no description at all, -> 101.
 int alertForFailure(const QString &description, bool demoAccount);
 int alertForFailure(const TransferError &error, bool demoAccount);
-inline bool isDemoAccount(const QString &accountId) { return accountId == kDemoAccountId; }
+inline bool isDemoAccount(const QString &accountId) { return accountId == ids::DemoAccount; }
 
 // An answer is content only with a status in 200-299; anything else is a failed fetch (an
 // error page stored as an image, report or thumbnail would stand in for the real one).

@@ -6,6 +6,7 @@
 #include "accounts/AccountManagement.h"
 #include "accounts/AccountManagementView.h"
 #include "accounts/AccountRules.h"
+#include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/Reachability.h"
@@ -100,7 +101,7 @@ TEST_F(AccountCheck, BlankFieldsStopTheCheck)
         {"n", "https:///", "u", "p", {AccountManagement::AddressField}},
         {"n", "/", "u", "p", {AccountManagement::AddressField}},
     };
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     for (const auto &c : cases) {
         const AccountManagement::Form f{QString::fromUtf8(c.name), QString::fromUtf8(c.address),
                                         QString::fromUtf8(c.user), QString::fromUtf8(c.password), false};
@@ -116,7 +117,7 @@ TEST_F(AccountCheck, NewAccountIsStoredAfterTheServerAcceptsTheTypedCredentials)
     // Two spaces are a name; the user name keeps its spaces, the password loses them.
     stub.setCredentials(QStringLiteral(" dr who "), QStringLiteral("Sup3r-Secret!"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     AccountManagement::Form f = form(QStringLiteral("https://") + stub.address() + QStringLiteral("/"),
                                      QStringLiteral(" dr who "), QStringLiteral("  Sup3r-Secret!\n"));
     f.name = QStringLiteral("  ");
@@ -128,7 +129,7 @@ TEST_F(AccountCheck, NewAccountIsStoredAfterTheServerAcceptsTheTypedCredentials)
     ASSERT_EQ(store->accounts().size(), 1u);
     const AccountPtr a = store->accounts().front();
     EXPECT_EQ(a->accountId().size(), 36);
-    EXPECT_NE(a->accountId(), AccountRules::DemoAccountId);
+    EXPECT_NE(a->accountId(), ids::DemoAccount);
     EXPECT_EQ(a->name(), QStringLiteral("  "));
     EXPECT_EQ(a->server(), QStringLiteral("http://") + stub.address());   // the switch's scheme, no slash
     EXPECT_EQ(a->username(), QStringLiteral(" dr who "));
@@ -155,7 +156,7 @@ TEST_F(AccountCheck, NewAccountIsStoredAfterTheServerAcceptsTheTypedCredentials)
 TEST_F(AccountCheck, AnyHttpStatusWithoutAFailedConnectionPasses)
 {
     stub.setUnauthenticatedStatus(500);
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     check(am, form(stub.address(), QStringLiteral("x"), QStringLiteral("y")));
     EXPECT_TRUE(alerts.requested.isEmpty());
     EXPECT_EQ(store->accounts().size(), 1u);
@@ -179,7 +180,7 @@ TEST_F(AccountCheck, FailuresRaiseTheirAlertsAndSaveNothing)
         alerts = AlertRecorder();
         reach->setStatus(c.network);
         const int before = stub.count(QStringLiteral("/lumora"));
-        AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+        AccountManagement am(*store, alerts, ids::NewAccount);
         const QString address = c.deadPort ? QStringLiteral("127.0.0.1:1") : stub.address();
         check(am, form(address, QStringLiteral("user"), QString::fromUtf8(c.password)));
         EXPECT_EQ(alerts.requested, QList<int>{c.alert}) << c.what;
@@ -197,7 +198,7 @@ TEST_F(AccountCheck, FailuresRaiseTheirAlertsAndSaveNothing)
 TEST_F(AccountCheck, EditingUpdatesTheAccountWithoutTheDemoTest)
 {
     qputenv("LUMORA_DEMO_GATEWAY_HOST", stub.address().toUtf8());
-    addAccount(AccountRules::DemoAccountId, QStringLiteral("http://elsewhere"));
+    addAccount(ids::DemoAccount, QStringLiteral("http://elsewhere"));
     const AccountPtr a = addAccount(QStringLiteral("A-1"), QStringLiteral("https://old.example/base"));
     AccountManagement am(*store, alerts, QStringLiteral("A-1"));
     ASSERT_EQ(am.account(), a);
@@ -223,17 +224,17 @@ TEST_F(AccountCheck, ServerWithoutSchemeLeavesAddressAndSwitchAlone)
     ASSERT_TRUE(filled);
     EXPECT_FALSE(filled->address.has_value());
     EXPECT_FALSE(filled->ssl.has_value());
-    EXPECT_FALSE(AccountManagement(*store, alerts, AccountRules::NewAccountMarker).filling());
+    EXPECT_FALSE(AccountManagement(*store, alerts, ids::NewAccount).filling());
 }
 
 TEST_F(AccountCheck, NewDemoGatewayAccountBecomesTheDemoAccount)
 {
     qputenv("LUMORA_DEMO_GATEWAY_HOST", stub.address().toUtf8());
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     check(am, form(stub.address() + QStringLiteral("/demo"), QStringLiteral("user"), QStringLiteral(" secret ")));
     ASSERT_EQ(store->accounts().size(), 1u);
     const AccountPtr a = store->accounts().front();
-    EXPECT_EQ(a->accountId(), AccountRules::DemoAccountId);
+    EXPECT_EQ(a->accountId(), ids::DemoAccount);
     EXPECT_EQ(a->name(), QStringLiteral("VDX Vantiro Demo Account"));
     EXPECT_EQ(a->server(), QStringLiteral("http://") + stub.address() + QStringLiteral("/demo"));
     EXPECT_EQ(a->password(), QStringLiteral("secret"));
@@ -242,7 +243,7 @@ TEST_F(AccountCheck, NewDemoGatewayAccountBecomesTheDemoAccount)
 TEST_F(AccountCheck, SecondDemoAccountAsksAndYesReplacesTheFirst)
 {
     qputenv("LUMORA_DEMO_GATEWAY_HOST", stub.address().toUtf8());
-    const AccountPtr demo = addAccount(AccountRules::DemoAccountId, QStringLiteral("http://old.example"));
+    const AccountPtr demo = addAccount(ids::DemoAccount, QStringLiteral("http://old.example"));
     const PatientPtr patient = addPatient(demo, QStringLiteral("P1"), QStringLiteral("S1"));
     // The same patient also has a study elsewhere: it goes with the patient, folder included.
     const AccountPtr other = addAccount(QStringLiteral("B"), QStringLiteral("http://b"));
@@ -254,7 +255,7 @@ TEST_F(AccountCheck, SecondDemoAccountAsksAndYesReplacesTheFirst)
     const PatientPtr bystander = addPatient(other, QStringLiteral("P2"), QStringLiteral("S3"));
 
     stub.setCredentials(QStringLiteral("new@example.org"), QStringLiteral("pw2"));
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     QSignalSpy closed(&am, &AccountManagement::closeRequested);
     const auto f = form(stub.address(), QStringLiteral("new@example.org"), QStringLiteral("pw2 "));
     check(am, f);
@@ -268,7 +269,7 @@ TEST_F(AccountCheck, SecondDemoAccountAsksAndYesReplacesTheFirst)
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(am.isBusy());
     EXPECT_EQ(store->accounts().size(), 2u);
-    EXPECT_EQ(demo->accountId(), AccountRules::DemoAccountId);
+    EXPECT_EQ(demo->accountId(), ids::DemoAccount);
     EXPECT_EQ(demo->name(), QStringLiteral("VDX Vantiro Demo Account"));
     EXPECT_EQ(demo->server(), QStringLiteral("http://") + stub.address());
     EXPECT_EQ(demo->username(), QStringLiteral("new@example.org"));
@@ -283,7 +284,7 @@ TEST_F(AccountCheck, SecondDemoAccountAsksAndYesReplacesTheFirst)
 
 TEST_F(AccountCheck, OverrideWithoutDemoAccountRaises110)
 {
-    AccountManagement am(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement am(*store, alerts, ids::NewAccount);
     am.overrideAccount(form(stub.address()));
     EXPECT_EQ(alerts.requested, QList<int>{110});
     EXPECT_TRUE(store->accounts().empty());
@@ -313,7 +314,7 @@ TEST_F(AccountCheck, DeleteTakesThePatientsAndTheirFolders)
     EXPECT_EQ(reopened->patients().size(), 1u);
 
     // A new account has nothing to delete.
-    AccountManagement fresh(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagement fresh(*store, alerts, ids::NewAccount);
     QSignalSpy freshClosed(&fresh, &AccountManagement::closeRequested);
     fresh.deleteAccount();
     EXPECT_EQ(freshClosed.count(), 0);
@@ -330,14 +331,14 @@ TEST_F(AccountCheck, DemoPatientsReplies)
         {500, R"({"patients":[]})", 110, -1},
         {404, "", 110, -1},
     };
-    const AccountPtr demo = addAccount(AccountRules::DemoAccountId, QStringLiteral("http://") + stub.address());
+    const AccountPtr demo = addAccount(ids::DemoAccount, QStringLiteral("http://") + stub.address());
     demo->setUsername(QStringLiteral("jane@example.org"));
     ASSERT_TRUE(store->save());
     stub.setCredentials(QStringLiteral("jane@example.org"), QStringLiteral("secret"));
     for (const auto &c : cases) {
         alerts = AlertRecorder();
         stub.setPatientsReply(c.status, QByteArray(c.body));
-        AccountManagement am(*store, alerts, AccountRules::DemoAccountId);
+        AccountManagement am(*store, alerts, ids::DemoAccount);
         QSignalSpy ready(&am, &AccountManagement::demoPatientsReady);
         QSignalSpy button(&am, &AccountManagement::patientsButtonEnabledChanged);
         am.onSamplePatients(form(stub.address(), QStringLiteral("jane@example.org")));
@@ -371,8 +372,8 @@ TEST_F(AccountCheck, DemoPatientsReplies)
 
 TEST_F(AccountCheck, DemoPatientsStopAtRefusedCredentials)
 {
-    addAccount(AccountRules::DemoAccountId, QStringLiteral("http://") + stub.address());
-    AccountManagement am(*store, alerts, AccountRules::DemoAccountId);
+    addAccount(ids::DemoAccount, QStringLiteral("http://") + stub.address());
+    AccountManagement am(*store, alerts, ids::DemoAccount);
     QSignalSpy button(&am, &AccountManagement::patientsButtonEnabledChanged);
     am.onSamplePatients(form(stub.address(), QStringLiteral("user"), QStringLiteral("wrong")));
     ASSERT_TRUE(waitFor([&] { return !alerts.requested.isEmpty(); }));
@@ -384,10 +385,10 @@ TEST_F(AccountCheck, DemoPatientsStopAtRefusedCredentials)
 
 TEST_F(AccountCheck, ViewFillsTheFormForEachKindOfAccount)
 {
-    addAccount(AccountRules::DemoAccountId, QStringLiteral("https://demo.example/vxs"));
+    addAccount(ids::DemoAccount, QStringLiteral("https://demo.example/vxs"));
     addAccount(QStringLiteral("A-1"), QStringLiteral("http://a.example"));
     {
-        AccountManagementView view(*store, alerts, AccountRules::DemoAccountId);
+        AccountManagementView view(*store, alerts, ids::DemoAccount);
         EXPECT_FALSE(view.nameField()->isEnabled());
         EXPECT_FALSE(view.serverField()->isEnabled());
         EXPECT_FALSE(view.sslSwitch()->isEnabled());
@@ -410,7 +411,7 @@ TEST_F(AccountCheck, ViewFillsTheFormForEachKindOfAccount)
         EXPECT_EQ(view.nameField()->text(), QStringLiteral("Old"));
     }
     {
-        AccountManagementView view(*store, alerts, AccountRules::NewAccountMarker);
+        AccountManagementView view(*store, alerts, ids::NewAccount);
         EXPECT_FALSE(view.deleteButton()->isEnabled());
         EXPECT_TRUE(view.nameField()->text().isEmpty());
         // Blank fields turn their labels red and show the message; nothing is sent.
@@ -432,7 +433,7 @@ TEST_F(AccountCheck, ViewFillsTheFormForEachKindOfAccount)
 
 TEST_F(AccountCheck, ReturnMovesToTheNextField)
 {
-    AccountManagementView view(*store, alerts, AccountRules::NewAccountMarker);
+    AccountManagementView view(*store, alerts, ids::NewAccount);
     view.show();
     view.activateWindow();
     view.nameField()->setFocus();

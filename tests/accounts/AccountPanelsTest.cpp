@@ -13,10 +13,13 @@
 #include "app/Panels.h"
 #include "app/ShellAnimator.h"
 #include "accounts/VantiroAlertView.h"
+#include "platform/Identifiers.h"
 #include "platform/Reachability.h"
 #include "store/RecordStore.h"
 
+#include <QDateTime>
 #include <QLineEdit>
+#include <QSettings>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -33,6 +36,9 @@ protected:
         reach = FakeReachability::install(Reachability::ReachableViaWiFi);
         store = RecordStore::open(RecordStore::defaultPath());
         ASSERT_TRUE(store);
+        // Not a first start: the welcome panel would install the samples on its own once the
+        // splash ends, racing the installs these tests start.
+        QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime::currentDateTime());
         vc = std::make_unique<VC>(store.get());
         registerAllPanels(*vc);
         vc->resize(768, 1004);
@@ -47,8 +53,8 @@ protected:
     AccountPtr addDemoAccount()
     {
         auto a = store->insertNew<Account>();
-        a->setAccountId(AccountRules::DemoAccountId);
-        a->setName(AccountRules::DemoAccountName);
+        a->setAccountId(ids::DemoAccount);
+        a->setName(ids::DemoAccountName);
         a->setServer(QStringLiteral("http://") + stub.address());
         a->setUsername(QStringLiteral("user"));
         EXPECT_TRUE(store->save());
@@ -67,7 +73,7 @@ protected:
 
 TEST_F(AccountPanels, OpenAndCloseSetTheCurrentView)
 {
-    vc->onAccountManagement(AccountRules::NewAccountMarker);
+    vc->onAccountManagement(ids::NewAccount);
     EXPECT_EQ(vc->currentView(), VC::AccountManagement);
     auto *accounts = vc->panelAs<AccountManagementView>(VC::AccountManagement);
     ASSERT_TRUE(accounts);
@@ -82,7 +88,7 @@ TEST_F(AccountPanels, OpenAndCloseSetTheCurrentView)
     EXPECT_FALSE(vc->isOpen(VC::RequestDemo));
 
     // Demo patients lie over account management and close back to it.
-    vc->onAccountManagement(AccountRules::DemoAccountId);
+    vc->onAccountManagement(ids::DemoAccount);
     vc->showDemoPatients({QVariantMap{{"PatientName", "DOE, JANE"}}});
     EXPECT_EQ(vc->currentView(), VC::DemoPatients);
     vc->panelAs<DemoPatientsView>(VC::DemoPatients)->closeButton()->click();
@@ -98,12 +104,12 @@ TEST_F(AccountPanels, OpenAndCloseSetTheCurrentView)
 TEST_F(AccountPanels, DeleteAlertYesDeletesTheAccount)
 {
     addDemoAccount();
-    vc->onAccountManagement(AccountRules::DemoAccountId);
+    vc->onAccountManagement(ids::DemoAccount);
     vc->panelAs<AccountManagementView>(VC::AccountManagement)->deleteButton()->click();
     EXPECT_EQ(alertType(), 107);
     vc->onAlertYes(107);
     EXPECT_FALSE(vc->alertShown());
-    EXPECT_FALSE(store->getAccountForID(AccountRules::DemoAccountId));
+    EXPECT_FALSE(store->getAccountForID(ids::DemoAccount));
     EXPECT_FALSE(vc->isOpen(VC::AccountManagement));
 }
 
@@ -117,7 +123,7 @@ TEST_F(AccountPanels, DemoRequestOverAnExistingDemoAccountAsksFirst)
     vc->onAlertNo(112);
     EXPECT_FALSE(vc->isOpen(VC::RequestDemo));
     EXPECT_FALSE(vc->alertShown());
-    EXPECT_EQ(store->getAccountForID(AccountRules::DemoAccountId)->server(), QStringLiteral("http://") + stub.address());
+    EXPECT_EQ(store->getAccountForID(ids::DemoAccount)->server(), QStringLiteral("http://") + stub.address());
 }
 
 TEST_F(AccountPanels, SecondDemoAccountFromTheAccountPanel)
@@ -125,7 +131,7 @@ TEST_F(AccountPanels, SecondDemoAccountFromTheAccountPanel)
     qputenv("LUMORA_DEMO_GATEWAY_HOST", stub.address().toUtf8());
     const AccountPtr demo = addDemoAccount();
     for (bool yes : {false, true}) {
-        vc->onAccountManagement(AccountRules::NewAccountMarker);
+        vc->onAccountManagement(ids::NewAccount);
         auto *panel = vc->panelAs<AccountManagementView>(VC::AccountManagement);
         panel->nameField()->setText(QStringLiteral("n"));
         panel->serverField()->setText(stub.address() + QStringLiteral("/other"));
@@ -142,7 +148,7 @@ TEST_F(AccountPanels, SecondDemoAccountFromTheAccountPanel)
         EXPECT_FALSE(vc->alertShown());
         // Neither answer adds an account (the sources panel's "Local Storage" aside).
         for (const AccountPtr &a : store->accounts())
-            EXPECT_TRUE(a == demo || a->accountId() == AccountRules::LocalStorageId) << a->accountId().toStdString();
+            EXPECT_TRUE(a == demo || a->accountId() == ids::LocalStorage) << a->accountId().toStdString();
         EXPECT_EQ(demo->server(), QStringLiteral("http://") + stub.address() + (yes ? QStringLiteral("/other") : QString()))
             << yes;
     }
@@ -155,7 +161,7 @@ TEST_F(AccountPanels, DemoButtonOfAlert111OpensTheDemoAccountAtItsPassword)
     vc->onCloseAlert(111);
     auto *panel = vc->panelAs<AccountManagementView>(VC::AccountManagement);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->accountId(), AccountRules::DemoAccountId);
+    EXPECT_EQ(panel->accountId(), ids::DemoAccount);
     EXPECT_TRUE(waitFor([&] { return panel->passwordField()->hasFocus(); }, 2000));
 }
 
@@ -194,7 +200,7 @@ TEST_F(AccountPanels, WelcomeButtonsOpenTheirPanels)
         EXPECT_FALSE(vc->isOpen(code));
         EXPECT_EQ(vc->currentView(), c.opens);
         if (c.opens == VC::AccountManagement) {
-            EXPECT_EQ(vc->panelAs<AccountManagementView>(VC::AccountManagement)->accountId(), AccountRules::NewAccountMarker);
+            EXPECT_EQ(vc->panelAs<AccountManagementView>(VC::AccountManagement)->accountId(), ids::NewAccount);
         }
         if (vc->alertShown())
             vc->closeAlert();

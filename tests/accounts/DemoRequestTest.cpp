@@ -7,6 +7,7 @@
 #include "accounts/DemoPatientsView.h"
 #include "accounts/DemoRequest.h"
 #include "accounts/RequestDemoView.h"
+#include "platform/Identifiers.h"
 #include "platform/Reachability.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
@@ -92,7 +93,7 @@ TEST_F(DemoRequestFlow, ValidReplyCreatesTheDemoAccount)
 
     ASSERT_EQ(store->accounts().size(), 1u);
     const AccountPtr a = store->accounts().front();
-    EXPECT_EQ(a->accountId(), AccountRules::DemoAccountId);
+    EXPECT_EQ(a->accountId(), ids::DemoAccount);
     EXPECT_EQ(a->name(), QStringLiteral("VDX Vantiro Demo Account"));
     EXPECT_EQ(a->server(), QStringLiteral("https://demo.example:8042/vxs"));
     EXPECT_EQ(a->username(), QStringLiteral("jane@example.org"));
@@ -113,8 +114,8 @@ TEST_F(DemoRequestFlow, ValidReplyCreatesTheDemoAccount)
 TEST_F(DemoRequestFlow, ReplacementKeepsIdAndNameClearsPasswordAndDeletesPatients)
 {
     auto old = store->insertNew<Account>();
-    old->setAccountId(AccountRules::DemoAccountId);
-    old->setName(AccountRules::DemoAccountName);
+    old->setAccountId(ids::DemoAccount);
+    old->setName(ids::DemoAccountName);
     old->setServer(QStringLiteral("http://old.example"));
     old->setUsername(QStringLiteral("old@example.org"));
     old->setPassword(QStringLiteral("oldpw"));
@@ -140,8 +141,8 @@ TEST_F(DemoRequestFlow, ReplacementKeepsIdAndNameClearsPasswordAndDeletesPatient
     EXPECT_EQ(closed.count(), 1);
     ASSERT_EQ(store->accounts().size(), 1u);
     EXPECT_EQ(store->accounts().front(), old);
-    EXPECT_EQ(old->accountId(), AccountRules::DemoAccountId);
-    EXPECT_EQ(old->name(), AccountRules::DemoAccountName);
+    EXPECT_EQ(old->accountId(), ids::DemoAccount);
+    EXPECT_EQ(old->name(), ids::DemoAccountName);
     EXPECT_EQ(old->server(), QStringLiteral("https://demo.example:8042/vxs"));
     EXPECT_EQ(old->username(), QStringLiteral("new@example.org"));
     EXPECT_FALSE(old->hasPassword());

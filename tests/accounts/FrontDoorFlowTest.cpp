@@ -15,6 +15,7 @@
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "app/ShellAnimator.h"
+#include "platform/Identifiers.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"
@@ -136,7 +137,7 @@ TEST(FrontDoorFlow, FirstStartAccountAndDemoAccount)
     vc.accountsController()->onRecordsViewBack();
 
     // 2. "Add Account..." for the companion server.
-    vc.onAccountManagement(AccountRules::NewAccountMarker);
+    vc.onAccountManagement(ids::NewAccount);
     auto *accounts = vc.panelAs<AccountManagementView>(VC::AccountManagement);
     ASSERT_TRUE(accounts);
     accounts->nameField()->setText(QStringLiteral("Companion Server"));
@@ -168,7 +169,7 @@ TEST(FrontDoorFlow, FirstStartAccountAndDemoAccount)
     EXPECT_EQ(vc.alertController()->type(), 111);
     EXPECT_FALSE(vc.isOpen(VC::RequestDemo));
     grab(vc, "flow-5-demo-requested.png");
-    const AccountPtr demo = store->getAccountForID(AccountRules::DemoAccountId);
+    const AccountPtr demo = store->getAccountForID(ids::DemoAccount);
     ASSERT_TRUE(demo);
     EXPECT_EQ(demo->server(), QStringLiteral("http://localhost:") + port);
     EXPECT_EQ(demo->username(), QStringLiteral("jane.doe@example.org"));
@@ -185,7 +186,7 @@ TEST(FrontDoorFlow, FirstStartAccountAndDemoAccount)
     vc.onCloseAlert(111);
     accounts = vc.panelAs<AccountManagementView>(VC::AccountManagement);
     ASSERT_TRUE(accounts);
-    EXPECT_EQ(accounts->accountId(), AccountRules::DemoAccountId);
+    EXPECT_EQ(accounts->accountId(), ids::DemoAccount);
     accounts->passwordField()->setText(password);
     grab(vc, "flow-6-demo-account.png");
     accounts->addButton()->click();
@@ -194,7 +195,7 @@ TEST(FrontDoorFlow, FirstStartAccountAndDemoAccount)
     EXPECT_EQ(demo->password(), password);
 
     // 5. The demo account's patients button lists the demo patients.
-    vc.onAccountManagement(AccountRules::DemoAccountId);
+    vc.onAccountManagement(ids::DemoAccount);
     accounts = vc.panelAs<AccountManagementView>(VC::AccountManagement);
     accounts->patientsButton()->click();
     ASSERT_TRUE(waitFor([&] { return vc.isOpen(VC::DemoPatients) || vc.alertShown(); }));

@@ -18,19 +18,32 @@
 #include <gtest/gtest.h>
 
 using namespace lumora;
-using lumora::test::ManualAnimator;
-using lumora::test::StandIn;
+using namespace lumora::test;
 using VC = LumoraViewController;
 
 namespace {
 
-// A main controller whose timers wait for the test, with stand-ins for every panel and for
-// the record sources panel at the master root.
+// A stand-in for the panel of `code`, with the role the main controller reaches it through.
+StandIn *makeStandIn(int code, const QVariant &arg)
+{
+    const QString name = QStringLiteral("panel%1").arg(code);
+    switch (code) {
+    case VC::Stack: return new FakeStack(name, arg);
+    case VC::AccountManagement: return new FakeAccountPanel(name, arg);
+    case VC::StorageManagement: return new FakeStoragePanel(name, arg);
+    case VC::GettingStarted: return new FakeGettingStarted(name, arg);
+    default: return new StandIn(name, arg);
+    }
+}
+
+// A main controller whose timers wait for the test, with stand-ins for every panel, for the
+// record sources panel at the master root and for the detail panel.
 struct Shell {
     ManualAnimator *animator = new ManualAnimator;
     VC vc{nullptr, std::unique_ptr<ShellAnimator>(animator)};
     std::map<int, QPointer<StandIn>> last;
-    QPointer<StandIn> sources;
+    QPointer<FakeSources> sources;
+    QPointer<FakeDetail> detail;
     int opened[16] = {};
 
     // Unless told it is the very first start, the welcome panel has been seen before.
@@ -41,8 +54,10 @@ struct Shell {
             if (!defaults.contains("firstRun"))
                 defaults.setValue("firstRun", QDateTime(QDate(2020, 1, 1), QTime(9, 0)));
         }
-        vc.setMasterRootFactory([this](MasterDetailSplitController &) {
-            sources = new StandIn(QStringLiteral("PatientSearchMasterController"));
+        vc.setMasterRootFactory([this](MasterDetailSplitController &split) {
+            sources = new FakeSources(QStringLiteral("PatientSearchMasterController"));
+            detail = new FakeDetail(QStringLiteral("SeriesView"));
+            split.pushToDetailController(detail);
             return sources.data();
         });
         for (int code = 1; code <= 15; ++code) {
@@ -50,7 +65,7 @@ struct Shell {
                 continue;
             vc.registerPanel(code, [this, code](const QVariant &arg) {
                 ++opened[code];
-                auto *p = new StandIn(QStringLiteral("panel%1").arg(code), arg);
+                StandIn *p = makeStandIn(code, arg);
                 last[code] = p;
                 return p;
             });
@@ -342,6 +357,90 @@ TEST(Routing, UnregisteredPanelOpensNothing)
     EXPECT_TRUE(log.contains("No panel for view 8"));
 }
 
+TEST(Routing, HomeListsAreToldThroughTheirRoles)
+{
+    struct Case {
+        const char *name;
+        std::function<void(VC &)> act;
+        QStringList detail;  // role calls the detail panel receives
+        QStringList list;    // role calls the record list on the master side receives
+    };
+    const Case cases[] = {
+        {"filters closed", [](VC &v) { v.onFilters(); v.onCloseFilters(); }, {"changeFilterStatus"}, {}},
+        {"filters applied", [](VC &v) { v.onFilters(); v.onApplyFilters(); }, {"changeFilterStatus"}, {"onReload"}},
+        {"back from the stack viewer", [](VC &v) { v.onSeries("s"); v.onStackViewBack(); }, {"refreshTable"},
+         {"updateTableView"}},
+        {"download manager closed", [](VC &v) { v.showDownloadManager(); v.onCloseDM(); }, {"refreshTable"},
+         {"updateTableView"}},
+        {"welcome panel's OK", [](VC &v) { v.showGettingStarted(); v.onCloseGettingStarted(); }, {},
+         {"handleSearchForTerm:sample", "setTextInSearchBar:sample"}},
+        {"account deleted", [](VC &v) { v.onAccountManagement("a"); v.showAlert(107); v.onAlertYes(107); },
+         {"clearTable"}, {}},
+        {"all data deleted", [](VC &v) { v.onStorageManagement(); v.showAlert(108); v.onAlertYes(108); },
+         {"clearTable"}, {}},
+    };
+    const QRegularExpression events("^(setOrientation|willRotate|didRotate|viewWill)");
+    for (const Case &c : cases) {
+        Shell s;
+        s.startHome();
+        auto *list = new FakeRecordList(QStringLiteral("RecordsView"));
+        s.vc.accountsController()->pushToMasterController(list);
+        ASSERT_TRUE(s.detail);
+        s.detail->calls.clear();
+        c.act(s.vc);
+        QStringList detailCalls = s.detail->calls;
+        detailCalls.removeIf([&](const QString &call) { return events.match(call).hasMatch(); });
+        QStringList listCalls = list->calls;
+        listCalls.removeIf([&](const QString &call) { return events.match(call).hasMatch(); });
+        EXPECT_EQ(detailCalls, c.detail) << c.name;
+        EXPECT_EQ(listCalls, c.list) << c.name;
+    }
+}
+
+TEST(Routing, DemoPatientReachesTheSourcesOnlyWhenTheyAreOnScreen)
+{
+    Shell s;
+    s.startHome();
+    s.vc.accountsController()->pushToMasterController(new FakeRecordList(QStringLiteral("RecordsView")));
+    s.vc.onAccountManagement("Demo Account");
+    s.vc.showDemoPatients({});
+    s.vc.onSelectedPatient("DOE, JANE");
+    EXPECT_EQ(s.sources->calls.count("clickDemoAccountSource"), 0) << "a record list lies over the sources";
+    EXPECT_EQ(s.vc.currentView(), VC::Home);
+}
+
+TEST(Registry, PanelWithoutItsRoleIsRefused)
+{
+    // Slots named like the operations no longer make a panel: the role does.
+    for (int code : {int(VC::Stack), int(VC::AccountManagement), int(VC::StorageManagement), int(VC::GettingStarted)}) {
+        VC vc(nullptr, std::make_unique<ManualAnimator>());
+        QPointer<SlotsOnly> made;
+        vc.registerPanel(code, [&](const QVariant &) { return (made = new SlotsOnly("old")).data(); });
+        Log::Capture log;
+        EXPECT_EQ(vc.openPanel(code), nullptr) << code;
+        EXPECT_FALSE(vc.isOpen(code)) << code;
+        EXPECT_TRUE(made.isNull()) << code << ": the refused panel is dropped";
+        EXPECT_TRUE(log.contains(QStringLiteral("Panel for view %1 does not play its role").arg(code))) << code;
+    }
+    // Views the controller sends nothing to take any panel.
+    VC vc(nullptr, std::make_unique<ManualAnimator>());
+    vc.registerPanel(VC::Filters, [](const QVariant &) { return new QWidget; });
+    EXPECT_TRUE(vc.openPanel(VC::Filters));
+}
+
+TEST(Registry, RolesAreLookedUpByTheirView)
+{
+    Shell s;
+    s.startHome();
+    EXPECT_EQ(s.vc.panelRole<VC::AccountManagement>(), nullptr) << "not open";
+    s.vc.onAccountManagement("acc");
+    AccountPanelRole *accounts = s.vc.panelRole<VC::AccountManagement>();
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(dynamic_cast<QWidget *>(accounts), s.vc.panel(VC::AccountManagement));
+    EXPECT_EQ(s.vc.panelAs<AccountPanelRole>(VC::AccountManagement), accounts);
+    EXPECT_EQ(s.vc.panelAs<StackRole>(VC::AccountManagement), nullptr);
+}
+
 TEST(Alerts, OneAtATimeAndLaterRequestsDropped)
 {
     Shell s;
@@ -489,7 +588,7 @@ TEST(Shell, HeaderPanelGetsTheStackViewersCleanedDictionary)
     Shell s;
     s.startHome();
     s.vc.onSeries("s");
-    s.vc.panel(VC::Stack)->setProperty("dicomDictionary", QVariantMap{{"Rows", "512"}, {"Bad", "Error x"}});
+    s.vc.panelAs<FakeStack>(VC::Stack)->header = QVariantMap{{"Rows", "512"}, {"Bad", "Error x"}};
     s.vc.onDicomHeaderView();
     EXPECT_TRUE(s.stand(VC::Stack)->calls.contains("stopPlay"));
     EXPECT_EQ(s.stand(VC::DicomHeader)->argument().toMap(), (QVariantMap{{"Rows", "512"}}));
@@ -506,9 +605,9 @@ TEST(Shell, LowMemoryReachesTheDownloadEngine)
 
 TEST(SplitContainer, StepsReachTheRecordSourcesPanel)
 {
-    QPointer<StandIn> root;
+    QPointer<FakeSources> root;
     MasterDetailSplitController split(nullptr, [&](MasterDetailSplitController &) {
-        root = new StandIn("PatientSearchMasterController");
+        root = new FakeSources("PatientSearchMasterController");
         return root.data();
     });
     ASSERT_TRUE(root);

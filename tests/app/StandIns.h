@@ -4,6 +4,7 @@
 #include "platform/PanelRoles.h"
 #include "platform/RecordButton.h"
 
+#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -11,9 +12,10 @@
 
 namespace lumora::test {
 
-// A panel that stands in for one not built yet: it records the calls the main controller
-// makes on it and the events it is given.
-class StandIn : public QWidget, public PanelEvents, public StackRole {
+// A panel that stands in for one not built yet: it records the events the main controller
+// gives it. The fakes below add the roles the controller reaches panels through, and record
+// those calls too; a panel without the role gets none of them.
+class StandIn : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
     explicit StandIn(const QString &name, QVariant argument = {}) : m_argument(std::move(argument))
@@ -29,31 +31,86 @@ public:
     void viewWillAppear() override { calls << QStringLiteral("viewWillAppear"); }
     void viewWillDisappear() override { calls << QStringLiteral("viewWillDisappear"); }
 
-public slots:
-    void deleteAccount() { calls << QStringLiteral("deleteAccount"); }
-    void overrideAccount() { calls << QStringLiteral("overrideAccount"); }
-    void focusOnPasswordField() { calls << QStringLiteral("focusOnPasswordField"); }
-    void enableButtons(bool on) { calls << QStringLiteral("enableButtons:%1").arg(on); }
-    void installSampleData() { calls << QStringLiteral("installSampleData"); }
-    void deleteAll() { calls << QStringLiteral("deleteAll"); }
-    void refreshAccounts() { calls << QStringLiteral("refreshAccounts"); }
-    void clickDemoAccountSource() { calls << QStringLiteral("clickDemoAccountSource"); }
-    void clearNumRecords() { calls << QStringLiteral("clearNumRecords"); }
-    void clearSeriesView() { calls << QStringLiteral("clearSeriesView"); }
-    void onRecordCell(lumora::RecordButton *b) { calls << QStringLiteral("onRecordCell:%1").arg(b->sRecordId()); }
-    void makeIndex(int i) override { calls << QStringLiteral("makeIndex:%1").arg(i); }
-    void stopPlay() override { calls << QStringLiteral("stopPlay"); }
-    void refreshTable() { calls << QStringLiteral("refreshTable"); }
-    void clearTable() { calls << QStringLiteral("clearTable"); }
-    void changeFilterStatus() { calls << QStringLiteral("changeFilterStatus"); }
-    void updateTableView() { calls << QStringLiteral("updateTableView"); }
-    void handleSearchForTerm(const QString &t) { calls << QStringLiteral("handleSearchForTerm:%1").arg(t); }
-    void setTextInSearchBar(const QString &t) { calls << QStringLiteral("setTextInSearchBar:%1").arg(t); }
-    void onReload() { calls << QStringLiteral("onReload"); }
-
 private:
     static QString name(Orientation o) { return o == Orientation::Portrait ? QStringLiteral("P") : QStringLiteral("L"); }
     QVariant m_argument;
+};
+
+// A panel of the old kind: slots named like the account panel's operations, but not its role.
+class SlotsOnly : public StandIn {
+    Q_OBJECT
+public:
+    using StandIn::StandIn;
+public slots:
+    void deleteAccount() { calls << QStringLiteral("deleteAccount"); }
+    void focusOnPasswordField() { calls << QStringLiteral("focusOnPasswordField"); }
+};
+
+class FakeAccountPanel : public StandIn, public AccountPanelRole {
+public:
+    using StandIn::StandIn;
+    void focusOnPasswordField() override { calls << QStringLiteral("focusOnPasswordField"); }
+    void deleteAccount() override { calls << QStringLiteral("deleteAccount"); }
+    void overrideAccount() override { calls << QStringLiteral("overrideAccount"); }
+};
+
+class FakeStoragePanel : public StandIn, public StoragePanelRole {
+public:
+    using StandIn::StandIn;
+    void deleteAll() override { calls << QStringLiteral("deleteAll"); }
+};
+
+class FakeGettingStarted : public StandIn, public GettingStartedRole {
+public:
+    using StandIn::StandIn;
+    void enableButtons(bool on) override { calls << QStringLiteral("enableButtons:%1").arg(on); }
+    void installSampleData() override { calls << QStringLiteral("installSampleData"); }
+};
+
+class FakeStack : public StandIn, public StackRole {
+public:
+    using StandIn::StandIn;
+    QVariantMap header;
+    void stopPlay() override { calls << QStringLiteral("stopPlay"); }
+    void makeIndex(int i) override { calls << QStringLiteral("makeIndex:%1").arg(i); }
+    QVariantMap dicomDictionary() const override { return header; }
+};
+
+class FakeSources : public StandIn, public SourcesRole {
+public:
+    using StandIn::StandIn;
+    void refreshAccounts() override { calls << QStringLiteral("refreshAccounts"); }
+    void clearNumRecords() override { calls << QStringLiteral("clearNumRecords"); }
+    void clearSeriesView() override { calls << QStringLiteral("clearSeriesView"); }
+    void onRecordCell(RecordButton *b) override { calls << QStringLiteral("onRecordCell:%1").arg(b->sRecordId()); }
+    void clickDemoAccountSource() override { calls << QStringLiteral("clickDemoAccountSource"); }
+};
+
+class FakeRecordList : public StandIn, public RecordListRole {
+public:
+    using StandIn::StandIn;
+    void updateTableView() override { calls << QStringLiteral("updateTableView"); }
+    void handleSearchForTerm(const QString &t) override { calls << QStringLiteral("handleSearchForTerm:%1").arg(t); }
+    void setTextInSearchBar(const QString &t) override { calls << QStringLiteral("setTextInSearchBar:%1").arg(t); }
+    void onReload() override { calls << QStringLiteral("onReload"); }
+};
+
+class FakeDetail : public StandIn, public DetailRole {
+public:
+    explicit FakeDetail(const QString &name) : StandIn(name), m_label(new QLabel(this)), m_pointer(new QLabel(this)) {}
+    int series = 0;
+    void loadOnlineSeries(const QString &id) override { calls << QStringLiteral("loadOnlineSeries:%1").arg(id); }
+    void loadLocalSeries(const QString &id) override { calls << QStringLiteral("loadLocalSeries:%1").arg(id); }
+    void refreshTable() override { calls << QStringLiteral("refreshTable"); }
+    void clearTable() override { calls << QStringLiteral("clearTable"); }
+    void changeFilterStatus() override { calls << QStringLiteral("changeFilterStatus"); }
+    int seriesCount() const override { return series; }
+    QLabel *numRecordsLabel() const override { return m_label; }
+    QWidget *recordsPointer() const override { return m_pointer; }
+
+private:
+    QLabel *m_label;
+    QLabel *m_pointer;
 };
 
 // Timers, fades and flips that wait until the test lets them finish.

@@ -458,16 +458,22 @@ TEST_F(ListPanel, AccountLabelTurnsOrangeWhileFiltersAreOn)
 
 namespace {
 
-// A detail panel that counts what the sources panel asks of it.
-class CountingDetail : public QWidget {
-    Q_OBJECT
+// A detail panel that counts what the sources panel asks of it through the detail role.
+class CountingDetail : public QWidget, public DetailRole {
 public:
     int cleared = 0;
     QStringList loaded;
-public slots:
-    void clearTable() { ++cleared; }
-    void loadLocalSeries(const QString &id) { loaded << "local:" + id; }
-    void loadOnlineSeries(const QString &id) { loaded << "online:" + id; }
+    void clearTable() override { ++cleared; }
+    void loadLocalSeries(const QString &id) override { loaded << "local:" + id; }
+    void loadOnlineSeries(const QString &id) override { loaded << "online:" + id; }
+    void refreshTable() override {}
+    void changeFilterStatus() override {}
+    int seriesCount() const override { return series; }
+    QLabel *numRecordsLabel() const override { return label; }
+    QWidget *recordsPointer() const override { return pointer; }
+    int series = 0;
+    QLabel *label = new QLabel(this);
+    QLabel *pointer = new QLabel(this);
 };
 
 TEST_F(SourcesPanel, ChoosingTheSameSourceKeepsTheSeriesAnotherClearsThem)
@@ -493,6 +499,26 @@ TEST_F(SourcesPanel, ChoosingTheSameSourceKeepsTheSeriesAnotherClearsThem)
     p.didSelectRow(0, 1); // same source, empty text
     EXPECT_EQ(detail->cleared, local + 1);
     split.master.removeAll(&p);
+}
+
+TEST_F(SourcesPanel, CountAndPointerGoThroughTheDetailRole)
+{
+    auto *detail = new CountingDetail;
+    RecordsScreen screen = split.screen();
+    screen.makeDetail = [detail] { return detail; };
+    PatientSearchMasterController p(*store, &alerts, screen);
+    p.updateNumberOfRecords(3);
+    EXPECT_EQ(detail->label->text(), "3 Record(s)");
+    p.hiddenRecordsPointer(false);
+    EXPECT_FALSE(detail->pointer->isHidden()) << "no series listed: the pointer shows the way";
+    detail->series = 2;
+    p.hiddenRecordsPointer(false);
+    EXPECT_TRUE(detail->pointer->isHidden()) << "series listed: no pointer";
+    detail->series = 0;
+    p.hiddenRecordsPointer(false);
+    p.clearNumRecords();
+    EXPECT_EQ(detail->label->text(), "");
+    EXPECT_TRUE(detail->pointer->isHidden());
 }
 
 TEST_F(SourcesPanel, DemoAccountSourceOrAllSources)
@@ -541,4 +567,3 @@ TEST_F(SourcesPanel, TappedStudyLoadsItsSeriesOnlineUntilItsManifestIsStored)
 
 }
 
-#include "PanelsTest.moc"

@@ -21,6 +21,13 @@ namespace {
 
 using Screenshots = test::ServerFixture;
 
+// Lays out and paints what is pending, so a grab shows the panel as it now stands.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(Screenshots, DISABLED_RecordListFiltersAndSortMenu)
 {
     const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
@@ -68,12 +75,14 @@ TEST_F(Screenshots, DISABLED_RecordListFiltersAndSortMenu)
     }, 20000));
     panel->clearSeriesView();
     panel->onRecordCell(list->cellAt(1)->recordButton()); // the second row opened
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->cellAt(1) && list->cellAt(1)->property("selectedLook").toBool(); }));
+    settle();
     ASSERT_TRUE(window.grab().save(dir + "/records-list.png"));
 
     list->onOrderBy();
-    QTest::qWait(300);
     ASSERT_EQ(list->popoverKind(), RecordsView::SortMenuPopover);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->popoverContent() && list->popoverContent()->isVisible(); }));
+    settle();
     ASSERT_TRUE(window.grab().save(dir + "/records-sort-menu.png"));
     list->updateSortBy(33);
 
@@ -83,10 +92,11 @@ TEST_F(Screenshots, DISABLED_RecordListFiltersAndSortMenu)
     filters.resize(768, 1004);
     filters.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&filters));
-    QTest::qWait(200);
+    settle();
     ASSERT_TRUE(filters.grab().save(dir + "/records-filters.png"));
     filters.didSelectRow(1, 1);
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filters.openList() && filters.openList()->isVisible(); }));
+    settle();
     ASSERT_TRUE(filters.grab().save(dir + "/records-filters-modalities.png"));
 }
 

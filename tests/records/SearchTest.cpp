@@ -3,8 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
+#include "platform/Transfer.h"
+#include "server/ServiceClient.h"
 #include "store/RecordFiles.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,9 +113,9 @@ TEST_F(Search, RejectedCredentialsGiveOneAlertAndTheFollowingErrorChangesNothing
         QSignalSpy labels(&search, &RecordSearch::hideAccountLabel);
         Log::Capture log;
         ASSERT_TRUE(run(search, "*"));
-        // Both errors of the refused call have arrived: 403, then the cancelled authentication.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count("Error: ") >= 2; }, 5000));
-        QTest::qWait(50);
+        // Both errors of the refused call have arrived (403, then the cancelled authentication)
+        // and the search has shown its account label again, its last step.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count("Error: ") >= 2 && labels.count() >= 2; }, 5000));
         ASSERT_EQ(alerts.count(), 1);
         EXPECT_EQ(alerts.at(0).at(0).toInt(), c.alert);
         EXPECT_EQ(rebuilds.count(), 1);
@@ -191,9 +194,9 @@ TEST_F(Search, EmptyTextStartsNoCall)
     search->handleSearchForTerm("");
     ASSERT_EQ(busy.count(), 2);
     EXPECT_FALSE(busy.last().at(0).toBool());
-    QTest::qWait(100);
-    EXPECT_EQ(soapRequests(*library), 0);
+    // A call would be under way from here on; none is, and none reached the server.
     EXPECT_FALSE(search->downloading());
+    EXPECT_EQ(soapRequests(*library), 0);
 }
 
 TEST_F(Search, CancelDuringTheCallStopsEverything)
@@ -207,10 +210,14 @@ TEST_F(Search, CancelDuringTheCallStopsEverything)
     QSignalSpy ended(search.get(), &RecordSearch::searchEnded);
     search->handleSearchForTerm("*");
     ASSERT_TRUE(search->downloading());
+    QPointer<ServiceCall> call = search->findChild<ServiceCall *>();
+    ASSERT_TRUE(call);
     search->onCancel();
     EXPECT_EQ(ended.count(), 1);
     EXPECT_FALSE(search->downloading());
-    QTest::qWait(1200); // past the delayed answer
+    // The cancelled call goes, and its transfer with it: the delayed answer has nowhere to land.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, 5000));
+    EXPECT_TRUE(search->findChildren<Transfer *>().isEmpty());
     EXPECT_EQ(rebuilds.count(), 0);
     EXPECT_EQ(soapRequests(*samples), 0) << "nothing more is called";
     EXPECT_TRUE(store->studies().empty());

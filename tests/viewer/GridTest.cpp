@@ -1,5 +1,6 @@
 // The thumbnail grid: geometry, stored and made thumbnails, fetched images and their
 // records, failures, the free-space test, rotation and the routes of the main controller.
+#include "Accessibility.h"
 #include "GridFixture.h"
 
 #include "dicom/ThumbnailMaker.h"
@@ -82,8 +83,7 @@ TEST_F(Grid, SampleCtShowsEveryStoredThumbnailWithoutRendering)
     EXPECT_TRUE(view->setupComplete());
     EXPECT_TRUE(alerts.codes.isEmpty());
     // Every control and cell carries an accessible name.
-    EXPECT_FALSE(view->backButton()->accessibleName().isEmpty());
-    EXPECT_FALSE(view->stackButton()->accessibleName().isEmpty());
+    test::expectAllAccessible(view);
     for (ThumbImageView *cell : view->thumbViewsArray()) {
         EXPECT_EQ(cell->button()->accessibleName(), QStringLiteral("Image %1 of 40").arg(cell->position() + 1));
         EXPECT_EQ(cell->button()->sRecordId(), series->seriesId());
@@ -200,6 +200,7 @@ TEST_F(Grid, FailedFetchLeavesNoRecordAndARetryControl)
         EXPECT_FALSE(view->cellAt(3)->isBusy()) << "no spinner that never stops";
         EXPECT_FALSE(view->cellAt(3)->hasThumbnail());
         EXPECT_EQ(view->cellAt(3)->retryButton()->accessibleName(), "Retry image 4");
+        test::expectAllAccessible(view);
 
         server->clearFaults();
         QTest::mouseClick(view->cellAt(3)->retryButton(), Qt::LeftButton);

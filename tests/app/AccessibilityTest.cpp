@@ -1,0 +1,232 @@
+// Every panel names its controls and rows for assistive technology.
+#include "Accessibility.h"
+#include "StandIns.h"
+#include "TestSupport.h"
+
+#include "accounts/VantiroAlertView.h"
+#include "app/LumoraViewController.h"
+#include "app/MasterDetailSplitController.h"
+#include "app/NavigationStack.h"
+#include "app/Panels.h"
+#include "platform/AlertCodes.h"
+#include "platform/Clock.h"
+#include "platform/Identifiers.h"
+#include "platform/Reachability.h"
+#include "platform/Settings.h"
+#include "records/FiltersView.h"
+#include "records/RecentSearches.h"
+#include "records/RecordCell.h"
+#include "records/RecordsView.h"
+#include "records/SortMenuView.h"
+#include "records/SortOrder.h"
+#include "store/RecordStore.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace lumora;
+using lumora::test::expectAllAccessible;
+using lumora::test::ManualAnimator;
+using VC = LumoraViewController;
+
+namespace {
+
+// The application with its real panels over a store holding two records, started through to
+// the records screen (local storage, every record listed).
+class AccessiblePanels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reach = FakeReachability::install(Reachability::ReachableViaWiFi);
+        ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
+        Settings::write(Settings::File::User, {{keys::SelectedAccount, ids::LocalStorage}, {keys::LastSearch, "*"}});
+        store = RecordStore::open(RecordStore::defaultPath());
+        ASSERT_TRUE(store);
+        auto patient = store->insertNew<Patient>();
+        patient->setPatientId("MRN-1");
+        patient->setName("DOE, JANE");
+        for (const char *id : {"s-1", "s-2"}) {
+            auto study = store->insertNew<Study>();
+            study->setStudyId(id);
+            study->setSource(ids::LocalStorage);
+            study->setDate("01/02/2020");
+            study->setClinicalDate(QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+            study->setTitle("CT CHEST");
+            study->setInstanceCount("0");
+            study->setOwner(patient);
+            patient->addStudiesObject(study);
+        }
+        RecentSearches::add(*store, "DOE", Clock::now());
+        ASSERT_TRUE(store->save());
+        {
+            QSettings defaults(VC::userDefaultsPath(), QSettings::IniFormat);
+            defaults.setValue("firstRun", QDateTime(QDate(2020, 1, 1), QTime(9, 0)));
+        }
+        animator = new ManualAnimator;
+        vc = std::make_unique<VC>(store.get(), std::unique_ptr<ShellAnimator>(animator));
+        registerAllPanels(*vc);
+    }
+    void TearDown() override
+    {
+        vc.reset();
+        Reachability::setBackend(nullptr);
+    }
+
+    void startHome()
+    {
+        vc->show();
+        animator->finishPending(); // splash timer
+        animator->finishPending(); // fade out
+        animator->finishPending(); // fades in
+    }
+    RecordsView *recordList() const
+    {
+        return qobject_cast<RecordsView *>(vc->accountsController()->masterViewController());
+    }
+
+    std::shared_ptr<FakeReachability> reach;
+    std::unique_ptr<RecordStore> store;
+    ManualAnimator *animator = nullptr;
+    std::unique_ptr<VC> vc;
+};
+
+}
+
+TEST_F(AccessiblePanels, SplashAndRecordsScreen)
+{
+    vc->show();
+    expectAllAccessible(vc.get()); // the splash
+    animator->finishPending();
+    animator->finishPending();
+    animator->finishPending();
+
+    // Record list on the master side, its rows, the detail side, the footer.
+    RecordsView *list = recordList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->getNumRecords(), 2);
+    expectAllAccessible(vc.get());
+
+    // The sources panel under it.
+    vc->accountsController()->onRecordsViewBack();
+    expectAllAccessible(vc.get());
+}
+
+TEST_F(AccessiblePanels, RecordRowsCarryTheirTexts)
+{
+    startHome();
+    RecordsView *list = recordList();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->getNumRecords(), 2);
+    const QListWidgetItem *item = list->recordsTable()->item(0);
+    const QString text = item->data(Qt::AccessibleTextRole).toString();
+    for (const char *part : {"CT CHEST", "DOE, JANE", "01/02/2020"})
+        EXPECT_TRUE(text.contains(part)) << text.toStdString();
+    EXPECT_FALSE(item->data(Qt::AccessibleDescriptionRole).toString().isEmpty()) << "the download state";
+    EXPECT_EQ(list->cellAt(0)->accessibleName(), text);
+}
+
+TEST_F(AccessiblePanels, RecordListModesAndPopovers)
+{
+    startHome();
+    RecordsView *list = recordList();
+    ASSERT_TRUE(list);
+    list->onEdit(); // delete mode: the edit button turns into cancel, delete shows
+    expectAllAccessible(vc.get());
+    list->onEdit();
+    list->onOrderBy();
+    auto *menu = qobject_cast<SortMenuView *>(list->popoverContent());
+    ASSERT_TRUE(menu);
+    expectAllAccessible(menu->window());
+    for (SortMenuCell *row : menu->rows()) // rows that take a tap without being buttons
+        EXPECT_EQ(row->accessibleName(), SortOrder::name(row->sortType()));
+    EXPECT_EQ(menu->rows()[0]->accessibleName(), "Date, oldest first");
+    list->onOrderBy();
+    list->showRecentSearches();
+    ASSERT_TRUE(list->popoverContent());
+    expectAllAccessible(list->popoverContent()->window());
+}
+
+TEST_F(AccessiblePanels, EveryOtherPanel)
+{
+    startHome();
+    const QVariantMap patient{{"PatientName", "DOE, JANE"}, {"MRN", "MRN-1"}, {"Gender", "F"},
+                              {"DOB", "01/02/1970"}, {"RecordCount", "2"}};
+    struct Case {
+        int code;
+        QVariant argument;
+    } const cases[] = {
+        {VC::Filters, {}},
+        {VC::AccountManagement, ids::NewAccount},
+        {VC::RequestDemo, {}},
+        {VC::DemoPatients, QVariantList{patient}},
+        {VC::FirstTime, {}},
+        {VC::GettingStarted, {}},
+        {VC::About, {}},
+        {VC::Support, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        QWidget *panel = vc->openPanel(c.code, c.argument);
+        ASSERT_TRUE(panel);
+        animator->finishPending();
+        expectAllAccessible(panel);
+        vc->closePanel(c.code);
+        animator->finishPending();
+    }
+    // The filter lists the filters panel opens.
+    auto *filters = qobject_cast<FiltersView *>(vc->openPanel(VC::Filters));
+    ASSERT_TRUE(filters);
+    for (int row = 0; row < 3; ++row) {
+        filters->didSelectRow(1, row);
+        ASSERT_TRUE(filters->openList()) << row;
+        expectAllAccessible(filters);
+    }
+}
+
+TEST_F(AccessiblePanels, EveryAlert)
+{
+    startHome();
+    for (int code = alert::NoInternet; code <= alert::DemoAuthenticationFailed; ++code) {
+        SCOPED_TRACE(code);
+        vc->showAlert(code);
+        ASSERT_TRUE(vc->alertController());
+        expectAllAccessible(vc->alertController());
+        vc->closeAlert();
+    }
+}
+
+TEST(AccessibilityChecker, FindsUnnamedControlsAndRows)
+{
+    QWidget root;
+    root.setObjectName("root");
+    auto *named = new QPushButton("Reload", &root);
+    named->setObjectName("reload");
+    auto *picture = new QPushButton(&root);
+    picture->setObjectName("picture");
+    auto *field = new QLineEdit(&root);
+    field->setObjectName("field");
+    auto *hidden = new QPushButton(&root);
+    hidden->hide();
+    auto *list = new QListWidget(&root);
+    list->setObjectName("list");
+    new QListWidgetItem("named row", list);
+    auto *bare = new QListWidgetItem(list);
+    auto *cell = new QWidget;
+    list->setItemWidget(bare, cell);
+    const QStringList found = lumora::test::unnamedForAssistiveTechnology(&root);
+    EXPECT_EQ(found.size(), 4) << found.join('\n').toStdString();
+    EXPECT_TRUE(found.filter("root/picture").size() == 1);
+    EXPECT_TRUE(found.filter("root/field").size() == 1);
+    EXPECT_EQ(found.filter("row 1 column 0").size(), 2) << "the item and its row widget";
+
+    picture->setAccessibleName("Edit");
+    field->setAccessibleName("Search");
+    bare->setData(Qt::AccessibleTextRole, "second row");
+    cell->setAccessibleName("second row");
+    EXPECT_TRUE(lumora::test::unnamedForAssistiveTechnology(&root).isEmpty());
+    Q_UNUSED(named);
+    Q_UNUSED(hidden);
+}
