@@ -19,6 +19,7 @@ public:
     explicit StackProbe(QString seriesId) : seriesId(std::move(seriesId)) {}
     void makeIndex(int position) override { positions << position; }
     void stopPlay() override {}
+    QVariantMap dicomDictionary() const override { return {}; }
     QString seriesId;
     QList<int> positions;
 };
