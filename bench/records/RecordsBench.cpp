@@ -169,7 +169,7 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
         if (it == patients.end()) {
             patient.bind(1, s(item.patientId));
             patient.bind(2, s(RecordFormats::patientName(item.lastName, item.firstName, item.middleName)));
-            const QString dob = RecordFormats::dobFromCompact(item.patientDob);
+            const QString dob = RecordFormats::usDateFromServer(item.patientDob);
             patient.bind(3, s(dob));
             patient.bind(4, s(RecordFormats::age(dob)));
             patient.bind(5, s(item.patientSex));
@@ -180,9 +180,9 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
         }
         if (item.documentType == QLatin1String("ImageStudyManifest")) {
             const QString values[] = {item.documentId, item.title, item.description, item.documentType, item.originationId,
-                                      QStringLiteral("acct"), RecordFormats::studyDate(item.clinicalDate),
+                                      QStringLiteral("acct"), RecordFormats::usDateFromServer(item.clinicalDate),
                                       RecordFormats::createdDate(), item.numberImageSeries, item.numberImageInstances,
-                                      QStringLiteral("http://127.0.0.1/t?studyId=") + item.documentId};
+                                      Endpoints::withIdentifier(QStringLiteral("http://127.0.0.1/t?studyId="), item.documentId)};
             for (int i = 0; i < 11; ++i)
                 study.bind(i + 1, s(values[i]));
             study.bind(12, it->second);
@@ -190,7 +190,7 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
             study.reset();
         } else {
             const QString values[] = {item.documentId, item.title, item.description, item.documentType, item.originationId,
-                                      QStringLiteral("acct"), RecordFormats::studyDate(item.clinicalDate)};
+                                      QStringLiteral("acct"), RecordFormats::usDateFromServer(item.clinicalDate)};
             for (int i = 0; i < 7; ++i)
                 document.bind(i + 1, s(values[i]));
             document.bind(8, it->second);

@@ -8,16 +8,9 @@ namespace lumora {
 
 namespace {
 
-// One JSON string literal, quotes included.
-QByteArray jsonString(const QString &text)
+QByteArray compact(const QJsonObject &object)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-QByteArray member(const char *name, const QString &value)
-{
-    return QByteArray("\"") + name + "\":" + jsonString(value);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 bool statusFailed(const QJsonObject &reply)
@@ -42,22 +35,26 @@ Transfer::Request DemoGatewayRules::post(const QString &url, const QByteArray &b
 
 QByteArray DemoGatewayRules::requestDemoBody(const DemoRequestFields &f)
 {
-    QByteArray body = "{";
-    body += member("CompanyName", f.companyName) + ",";
-    body += member("EmailAddress", f.emailAddress) + ",";
-    body += member("FirstName", f.firstName) + ", ";
-    body += member("LastName", f.lastName) + ",";
-    body += member("NewsletterOptin", QStringLiteral("1")) + ",";
-    body += member("PhoneNumber", f.phoneNumber) + ",";
-    body += member("Reason", QStringLiteral("Test iPad application")) + ",";
-    body += member("ReferralSource", QStringLiteral("Vantiro Mobile iPad"));
-    body += "}";
+    // QJsonObject writes its members sorted by name, which is the order the gateway wants.
+    QByteArray body = compact({
+        {QStringLiteral("CompanyName"), f.companyName},
+        {QStringLiteral("EmailAddress"), f.emailAddress},
+        {QStringLiteral("FirstName"), f.firstName},
+        {QStringLiteral("LastName"), f.lastName},
+        {QStringLiteral("NewsletterOptin"), QStringLiteral("1")},
+        {QStringLiteral("PhoneNumber"), f.phoneNumber},
+        {QStringLiteral("Reason"), QStringLiteral("Test iPad application")},
+        {QStringLiteral("ReferralSource"), QStringLiteral("Vantiro Mobile iPad")},
+    });
+    // The one space the gateway expects. Inside a value every quote is escaped, so this
+    // sequence only occurs at the member boundary.
+    body.replace(QByteArrayLiteral(",\"LastName\":"), QByteArrayLiteral(", \"LastName\":"));
     return body;
 }
 
 QByteArray DemoGatewayRules::retrieveDemoPatientsBody(const QString &emailAddress)
 {
-    return "{" + member("EmailAddress", emailAddress) + "," + member("SendEmail", QStringLiteral("0")) + "}";
+    return compact({{QStringLiteral("EmailAddress"), emailAddress}, {QStringLiteral("SendEmail"), QStringLiteral("0")}});
 }
 
 std::optional<QJsonObject> DemoGatewayRules::parseObject(const QByteArray &bytes)

@@ -8,41 +8,16 @@
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
-#include "accounts/SampleArchive.h"
+#include "platform/ZipArchive.h"
+#include "server/StudyManifest.h"
 
 #include <QDate>
 #include <QFileInfo>
 #include <QImage>
-#include <QXmlStreamReader>
 
 namespace lumora {
 
 namespace {
-
-using Attributes = QList<QPair<QString, QString>>;
-struct Element {
-    QString name;
-    Attributes attributes;
-};
-
-// The manifest's elements in document order (depth first: an element, its children, then
-// its following siblings). Nothing when the text is not a well-formed document.
-std::optional<QList<Element>> manifestElements(const QString &text)
-{
-    QXmlStreamReader xml(text);
-    QList<Element> elements;
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement) {
-            Element e{xml.name().toString(), {}};
-            for (const QXmlStreamAttribute &a : xml.attributes())
-                e.attributes.append({a.name().toString(), a.value().toString()});
-            elements.append(e);
-        }
-    }
-    if (xml.hasError() || elements.isEmpty())
-        return std::nullopt;
-    return elements;
-}
 
 bool writeFile(const QString &relativePath, const QByteArray &bytes)
 {
@@ -105,9 +80,11 @@ SeriesPtr SampleDataInstaller::getSeriesForID(const QString &seriesId) const
     return nullptr;
 }
 
-void SampleDataInstaller::applyElement(const QString &name, const Attributes &attributes)
+void SampleDataInstaller::applyElement(const StudyManifest::Element &element)
 {
-    if (name == QStringLiteral("PatientTrait")) {
+    const QString &name = element.name;
+    const auto &attributes = element.attributes;
+    if (name == StudyManifest::PatientTraitElement) {
         for (const auto &[key, value] : attributes) {
             if (value.isEmpty())
                 continue;
@@ -122,7 +99,7 @@ void SampleDataInstaller::applyElement(const QString &name, const Attributes &at
             } else if (key == QStringLiteral("Name"))
                 pPatient->setName(QString(value).replace(QLatin1Char('^'), QLatin1Char(' ')));
         }
-    } else if (name == QStringLiteral("Study")) {
+    } else if (name == StudyManifest::StudyElement) {
         for (const auto &[key, value] : attributes) {
             if (value.isEmpty())
                 continue;
@@ -139,7 +116,7 @@ void SampleDataInstaller::applyElement(const QString &name, const Attributes &at
             else if (key == QStringLiteral("NumberStudyRelatedInstances"))
                 sStudy->setInstanceCount(value);
         }
-    } else if (name == QStringLiteral("Document")) {
+    } else if (name == StudyManifest::DocumentElement) {
         for (const auto &[key, value] : attributes) {
             if (value.isEmpty())
                 continue;
@@ -148,28 +125,15 @@ void SampleDataInstaller::applyElement(const QString &name, const Attributes &at
             else if (key == QStringLiteral("Description"))
                 sStudy->setSubtitle(value);
         }
-    } else if (name == QStringLiteral("Series") && !attributes.isEmpty()) {
+    } else if (StudyManifest::isSeries(element)) {
         sSeries = m_store.insertNew<Series>();
         sSeries->setDownloadComplete(true);
         sSeries->setIsDownloading(false);
         sSeries->setDownloadPaused(false);
         sStudy->addSeriesObject(sSeries);
-        for (const auto &[key, value] : attributes) {
-            if (value.isEmpty())
-                continue;
-            if (key == QStringLiteral("InstanceUid"))
-                sSeries->setSeriesId(value);
-            else if (key == QStringLiteral("SeriesNumber"))
-                sSeries->setSeriesNumber(value.toInt());
-            else if (key == QStringLiteral("NumberSeriesRelatedInstances"))
-                sSeries->setNumSeriesRelatedInstance(value);
-            else if (key == QStringLiteral("Modality"))
-                sSeries->setModality(value);
-            else if (key == QStringLiteral("BodyPartExamined"))
-                sSeries->setBodyParts(value);
-            else if (key == QStringLiteral("Description"))
-                sSeries->setSeriesDesc(value);
-        }
+        for (const auto &[key, value] : attributes)
+            if (!value.isEmpty())
+                StudyManifest::applySeriesAttribute(*sSeries, key, value);
         const QString thumbnail = RecordFiles::seriesThumbnailPath(sStudy->studyId(), sSeries->seriesId());
         if (!thumbnail.isEmpty())
             sSeries->setThumbnail(thumbnail);
@@ -178,7 +142,7 @@ void SampleDataInstaller::applyElement(const QString &name, const Attributes &at
 
 bool SampleDataInstaller::installArchive(const QString &path, int number)
 {
-    const auto entries = SampleArchive::read(path);
+    const auto entries = ZipArchive::read(path);
     if (!entries) {
         LOG(QStringLiteral("failed to open sample archive: %1"), path);
         return false;
@@ -188,8 +152,8 @@ bool SampleDataInstaller::installArchive(const QString &path, int number)
         LOG(QStringLiteral("sample archive without manifest and report: %1"), path);
         return false;
     }
-    const QString manifest = QString::fromUtf8(entries->at(n - 2).bytes);
-    const auto elements = manifestElements(manifest);
+    const QByteArray manifestBytes = entries->at(n - 2).bytes;
+    const auto elements = StudyManifest::read(manifestBytes);
     if (!elements) {
         LOG(QStringLiteral("failed to parse the manifest of sample archive: %1"), path);
         return false;
@@ -204,10 +168,10 @@ bool SampleDataInstaller::installArchive(const QString &path, int number)
     sStudy->setSource(QStringLiteral("Local"));
     pPatient->addStudiesObject(sStudy);
 
-    for (const Element &e : *elements)
-        applyElement(e.name, e.attributes);
+    for (const StudyManifest::Element &e : *elements)
+        applyElement(e);
 
-    sStudy->setManifest(manifest);
+    sStudy->setManifest(QString::fromUtf8(manifestBytes));
     const QString studyId = sStudy->studyId();
     const QString studyThumbnail = RecordFiles::studyThumbnailPath(studyId);
     if (!studyThumbnail.isEmpty())

@@ -1,4 +1,5 @@
 #pragma once
+#include "server/StudyManifest.h"
 #include "store/Records.h"
 
 #include <QString>
@@ -44,7 +45,7 @@ public:
     static inline const QString SecondSeriesUid = QStringLiteral("1.3.1090449958695552303951544689758617093140842305995");
 
 private:
-    void applyElement(const QString &name, const QList<QPair<QString, QString>> &attributes);
+    void applyElement(const StudyManifest::Element &element);
 
     RecordStore &m_store;
     PatientPtr pPatient;

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "records/RadiologyReportDownloader.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
 
@@ -371,6 +372,7 @@ void LumoraViewController::createSplitContainer()
     sizePanel(m_split);
     connect(m_split, &MasterDetailSplitController::aboutRequested, this, &LumoraViewController::onAboutLogin);
     connect(m_split, &MasterDetailSplitController::supportRequested, this, &LumoraViewController::onContactSupport);
+    m_split->setAlerts(this);
     // Invisible until the splash has gone.
     m_split->hide();
 }
@@ -465,6 +467,45 @@ void LumoraViewController::onRadiologyReport(const QString &studyId)
 }
 
 void LumoraViewController::onCloseRadiologyReport() { closePanel(RadiologyReport); }
+
+QList<RadiologyReportDownloader *> LumoraViewController::reportDownloaders() const
+{
+    QList<RadiologyReportDownloader *> running;
+    for (const QPointer<RadiologyReportDownloader> &d : m_reportDownloaders)
+        if (d)
+            running << d.data();
+    return running;
+}
+
+void LumoraViewController::downloadRadReport(const QString &studyId)
+{
+    if (!m_store)
+        return;
+    // One fetch per study: a second download request while the first runs adds nothing.
+    for (RadiologyReportDownloader *running : reportDownloaders()) {
+        if (running->studyId() == studyId) {
+            LOG(QStringLiteral("Radiology Report already being downloaded for this Study..."));
+            return;
+        }
+    }
+    // An earlier fetch of another study goes on to its end.
+    RadiologyReportDownloader *downloader = RadiologyReportDownloader::downloadRadReport(*m_store, studyId, this);
+    if (!downloader)
+        return;
+    m_reportDownloader = downloader;
+    m_reportDownloaders << downloader;
+    connect(downloader, &RadiologyReportDownloader::ended, this, &LumoraViewController::killRadReportDownloader);
+}
+
+void LumoraViewController::killRadReportDownloader(RadiologyReportDownloader *downloader)
+{
+    m_reportDownloaders.removeAll(downloader);
+    m_reportDownloaders.removeAll(nullptr);
+    if (m_reportDownloader == downloader)
+        m_reportDownloader = nullptr;
+    // It is still delivering the signal that brought us here.
+    downloader->deleteLater();
+}
 
 QVariantMap LumoraViewController::cleanDicomDict(const QVariantMap &dict)
 {

@@ -7,6 +7,7 @@
 #include "platform/Identifiers.h"
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
+#include "records/RadiologyReportDownloader.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -105,6 +106,13 @@ public:
     QWidget *mainView() const { return m_view; }
     ShellAnimator &animator() const { return *m_animator; }
 
+    // ---- radiology reports
+    // The background report fetch started last, while it runs.
+    RadiologyReportDownloader *reportDownloader() const { return m_reportDownloader; }
+    // Every background report fetch still running.
+    QList<RadiologyReportDownloader *> reportDownloaders() const;
+    QWidget *radController() const { return panel(RadiologyReport); }
+
     // ---- orientation
     Orientation orientation() const { return m_orientation; }
     void setOrientation(Orientation o);
@@ -142,8 +150,14 @@ public slots:
     void onThumbImageView(const QString &seriesId, int position);
     void onStackViewBack();
     void onGridViewBack();
+    // The report panel for a study (the report buttons of the series list and stack viewer).
     void onRadiologyReport(const QString &studyId);
     void onCloseRadiologyReport();
+    // A download request for images of a study (the series list, once per request): fetch
+    // its report in the background unless it is stored or already being fetched.
+    void downloadRadReport(const QString &studyId);
+    // Drops a background report fetch that has ended.
+    void killRadReportDownloader(lumora::RadiologyReportDownloader *downloader);
     void onDicomHeaderView();
     void onCloseDicomHeader();
     void onAboutLogin();
@@ -232,6 +246,8 @@ private:
     std::map<int, PanelEntry> m_panels;
     MasterDetailSplitController::MasterRootFactory m_masterRoot;
     DownloadHooks m_hooks;
+    QPointer<RadiologyReportDownloader> m_reportDownloader;
+    QList<QPointer<RadiologyReportDownloader>> m_reportDownloaders;
 };
 
 }

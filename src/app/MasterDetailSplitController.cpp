@@ -1,8 +1,17 @@
 #include "app/MasterDetailSplitController.h"
 
 #include "app/NavigationStack.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Log.h"
 #include "platform/Pictures.h"
+#include "platform/Popover.h"
 #include "platform/RecordButton.h"
+#include "records/ContentFetch.h"
+#include "records/DocumentView.h"
+#include "records/ScratchFiles.h"
+#include "server/Endpoints.h"
+#include "server/FetchRules.h"
+#include "store/RecordStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +22,7 @@ namespace lumora {
 
 MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, const MasterRootFactory &masterRoot,
                                                          QWidget *parent)
-    : QWidget(parent), m_store(store)
+    : QWidget(parent), m_store(store), m_documentConnection(new ContentFetch(this))
 {
     setObjectName(QStringLiteral("MasterDetailSplitController"));
     setAttribute(Qt::WA_StyledBackground);
@@ -73,6 +82,14 @@ MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, con
     layout->addWidget(left);
     layout->addWidget(m_detail, 1);
 
+    // The point the document popover is presented from.
+    m_documentAnchor = new QWidget(this);
+    m_documentAnchor->setObjectName(QStringLiteral("documentAnchor"));
+    m_documentAnchor->setGeometry(DocumentPopoverAnchor, DocumentPopoverAnchor, 1, 1);
+    m_documentAnchor->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_documentConnection, &ContentFetch::fetched, this, &MasterDetailSplitController::onDocumentFetched);
+    connect(m_documentConnection, &ContentFetch::failed, this, &MasterDetailSplitController::onDocumentFailed);
+
     connect(m_master, &NavigationStack::backRequested, this, &MasterDetailSplitController::onRecordsViewBack);
     connect(m_detail, &NavigationStack::backRequested, m_detail, &NavigationStack::pop);
 
@@ -127,6 +144,129 @@ void MasterDetailSplitController::onRecordCell(RecordButton *button)
         sources->clearSeriesView();
         sources->onRecordCell(button);
     }
+    if (button && !button->property("bStudy").toBool())
+        openDocument(button->sRecordId());
+}
+
+// ---------------------------------------------------------------- document popover
+
+DocumentView *MasterDetailSplitController::documentView() const
+{
+    return m_popover ? qobject_cast<DocumentView *>(m_popover->content()) : nullptr;
+}
+
+bool MasterDetailSplitController::isFetchingDocument() const { return m_documentConnection->isRunning(); }
+
+void MasterDetailSplitController::openDocument(const QString &documentId)
+{
+    saveDocument(documentId);
+    if (!m_document)
+        return;
+    if (m_document->content().isNull())
+        onDocumentOnline();
+    else
+        onDocument(documentId);
+}
+
+void MasterDetailSplitController::saveDocument(const QString &documentId)
+{
+    m_document = nullptr;
+    m_patient = nullptr;
+    if (!m_store)
+        return;
+    for (const DocumentPtr &document : m_store->documents())
+        if (document->documentId() == documentId)
+            m_document = document;
+    if (!m_document) {
+        LOG(QStringLiteral("saveDocument - no Document %1"), documentId);
+        return;
+    }
+    m_patient = m_document->owner();
+    LOG(QStringLiteral("saveDocument - Document already exists"));
+}
+
+DocumentView *MasterDetailSplitController::presentDocumentPopover()
+{
+    auto *view = new DocumentView;
+    view->setObjectName(QStringLiteral("DocumentView"));
+    auto *popover = new Popover(view, QSize(DocumentPopoverSize, DocumentPopoverSize), this);
+    popover->setAccessibleName(tr("Document"));
+    m_popover = popover;
+    // Dismissed by a tap outside it: dropped.
+    connect(popover, &Popover::dismissed, this, [this, popover] {
+        if (m_popover == popover)
+            m_popover = nullptr;
+        popover->deleteLater();
+    });
+    popover->presentFrom(m_documentAnchor);
+    return view;
+}
+
+void MasterDetailSplitController::onDocument(const QString &documentId)
+{
+    if (m_popover) {
+        m_popover->dismiss();
+        return;
+    }
+    if (!m_store)
+        return;
+    DocumentPtr document;
+    for (const DocumentPtr &d : m_store->documents())
+        if (d->documentId() == documentId)
+            document = d;
+    if (!document) {
+        LOG(QStringLiteral("MasterDetailSplitController onDocument - unable to fetch Documents"));
+        return;
+    }
+    DocumentView *view = presentDocumentPopover();
+    if (!view->loadDocument(document->title(), document->type(), document->content()))
+        LOG(QStringLiteral("FAILED to write doc.content to TEMP folder: %1"), ScratchFiles::documentPath(document->type()));
+}
+
+void MasterDetailSplitController::onDocumentOnline()
+{
+    if (m_popover) {
+        m_popover->dismiss();
+        return;
+    }
+    if (!m_document || !m_store)
+        return;
+    if (!m_document->content().isNull()) {
+        onDocument(m_document->documentId());
+        return;
+    }
+    m_fetching = m_document;
+    presentDocumentPopover()->startLoading();
+    const AccountPtr account = m_store->getAccountForID(m_document->source());
+    m_documentConnection->loadURL(Endpoints::documentURL(account ? account->server() : QString(), m_document->documentId()),
+                                  fetch::accountCredentials(*m_store, m_document->source()));
+}
+
+void MasterDetailSplitController::onDocumentFetched(const QByteArray &bytes)
+{
+    const DocumentPtr document = std::exchange(m_fetching, nullptr);
+    if (!document || document->isDeleted())
+        return;
+    if (document->content().isNull()) {
+        document->setContent(bytes.isNull() ? QByteArray("") : bytes);
+        if (m_store->saveOrLog(QStringLiteral("Document")))
+            LOG(QStringLiteral("saved Document: %1"), document->documentId());
+    }
+    // Dismissed meanwhile: the document is kept for next time, but not shown.
+    DocumentView *view = documentView();
+    if (view && document == m_document && !view->loadDocument(document->title(), document->type(), document->content()))
+        LOG(QStringLiteral("FAILED to write dDocument.content to TEMP folder: %1"), ScratchFiles::documentPath(document->type()));
+}
+
+void MasterDetailSplitController::onDocumentFailed(const TransferError &error)
+{
+    const DocumentPtr document = std::exchange(m_fetching, nullptr);
+    LOG(QStringLiteral("Document %1 not fetched: %2 %3"), document ? document->documentId() : QString(),
+        QString::number(error.code), error.description);
+    if (m_popover)
+        m_popover->dismiss();
+    if (m_alerts)
+        m_alerts->showAlert(fetch::alertForFailure(error, document && fetch::isDemoAccount(document->source())));
 }
 
 void MasterDetailSplitController::setOrientation(Orientation o) { resize(fullScreenSize(o)); }

@@ -1,24 +1,35 @@
 #pragma once
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
+#include "platform/Popover.h"
+#include "store/Records.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 namespace lumora {
 
+class AlertPresenter;
+class ContentFetch;
+class DocumentView;
 class NavigationStack;
 class RecordButton;
 class RecordStore;
+struct TransferError;
 
 // The records screen: the master navigation stack (record sources, record lists) on the
-// left and the detail navigation stack (series list) on the right.
+// left and the detail navigation stack (series list) on the right, and the document popover
+// in which a clinical document tapped in the record list is shown.
 class MasterDetailSplitController : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
     // Makes the master root (the record sources panel) for a new split container.
     using MasterRootFactory = std::function<QWidget *(MasterDetailSplitController &)>;
     static constexpr int MasterWidth = 320;
+    // The document popover: its size and where it is presented from.
+    static constexpr int DocumentPopoverSize = 748;
+    static constexpr int DocumentPopoverAnchor = 50;
 
     MasterDetailSplitController(RecordStore *store, const MasterRootFactory &masterRoot, QWidget *parent = nullptr);
 
@@ -41,6 +52,16 @@ public:
     void popMasterController();
     void pushToDetailController(QWidget *panel);
 
+    // Where the failures of the document fetch are shown.
+    void setAlerts(AlertPresenter *alerts) { m_alerts = alerts; }
+
+    // The document popover, while it is shown.
+    Popover *popoverController() const { return m_popover; }
+    DocumentView *documentView() const;
+    DocumentPtr dDocument() const { return m_document; }
+    PatientPtr pPatient() const { return m_patient; }
+    bool isFetchingDocument() const;
+
     // The default master root until the record sources panel is plugged in.
     static QWidget *makeRecordSourcesPlaceholder(MasterDetailSplitController &split);
 
@@ -53,15 +74,36 @@ public slots:
     void onRecordsViewBack();
     void onRecordCell(lumora::RecordButton *button);
     void onSourceCell() {}
+    // Shows the stored document with that id in the popover; dismisses a shown popover instead.
+    void onDocument(const QString &documentId);
+    // Shows dDocument, fetching it from its server first when it has no content yet (without
+    // blocking: the popover's activity indicator runs meanwhile); dismisses a shown popover
+    // instead.
+    void onDocumentOnline();
+    // Makes the stored document with that id dDocument (and its patient pPatient).
+    void saveDocument(const QString &documentId);
 
 signals:
     void aboutRequested();
     void supportRequested();
 
 private:
+    // A tapped document row: from the store when its content is there, else from its server.
+    void openDocument(const QString &documentId);
+    DocumentView *presentDocumentPopover();
+    void onDocumentFetched(const QByteArray &bytes);
+    void onDocumentFailed(const TransferError &error);
+
     RecordStore *m_store;
     NavigationStack *m_master;
     NavigationStack *m_detail;
+    AlertPresenter *m_alerts = nullptr;
+    QWidget *m_documentAnchor;
+    QPointer<Popover> m_popover;
+    DocumentPtr m_document;
+    PatientPtr m_patient;
+    ContentFetch *m_documentConnection;
+    DocumentPtr m_fetching;
 };
 
 }

@@ -7,6 +7,7 @@ void registerAllPanels(LumoraViewController &vc)
     registerShellPanels(vc);
     registerRecordsPanels(vc);
     registerAccountPanels(vc);
+    registerReportPanels(vc);
     registerGridPanels(vc);
 }
 

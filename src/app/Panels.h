@@ -11,6 +11,7 @@ void registerAllPanels(LumoraViewController &vc);
 void registerShellPanels(LumoraViewController &vc);
 void registerRecordsPanels(LumoraViewController &vc);
 void registerAccountPanels(LumoraViewController &vc);
+void registerReportPanels(LumoraViewController &vc);
 void registerGridPanels(LumoraViewController &vc);
 
 }

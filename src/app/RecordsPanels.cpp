@@ -7,6 +7,7 @@
 #include "platform/RecordButton.h"
 #include "records/FiltersView.h"
 #include "records/PatientSearchMasterController.h"
+#include "records/SeriesView.h"
 
 namespace lumora {
 
@@ -23,6 +24,17 @@ void registerRecordsPanels(LumoraViewController &vc)
         screen.pushToDetail = [&split](QWidget *panel) { split.pushToDetailController(panel); };
         screen.detailToRoot = [&split] { split.detail()->popToRoot(); };
         screen.recordCell = [&split](RecordButton *button) { split.onRecordCell(button); };
+        screen.makeDetail = [&vc, store]() -> QWidget * {
+            auto *series = new SeriesView(*store, &vc);
+            QObject::connect(series, &SeriesView::onFilters, &vc, &VC::onFilters);
+            QObject::connect(series, &SeriesView::openStack, &vc, &VC::onSeries);
+            QObject::connect(series, &SeriesView::openGrid, &vc, &VC::onGridView);
+            QObject::connect(series, &SeriesView::openReport, &vc, &VC::onRadiologyReport);
+            QObject::connect(series, &SeriesView::showDownloadManager, &vc, &VC::showDownloadManager);
+            // saveDICOM goes to the download queue and downloadRadReport to the report
+            // downloader once they are part of the main controller.
+            return series;
+        };
         auto *sources = new PatientSearchMasterController(*store, &vc, std::move(screen));
         QObject::connect(sources, &PatientSearchMasterController::onAccountManagement, &vc, &VC::onAccountManagement);
         QObject::connect(sources, &PatientSearchMasterController::onRequestDemo, &vc, &VC::onRequestDemo);

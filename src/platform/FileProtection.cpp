@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <cstdio>
@@ -11,6 +12,12 @@ namespace lumora {
 
 namespace {
 constexpr const char *kBackupAttribute = "user.com.apple.MobileBackup";
+// The attribute and the tag file Linux backup tools honour (Déjà Dup, borg, restic, tar).
+constexpr const char *kRobotsAttribute = "user.xdg.robots.backup";
+constexpr char kRobotsValue[] = "false";
+constexpr char kCacheTag[] = "Signature: 8a477f597d28d172789f06886806bc55\n"
+                             "# This folder holds copies Lumora can fetch again; backups skip it.\n"
+                             "# See https://bford.info/cachedir/\n";
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 }
 
@@ -44,14 +51,36 @@ bool FileProtection::setOwnerOnly(const QString &path) { return QFile::setPermis
 
 bool FileProtection::addSkipBackupAttribute(const QString &path)
 {
+    const QByteArray name = QFile::encodeName(path);
     const char value = 1;
-    return setxattr(QFile::encodeName(path).constData(), kBackupAttribute, &value, 1, 0) == 0;
+    if (setxattr(name.constData(), kBackupAttribute, &value, 1, 0) != 0)
+        return false;
+    if (setxattr(name.constData(), kRobotsAttribute, kRobotsValue, sizeof kRobotsValue - 1, 0) != 0)
+        return false;
+    if (!QFileInfo(path).isDir())
+        return true;
+    const QString tag = path + QStringLiteral("/CACHEDIR.TAG");
+    return QFile::exists(tag) || writeAtomically(tag, QByteArray(kCacheTag));
 }
 
 bool FileProtection::hasSkipBackupAttribute(const QString &path)
 {
     char value = 0;
     return getxattr(QFile::encodeName(path).constData(), kBackupAttribute, &value, 1) == 1 && value == 1;
+}
+
+bool FileProtection::isExcludedFromBackup(const QString &path)
+{
+    if (!hasSkipBackupAttribute(path))
+        return false;
+    char robots[sizeof kRobotsValue] = {};
+    const ssize_t n = getxattr(QFile::encodeName(path).constData(), kRobotsAttribute, robots, sizeof robots);
+    if (n != ssize_t(sizeof kRobotsValue - 1) || QByteArray(robots, n) != kRobotsValue)
+        return false;
+    if (!QFileInfo(path).isDir())
+        return true;
+    QFile tag(path + QStringLiteral("/CACHEDIR.TAG"));
+    return tag.open(QIODevice::ReadOnly) && tag.read(43) == QByteArray(kCacheTag, 43);
 }
 
 bool FileProtection::makeExcludedFolder(const QString &path)

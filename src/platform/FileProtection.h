@@ -5,7 +5,7 @@
 namespace lumora {
 
 // The strongest protection a desktop offers for written files (owner-only mode), and the
-// extended attribute that excludes a folder from device backup.
+// marks that exclude a folder from backup.
 class FileProtection {
 public:
     // Writes `bytes` to a temporary file beside `path`, owner-only, then renames it over.
@@ -15,10 +15,13 @@ public:
     // more than writing the file.
     static bool replaceUnsynced(const QString &path, const QByteArray &bytes);
     static bool setOwnerOnly(const QString &path);
-    // Sets "com.apple.MobileBackup" (in Linux's user namespace) to the one byte 1.
-    // False where the file system refuses extended attributes.
+    // Sets "com.apple.MobileBackup" (in Linux's user namespace) to the one byte 1 and
+    // "user.xdg.robots.backup" to "false"; a folder also gets a CACHEDIR.TAG file. False where
+    // the file system refuses extended attributes or the tag cannot be written.
     static bool addSkipBackupAttribute(const QString &path);
     static bool hasSkipBackupAttribute(const QString &path);
+    // Every mark addSkipBackupAttribute() sets, the tag file included for a folder.
+    static bool isExcludedFromBackup(const QString &path);
     // Creates `path` (with its parents) when missing and marks it; true when it exists and
     // was marked.
     static bool makeExcludedFolder(const QString &path);

@@ -19,18 +19,6 @@ namespace lumora {
 
 namespace {
 
-// "host", "host:port" or "host:port/base" as typed in an account form: the host name alone.
-QString hostPart(const QString &text)
-{
-    const QString t = text.trimmed();
-    if (t.contains(QLatin1String("://"))) {
-        const QUrl url(t);
-        return url.host();
-    }
-    const QUrl url(QStringLiteral("http://") + t);
-    return url.isValid() && !url.host().isEmpty() ? url.host() : t;
-}
-
 // A connected UDP socket sends nothing; connect() fails when the kernel has no route.
 bool hasRoute(const QHostAddress &address)
 {
@@ -100,32 +88,22 @@ public:
         return false;
     }
 
-    bool hostAvailable(const QString &text) override
+    void hostAvailable(const QString &text, QObject *context, std::function<void(bool)> done) override
     {
-        const QString host = hostPart(text);
-        if (host.isEmpty())
-            return false;
-        QHostAddress literal;
-        if (literal.setAddress(host))
-            return hasRoute(literal);
-        const QHostInfo info = QHostInfo::fromName(host);
-        return info.error() == QHostInfo::NoError && anyRoute(info.addresses());
+        const QString host = Reachability::hostName(text);
+        if (host.isEmpty()) {
+            QMetaObject::invokeMethod(context, [done] { done(false); }, Qt::QueuedConnection);
+            return;
+        }
+        // Resolved on Qt's lookup thread; an address literal comes back without asking DNS.
+        QHostInfo::lookupHost(host, context, [done](const QHostInfo &info) {
+            done(info.error() == QHostInfo::NoError && anyRoute(info.addresses()));
+        });
     }
 
     void probe(const QString &text, QObject *context, std::function<void(Reachability::Status)> done) override
     {
-        const QString host = hostPart(text);
-        if (host.isEmpty()) {
-            QMetaObject::invokeMethod(context, [done] { done(Reachability::NotReachable); }, Qt::QueuedConnection);
-            return;
-        }
-        QHostInfo::lookupHost(host, context, [done](const QHostInfo &info) {
-            if (info.error() != QHostInfo::NoError || !anyRoute(info.addresses())) {
-                done(Reachability::NotReachable);
-                return;
-            }
-            done(linkStatus());
-        });
+        hostAvailable(text, context, [done](bool up) { done(up ? linkStatus() : Reachability::NotReachable); });
     }
 };
 
@@ -146,6 +124,15 @@ void Reachability::setBackend(std::shared_ptr<Backend> backend)
 {
     QMutexLocker lock(&g_mutex);
     g_backend = std::move(backend);
+}
+
+QString Reachability::hostName(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.contains(QLatin1String("://")))
+        return QUrl(t).host();
+    const QUrl url(QStringLiteral("http://") + t);
+    return url.isValid() && !url.host().isEmpty() ? url.host() : t;
 }
 
 QString Reachability::publicHost() { return Deployment::value("LUMORA_REACHABILITY_HOST"); }
@@ -202,37 +189,6 @@ QString Reachability::describe(Status status)
         break;
     }
     return QStringLiteral("The internet is down.");
-}
-
-std::shared_ptr<FakeReachability> FakeReachability::install(Reachability::Status status)
-{
-    auto fake = std::make_shared<FakeReachability>();
-    fake->setStatus(status);
-    Reachability::setBackend(fake);
-    return fake;
-}
-
-void FakeReachability::setHostAvailable(const QString &host, bool up) { m_hosts.insert(hostPart(host), up); }
-
-bool FakeReachability::networkAvailable() { return m_network; }
-
-bool FakeReachability::hostAvailable(const QString &host)
-{
-    const QString h = hostPart(host);
-    if (m_hosts.contains(h))
-        return m_hosts.value(h);
-    return m_status != Reachability::NotReachable;
-}
-
-void FakeReachability::probe(const QString &host, QObject *context, std::function<void(Reachability::Status)> done)
-{
-    ++m_probes;
-    m_probed.append(host);
-    Reachability::Status status = m_status;
-    const QString h = hostPart(host);
-    if (m_hosts.contains(h) && !m_hosts.value(h))
-        status = Reachability::NotReachable;
-    QMetaObject::invokeMethod(context, [done, status] { done(status); }, Qt::QueuedConnection);
 }
 
 }

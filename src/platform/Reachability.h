@@ -1,7 +1,5 @@
 #pragma once
-#include <QHash>
 #include <QObject>
-#include <QStringList>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -10,8 +8,8 @@ namespace lumora {
 
 // Whether a host can be reached. A monitor is made for one host name, started once, and
 // reports its status once, asynchronously, through changed() on its own thread. The checks
-// behind it go through a replaceable backend so tests can take the network down
-// (FakeReachability).
+// behind it go through a replaceable backend so tests can take the network down. Nothing
+// here waits for the network or a name server on the calling thread.
 class Reachability : public QObject {
     Q_OBJECT
 public:
@@ -24,8 +22,9 @@ public:
         virtual ~Backend() = default;
         // The device has a network route at all (synchronous).
         virtual bool networkAvailable() = 0;
-        // `host` resolves (IPv4) and a route to it exists (synchronous; may block on DNS).
-        virtual bool hostAvailable(const QString &host) = 0;
+        // Whether `host` resolves and a route to it exists, reported later through `done` on
+        // the calling thread (never from inside the call: a name lookup may take seconds).
+        virtual void hostAvailable(const QString &host, QObject *context, std::function<void(bool)> done) = 0;
         // The status of `host`, reported later through `done` on the calling thread.
         virtual void probe(const QString &host, QObject *context, std::function<void(Status)> done) = 0;
     };
@@ -34,6 +33,9 @@ public:
     static Backend &backend();
     // Installs `backend`; nullptr restores the system's.
     static void setBackend(std::shared_ptr<Backend> backend);
+
+    // The host name of "host", "host:port", "host:port/base" or a URL, as typed in an account.
+    static QString hostName(const QString &text);
 
     // The public host of the network test before user-started actions (a deployment setting).
     static QString publicHost();
@@ -66,33 +68,6 @@ private:
     Status m_status = NotReachable;
     bool m_started = false;
     bool m_probe = false;
-};
-
-// Test double: while it lives, every monitor and pre-flight check sees the state set here.
-// Monitors report asynchronously, as the real ones do.
-class FakeReachability : public Reachability::Backend {
-public:
-    static std::shared_ptr<FakeReachability> install(Reachability::Status status = Reachability::ReachableViaWiFi);
-    ~FakeReachability() override = default;
-
-    void setStatus(Reachability::Status status) { m_status = status; }
-    void setNetworkAvailable(bool up) { m_network = up; }
-    // Hosts not listed are available exactly when the status is not NotReachable.
-    void setHostAvailable(const QString &host, bool up);
-
-    int probes() const { return m_probes; }
-    QStringList probedHosts() const { return m_probed; }
-
-    bool networkAvailable() override;
-    bool hostAvailable(const QString &host) override;
-    void probe(const QString &host, QObject *context, std::function<void(Reachability::Status)> done) override;
-
-private:
-    Reachability::Status m_status = Reachability::ReachableViaWiFi;
-    bool m_network = true;
-    QHash<QString, bool> m_hosts;
-    int m_probes = 0;
-    QStringList m_probed;
 };
 
 }

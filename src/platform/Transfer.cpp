@@ -18,14 +18,13 @@ std::atomic<int> g_soapTimeoutMs{0};
 
 const QString kDomain = QStringLiteral("TransferErrorDomain");
 
-QMutex g_fakeMutex;
-FakeTransfer::Handler g_fake;
-QList<Transfer::Request> g_fakeRequests;
+QMutex g_serverMutex;
+Transfer::Server g_server;
 
-FakeTransfer::Handler fakeHandler()
+Transfer::Server localServer()
 {
-    QMutexLocker lock(&g_fakeMutex);
-    return g_fake;
+    QMutexLocker lock(&g_serverMutex);
+    return g_server;
 }
 
 // Qt reports HTTP error statuses as reply errors; the status of an answer is not examined
@@ -91,7 +90,13 @@ QNetworkAccessManager *Transfer::sharedManager()
     return manager;
 }
 
-bool Transfer::isRunning() const { return !m_reply.isNull() || m_fakeRunning; }
+bool Transfer::isRunning() const { return !m_reply.isNull() || m_servedLocally; }
+
+void Transfer::setServerForTesting(Server server)
+{
+    QMutexLocker lock(&g_serverMutex);
+    g_server = std::move(server);
+}
 
 bool Transfer::get(const QString &url, Timeout timeout)
 {
@@ -121,13 +126,9 @@ bool Transfer::start(const Request &request)
         return false;
     }
 
-    if (FakeTransfer::isInstalled()) {
-        {
-            QMutexLocker lock(&g_fakeMutex);
-            g_fakeRequests.append(request);
-        }
-        m_fakeRunning = true;
-        QMetaObject::invokeMethod(this, [this, request, generation] { answerFake(request, generation); },
+    if (const Server server = localServer()) {
+        m_servedLocally = true;
+        QMetaObject::invokeMethod(this, [this, server, request, generation] { serveLocally(server, request, generation); },
                                   Qt::QueuedConnection);
         return true;
     }
@@ -165,7 +166,7 @@ bool Transfer::cancel()
 
 void Transfer::drop()
 {
-    m_fakeRunning = false;
+    m_servedLocally = false;
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
@@ -288,77 +289,69 @@ void Transfer::onFinished()
     emit failed(failure);
 }
 
-void Transfer::answerFake(const Request &request, quint64 generation)
+void Transfer::serveLocally(const Server &server, const Request &request, quint64 generation)
 {
-    const FakeTransfer::Handler handler = fakeHandler();
-    if (generation != m_generation || !handler)
-        return;
-    const FakeTransfer::Answer answer = handler(request);
-    if (answer.requiredCredential) {
-        const std::optional<Credential> offered = m_provider ? m_provider() : std::nullopt;
-        m_challenges = 1;
-        if (generation != m_generation)
-            return;
-        if (!offered) {
-            m_fakeRunning = false;
-            emit failed({QStringLiteral("QNetworkReply"), int(QNetworkReply::AuthenticationRequiredError),
-                         QStringLiteral("Host requires authentication")});
-            return;
-        }
-        if (offered->user != answer.requiredCredential->user || offered->password != answer.requiredCredential->password) {
-            m_challenges = 2;
-            emit authenticationCancelled();
-            if (generation != m_generation)
-                return;
-            m_fakeRunning = false;
-            emit failed({kDomain, TransferError::kCancelledAuthentication,
-                         QStringLiteral("The authentication was cancelled (error -1012).")});
-            return;
-        }
-    }
-    if (answer.error) {
-        m_fakeRunning = false;
-        emit failed(*answer.error);
-        return;
-    }
-    m_status = answer.status;
-    m_headEmitted = true;
-    emit response(answer.body.size(), answer.status);
     if (generation != m_generation)
         return;
-    m_body = answer.body;
-    if (!answer.body.isEmpty()) {
-        emit dataReceived(answer.body);
-        if (generation != m_generation)
+    Exchange exchange(this, generation);
+    server(request, exchange);
+}
+
+Transfer *Transfer::Exchange::live() const
+{
+    return m_transfer && m_transfer->m_generation == m_generation ? m_transfer.data() : nullptr;
+}
+
+bool Transfer::Exchange::alive() const { return live() != nullptr; }
+
+std::optional<Credential> Transfer::Exchange::challenge()
+{
+    Transfer *t = live();
+    if (!t)
+        return std::nullopt;
+    ++t->m_challenges;
+    return t->m_provider ? t->m_provider() : std::nullopt;
+}
+
+void Transfer::Exchange::refuse()
+{
+    Transfer *t = live();
+    if (!t)
+        return;
+    ++t->m_challenges;
+    emit t->authenticationCancelled();
+    fail({kDomain, TransferError::kCancelledAuthentication,
+          QStringLiteral("The authentication was cancelled (error -1012).")});
+}
+
+void Transfer::Exchange::answer(int status, const QByteArray &body)
+{
+    Transfer *t = live();
+    if (!t)
+        return;
+    t->m_status = status;
+    t->m_headEmitted = true;
+    emit t->response(body.size(), status);
+    if (!(t = live()))
+        return;
+    t->m_body = body;
+    if (!body.isEmpty()) {
+        emit t->dataReceived(body);
+        if (!(t = live()))
             return;
     }
-    m_fakeRunning = false;
-    emit finished(m_body);
+    t->m_servedLocally = false;
+    emit t->finished(t->m_body);
 }
 
-void FakeTransfer::install(Handler handler)
+void Transfer::Exchange::fail(const TransferError &error)
 {
-    QMutexLocker lock(&g_fakeMutex);
-    g_fake = std::move(handler);
-    g_fakeRequests.clear();
-}
-
-void FakeTransfer::uninstall()
-{
-    QMutexLocker lock(&g_fakeMutex);
-    g_fake = nullptr;
-}
-
-bool FakeTransfer::isInstalled()
-{
-    QMutexLocker lock(&g_fakeMutex);
-    return bool(g_fake);
-}
-
-QList<Transfer::Request> FakeTransfer::requests()
-{
-    QMutexLocker lock(&g_fakeMutex);
-    return g_fakeRequests;
+    Transfer *t = live();
+    if (!t)
+        return;
+    t->m_servedLocally = false;
+    t->m_body.clear();
+    emit t->failed(error);
 }
 
 }

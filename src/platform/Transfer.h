@@ -93,6 +93,32 @@ public:
     // The network manager shared by the transfers of the calling thread.
     static QNetworkAccessManager *sharedManager();
 
+    // One request served in place of the network. The server side calls it in the order a
+    // network reply would arrive; it turns each call into the transfer's usual events.
+    class Exchange {
+    public:
+        // False once the transfer was restarted, cancelled or deleted: stop answering.
+        bool alive() const;
+        // The server asks for credentials: what the transfer's provider offers, if anything.
+        std::optional<Credential> challenge();
+        // The offered credential was refused: authenticationCancelled(), then failed(-1012).
+        void refuse();
+        // A complete answer: response(), dataReceived() when there is a body, finished().
+        void answer(int status, const QByteArray &body);
+        void fail(const TransferError &error);
+
+    private:
+        friend class Transfer;
+        Exchange(Transfer *transfer, quint64 generation) : m_transfer(transfer), m_generation(generation) {}
+        Transfer *live() const;
+        QPointer<Transfer> m_transfer;
+        quint64 m_generation;
+    };
+    // Serves requests instead of the network (tests install one). Every request started while
+    // one is installed goes to it from the event loop, on the transfer's thread.
+    using Server = std::function<void(const Request &request, Exchange &exchange)>;
+    static void setServerForTesting(Server server);
+
 signals:
     // A response head: the length the server announced, or -1 when it announced none.
     void response(qint64 expectedLength, int statusCode);
@@ -109,7 +135,7 @@ private:
     void onReadyRead();
     void onFinished();
     void emitResponseOnce();
-    void answerFake(const Request &request, quint64 generation);
+    void serveLocally(const Server &server, const Request &request, quint64 generation);
 
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
@@ -122,35 +148,12 @@ private:
     bool m_answered = false;
     bool m_cancelledAuth = false;
     bool m_headEmitted = false;
-    bool m_fakeRunning = false;
+    bool m_servedLocally = false;
     quint64 m_generation = 0;
 };
 
 // Credential offered only to `host:port` of `url` (scheme, host and port must match).
 bool sameOrigin(const QUrl &a, const QUrl &b);
-
-// Test double: while installed, every Transfer of the process answers from the handler
-// instead of the network, with the same events in the same order, from the event loop.
-// Prefer a loopback server for wire tests; this serves tests of the objects that fetch.
-class FakeTransfer {
-public:
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-        std::optional<TransferError> error;  // a transport failure instead of an answer
-        // When set, the server asks for credentials: the provider's credential must equal it,
-        // else the request for credentials is cancelled (-1012); no credential fails as
-        // unauthenticated.
-        std::optional<Credential> requiredCredential;
-    };
-    using Handler = std::function<Answer(const Transfer::Request &request)>;
-
-    static void install(Handler handler);
-    static void uninstall();
-    static bool isInstalled();
-    // Every request started while installed, in order.
-    static QList<Transfer::Request> requests();
-};
 
 }
 

@@ -6,8 +6,8 @@
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 #include "platform/Settings.h"
-#include "records/RecordsDetailView.h"
 #include "records/RecordsView.h"
+#include "records/SeriesView.h"
 #include "records/SearchBar.h"
 #include "records/SourceList.h"
 #include "store/RecordStore.h"
@@ -67,8 +67,8 @@ PatientSearchMasterController::PatientSearchMasterController(RecordStore &store,
         if (m_detail && !detail())
             LOG(QStringLiteral("The detail panel does not play its role"));
     } else {
-        auto *detail = new RecordsDetailView;
-        connect(detail, &RecordsDetailView::onFilters, this, &PatientSearchMasterController::onFilters);
+        auto *detail = new SeriesView(m_store, m_alerts);
+        connect(detail, &SeriesView::onFilters, this, &PatientSearchMasterController::onFilters);
         m_detail = detail;
     }
     if (auto *events = dynamic_cast<PanelEvents *>(m_detail.data()))

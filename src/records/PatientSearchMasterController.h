@@ -34,7 +34,7 @@ struct RecordsScreen {
     std::function<void()> detailToRoot;
     // The split container's onRecordCell: clearSeriesView, then onRecordCell here.
     std::function<void(RecordButton *)> recordCell;
-    // Makes the detail panel, which plays DetailRole; a RecordsDetailView when unset.
+    // Makes the detail panel, which plays DetailRole; a SeriesView when unset.
     std::function<QWidget *()> makeDetail;
 };
 

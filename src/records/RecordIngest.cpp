@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "server/Endpoints.h"
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
@@ -18,10 +19,11 @@ namespace lumora {
 namespace {
 const QString kImageStudyManifest = QStringLiteral("ImageStudyManifest");
 
-// A date text of the answer, or none when it is too short to hold one.
+// A date of the answer, or none when it does not hold a calendar date.
 QString usDateOrNone(const QString &serverDate)
 {
-    return serverDate.size() < 8 ? QString() : RecordFormats::studyDate(serverDate);
+    const QString date = RecordFormats::usDateFromServer(serverDate);
+    return date.isEmpty() ? QString() : date;
 }
 }
 
@@ -138,7 +140,7 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         account->addStudiesObject(study);
     }
     study->setCreatedDate(RecordFormats::createdDate(began));
-    study->setThumbnail((account ? account->server() : QString()) + thumbnailPath + item.documentId);
+    study->setThumbnail(Endpoints::withIdentifier((account ? account->server() : QString()) + thumbnailPath, item.documentId));
     LOG(QStringLiteral("RecordView thumbnail URL: %1"), study->thumbnail());
     const QString date = usDateOrNone(item.clinicalDate);
     study->setDate(date);

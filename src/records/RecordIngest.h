@@ -50,7 +50,7 @@ public:
     // The account of the last answer is the demo account.
     bool demoAccount() const { return m_demoAccount; }
 
-    // Removes the study created earliest ("MM/dd/yyyy hh:mm:ss" read back), with its folder.
+    // Removes the study created earliest (RecordFormats::parseCreatedDate), with its folder.
     static void deleteOldestStudy(RecordStore &store);
 
 private:

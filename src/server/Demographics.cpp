@@ -79,7 +79,7 @@ ServiceCall *VDXPdqPixService::lookupPatientDemographics(QObject *receiver, Comp
                                    {QStringLiteral("urn:patient_date_of_birth_criteria"), patient_date_of_birth_criteria},
                                    {QStringLiteral("urn:patient_age_criteria"), patient_age_criteria},
                                    {QStringLiteral("urn:patient_bed_id_criteria"), patient_bed_id_criteria}});
-    LOG(QStringLiteral("REQUEST ***** %1"), body);
+    LOG(QStringLiteral("REQUEST ***** %1 bytes"), body.toUtf8().size());   // the criteria are patient data
     ServiceCall *call = makeCall(receiver, std::move(action), QStringLiteral("lookupPatientDemographics"), body,
                                  ResultType::message<VDXPatientRecordTypeList>());
     call->send();

@@ -210,18 +210,31 @@ void ServiceCall::fail(const ServiceError &error)
 
 void ServiceCall::send()
 {
-    if (m_transfer || m_over)
+    if (m_transfer || m_checkingHost || m_over)
         return;  // a call is used once
     Reachability::Backend &reach = Reachability::backend();
     if (!reach.networkAvailable()) {
         fail({ServiceError::kPreflightDomain, 400, QStringLiteral("The network is not available")});
         return;
     }
-    const QUrl url(m_address);
-    if (!reach.hostAvailable(url.host())) {
-        fail({ServiceError::kPreflightDomain, 410, QStringLiteral("The host is not available")});
-        return;
-    }
+    // The host check resolves a name: the call goes on when the answer arrives, so the
+    // interface keeps running meanwhile.
+    m_checkingHost = true;
+    QPointer<ServiceCall> self(this);
+    reach.hostAvailable(QUrl(m_address).host(), this, [self](bool up) {
+        if (!self || self->m_over)
+            return;
+        self->m_checkingHost = false;
+        if (!up) {
+            self->fail({ServiceError::kPreflightDomain, 410, QStringLiteral("The host is not available")});
+            return;
+        }
+        self->startTransfer();
+    });
+}
+
+void ServiceCall::startTransfer()
+{
     if (m_logging)
         LOG(QStringLiteral("Loading: %1"), loggable(m_address));
 
@@ -235,8 +248,9 @@ void ServiceCall::send()
         request.method = Transfer::Method::Post;
         request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
         request.body = m_envelope.toUtf8();
+        // Sizes only: envelopes and answers carry patient data.
         if (m_logging)
-            LOG(m_envelope);
+            LOG(QStringLiteral("Request %1: %2 bytes"), m_soapAction, request.body.size());
     }
 
     m_transfer = new Transfer(this);
@@ -258,7 +272,7 @@ bool ServiceCall::cancel()
 {
     if (m_over)
         return false;
-    const bool running = m_transfer && m_transfer->isRunning();
+    const bool running = m_checkingHost || (m_transfer && m_transfer->isRunning());
     finishLater();
     return running;
 }
@@ -309,7 +323,7 @@ void ServiceCall::onFinished(const QByteArray &body)
 void ServiceCall::complete(const QByteArray &body)
 {
     if (m_logging)
-        LOG(QString::fromUtf8(body));
+        LOG(QStringLiteral("Answer: HTTP %1, %2 bytes"), m_transfer ? m_transfer->statusCode() : 0, body.size());
 
     QString parseError;
     const std::optional<XmlNode> root = XmlNode::parse(body, &parseError);
@@ -329,11 +343,11 @@ void ServiceCall::complete(const QByteArray &body)
             if (!m_hasReceiver || m_receiver)
                 m_action(ServiceOutcome{});
             else
-                LOG(QStringLiteral("SOAP Fault: %1"), fault.description());
+                LOG(QStringLiteral("SOAP Fault: %1"), fault.faultcode);
             return;
         }
         if (m_logging)
-            LOG(QStringLiteral("Fault: %1"), fault.description());
+            LOG(QStringLiteral("Fault: %1"), fault.faultcode);
         if (auto *receiver = dynamic_cast<ServiceReceiver *>(m_receiver.data()))
             receiver->serviceFault(this, fault);
         else if (m_defaultReceiver)

@@ -172,7 +172,8 @@ public:
 
     // Starts the call: pre-flight checks, then the request. Returns at once.
     void send();
-    // Stops the call; nothing is delivered afterwards. True when a transfer was running.
+    // Stops the call; nothing is delivered afterwards. True when it was under way (checking
+    // the host or transferring).
     bool cancel();
 
 private:
@@ -181,6 +182,7 @@ private:
                 const ResultType &resultType);
 
     void fail(const ServiceError &error);
+    void startTransfer();
     void deliverError(const ServiceError &error);
     void onFinished(const QByteArray &body);
     void onFailed(const TransferError &error);
@@ -201,6 +203,7 @@ private:
     QString m_password;
     Transfer *m_transfer = nullptr;
     bool m_over = false;
+    bool m_checkingHost = false;
 };
 
 // Dates on the wire: "yyyy-MM-dd'T'HH:mm:ss.SSS". Reading appends a missing time or

@@ -115,22 +115,42 @@ std::optional<XmlNode> XmlNode::parse(const QByteArray &bytes, QString *error)
     }
     static const bool initialised = [] { xmlInitParser(); return true; }();
     (void)initialised;
-    // No network, no external entities, no entity expansion into the tree.
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        if (error)
+            *error = QStringLiteral("The XML parser could not be made.");
+        return std::nullopt;
+    }
+    // Neither answers nor manifests carry a document type declaration; one is refused as soon
+    // as it begins, before any entity it declares is read, so nothing is expanded (billion
+    // laughs) and nothing external is loaded.
+    bool dtdRefused = false;
+    ctxt->_private = &dtdRefused;
+    ctxt->sax->internalSubset = [](void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+        auto *c = static_cast<xmlParserCtxtPtr>(context);
+        *static_cast<bool *>(c->_private) = true;
+        xmlStopParser(c);
+    };
+    // No network, no entity substitution, no DTD loading.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc *doc = xmlReadMemory(bytes.constData(), int(bytes.size()), "answer.xml", nullptr, options);
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlDoc *doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), "answer.xml", nullptr, options);
+    xmlNode *root = doc && !dtdRefused ? xmlDocGetRootElement(doc) : nullptr;
     if (!root) {
         if (error) {
-            const xmlError *e = xmlGetLastError();
-            *error = QStringLiteral("The answer is not well-formed XML: %1")
-                         .arg(e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("no root element"));
+            const xmlError *e = xmlCtxtGetLastError(ctxt);
+            *error = dtdRefused ? QStringLiteral("The answer declares a document type, which is refused.")
+                                : QStringLiteral("The answer is not well-formed XML: %1")
+                                      .arg(e && e->message ? QString::fromUtf8(e->message).trimmed()
+                                                           : QStringLiteral("no root element"));
         }
         if (doc)
             xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
         return std::nullopt;
     }
     XmlNode tree = convert(root);
     xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
     return tree;
 }
 

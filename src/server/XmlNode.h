@@ -7,7 +7,8 @@
 
 namespace lumora {
 
-// A parsed answer as a plain tree (parsed with libxml2, which stays inside the SOAP layer).
+// A parsed answer or manifest as a plain tree (parsed with libxml2, which stays inside the
+// server module).
 // Names are local names: namespace prefixes of the answer are dropped.
 struct XmlNode {
     enum class Type { Element, Text, Other };
@@ -35,7 +36,8 @@ struct XmlNode {
     const XmlNode *element(const QString &name) const;
 
     // Parses a document and returns its root element; nothing when the bytes are empty or not
-    // well formed (`error` then says why). No network access, no external entities.
+    // well formed (`error` then says why). No network access, no entity expansion: a document
+    // with a document type declaration is refused.
     static std::optional<XmlNode> parse(const QByteArray &bytes, QString *error = nullptr);
 };
 

@@ -11,16 +11,10 @@ QString RecordFormats::patientName(const QString &last, const QString &first, co
     return QStringLiteral("%1, %2 %3.").arg(last, first, middle).toUpper();
 }
 
-QString RecordFormats::dobFromCompact(const QString &yyyymmdd)
+QString RecordFormats::usDateFromServer(const QString &serverDate)
 {
-    if (yyyymmdd.size() < 8)
-        return QString(QLatin1String(""));
-    return yyyymmdd.mid(4, 2) + QLatin1Char('/') + yyyymmdd.mid(6, 2) + QLatin1Char('/') + yyyymmdd.left(4);
-}
-
-QString RecordFormats::studyDate(const QString &serverClinicalDate)
-{
-    return dobFromCompact(serverClinicalDate.left(8));
+    const QDate date = QDate::fromString(serverDate.left(8), QStringLiteral("yyyyMMdd"));
+    return date.isValid() ? date.toString(QStringLiteral("MM/dd/yyyy")) : QString(QLatin1String(""));
 }
 
 QString RecordFormats::age(const QString &dob, const QDate &today)
@@ -38,10 +32,7 @@ QString RecordFormats::age(const QString &dob) { return age(dob, Clock::today())
 
 QString RecordFormats::createdDate(const QDateTime &at)
 {
-    // The stored form keeps the 12-hour "hh" without a marker; Qt's "hh" alone is 24-hour.
-    const int hour = at.time().hour() % 12 == 0 ? 12 : at.time().hour() % 12;
-    return at.toString(QStringLiteral("MM/dd/yyyy ")) + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'))
-        + at.toString(QStringLiteral(":mm:ss"));
+    return at.toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
 }
 
 QString RecordFormats::createdDate() { return createdDate(Clock::now()); }
@@ -59,7 +50,8 @@ QDate RecordFormats::parseDate(const QString &mmddyyyy)
 
 QDateTime RecordFormats::parseCreatedDate(const QString &text)
 {
-    return QDateTime::fromString(text, QStringLiteral("MM/dd/yyyy hh:mm:ss"));
+    // Rows of older builds hold a 12-hour hour without a marker; they read as 24-hour, as before.
+    return QDateTime::fromString(text, QStringLiteral("MM/dd/yyyy HH:mm:ss"));
 }
 
 }

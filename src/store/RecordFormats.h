@@ -11,13 +11,9 @@ public:
     // Upper case "LAST, FIRST", or "LAST, FIRST MIDDLE." when a middle name is given.
     static QString patientName(const QString &last, const QString &first, const QString &middle = QString());
 
-    // "yyyyMMdd" -> "MM/dd/yyyy" (characters 5-6, 7-8 and 1-4 joined by "/"). Empty text
-    // when the input is shorter than eight characters.
-    static QString dobFromCompact(const QString &yyyymmdd);
-
-    // A study's "MM/dd/yyyy" date from the first eight characters of the server's clinical
-    // date ("yyyyMMdd..."); empty text when shorter.
-    static QString studyDate(const QString &serverClinicalDate);
+    // A server date ("yyyyMMdd", or "yyyyMMdd" followed by a time of day) as "MM/dd/yyyy".
+    // Empty text when the first eight characters are not a calendar date ("20241399" is not).
+    static QString usDateFromServer(const QString &serverDate);
 
     // Whole years from `dob` ("MM/dd/yyyy") to `today`: the difference of the years, less
     // one when today's month and day come before the birth month and day (a 29 February
@@ -25,7 +21,7 @@ public:
     static QString age(const QString &dob, const QDate &today);
     static QString age(const QString &dob);   // today from Clock
 
-    // "MM/dd/yyyy hh:mm:ss" with the hour on the 12-hour clock (01-12), no AM/PM marker.
+    // "MM/dd/yyyy HH:mm:ss", the hour on the 24-hour clock, so the text orders studies exactly.
     static QString createdDate(const QDateTime &at);
     static QString createdDate();             // now from Clock
 

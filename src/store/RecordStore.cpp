@@ -3,6 +3,7 @@
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "store/AccountSecrets.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -670,7 +673,59 @@ QString RecordStore::defaultPath()
     return Paths::libraryDir() + QStringLiteral("/Private Documents/Lumora.sqlite");
 }
 
+const QList<RecordStore::Migration> &RecordStore::migrations()
+{
+    static const QList<Migration> steps;   // none yet: version 1 is the current schema
+    return steps;
+}
+
 std::unique_ptr<RecordStore> RecordStore::open(const QString &path, QString *error)
+{
+    return open(path, migrations(), error);
+}
+
+namespace {
+
+void createSchema(SQLite::Database &db)
+{
+    for (const Table &t : tables())
+        db.exec(createSql(t));
+    for (const Table &t : tables())
+        if (!t.keys.empty())
+            db.exec("CREATE INDEX IF NOT EXISTS " + quoted((std::string(t.name) + "_owner").c_str()) + " ON "
+                    + quoted(t.name) + " (" + quoted(t.keys[0].column) + ")");
+    db.exec("CREATE INDEX IF NOT EXISTS \"Study_account\" ON \"Study\" (\"account\")");
+}
+
+// Brings the file to the newest version; throws when it is newer than `steps` know.
+void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
+{
+    const int newest = int(steps.size()) + 1;
+    // Immediate: two connections opening one new file together must not both create it.
+    SQLite::Transaction schema(db, SQLite::TransactionBehavior::IMMEDIATE);
+    int version = db.execAndGet("PRAGMA user_version").getInt();
+    if (version > newest)
+        throw std::runtime_error("the store file has schema version " + std::to_string(version)
+                                 + ", newer than this build's " + std::to_string(newest));
+    if (version == 0) {
+        // Builds before versioning left version 0 with the version 1 tables.
+        const bool written = db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'Study'").getInt() > 0;
+        if (!written)
+            createSchema(db);
+        version = written ? 1 : newest;
+    }
+    if (version < newest)
+        LOG(QStringLiteral("Migrating the store from schema %1 to %2"), version, newest);
+    for (; version < newest; ++version)
+        for (const QString &statement : steps[version - 1])
+            db.exec(statement.toStdString());
+    db.exec("PRAGMA user_version = " + std::to_string(newest));
+    schema.commit();
+}
+
+}
+
+std::unique_ptr<RecordStore> RecordStore::open(const QString &path, const QList<Migration> &steps, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) {
@@ -695,17 +750,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &path, QString *err
         db.exec("PRAGMA foreign_keys = ON");
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA synchronous = NORMAL");
-        {
-            SQLite::Transaction schema(db);
-            for (const Table &t : tables())
-                db.exec(createSql(t));
-            for (const Table &t : tables())
-                if (!t.keys.empty())
-                    db.exec("CREATE INDEX IF NOT EXISTS " + quoted((std::string(t.name) + "_owner").c_str()) + " ON "
-                            + quoted(t.name) + " (" + quoted(t.keys[0].column) + ")");
-            db.exec("CREATE INDEX IF NOT EXISTS \"Study_account\" ON \"Study\" (\"account\")");
-            schema.commit();
-        }
+        migrate(db, steps);
         store->d->load();
     } catch (const std::exception &e) {
         if (error)
@@ -732,6 +777,8 @@ void RecordStore::remove(const std::shared_ptr<Record> &record)
 {
     if (!record || record->m_store != this || record->m_deleted)
         return;
+    if (record->kind() == Record::Kind::Account && !record->value(Account::Password).isNull())
+        AccountSecrets::forget(record->bytes(Account::Password));   // no keychain entry outlives its account
     d->drop(record, true);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include "store/Records.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -39,7 +41,21 @@ public:
     // Opens (creating when missing) the store file; creates its folder when missing,
     // logging "Creating directory: %@" or "failed to create directory: %@". Null with
     // *error set when the file cannot be opened.
+    // The file's schema is versioned through `PRAGMA user_version`: a new file gets the newest
+    // tables and version at once; an older file runs the migration steps it lacks, in order,
+    // in one transaction. A file of a newer schema than this build knows is refused.
     static std::unique_ptr<RecordStore> open(const QString &path, QString *error = nullptr);
+
+    // One schema step: SQL statements taking a file from one version to the next. The tables
+    // of the entity classes are always the newest schema, so a step that changes them goes
+    // with the matching change of the entity.
+    using Migration = QStringList;
+    // The steps after version 1 (the schema of builds before versioning): migrations()[i]
+    // takes a file from version i + 1 to i + 2.
+    static const QList<Migration> &migrations();
+    static int schemaVersion() { return int(migrations().size()) + 1; }
+    // open() with another list of steps (a later build's, in tests).
+    static std::unique_ptr<RecordStore> open(const QString &path, const QList<Migration> &steps, QString *error);
 
     ~RecordStore();
     RecordStore(const RecordStore &) = delete;

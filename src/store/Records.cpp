@@ -1,7 +1,7 @@
 #include "store/Records.h"
 
 #include "platform/Log.h"
-#include "store/PasswordBox.h"
+#include "store/AccountSecrets.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
 
@@ -89,7 +89,7 @@ QString Account::password() const
 {
     if (value(Password).isNull())
         return QString();
-    const std::optional<QString> plain = PasswordBox::open(bytes(Password));
+    const std::optional<QString> plain = AccountSecrets::open(bytes(Password));
     if (!plain) {
         LOG(QStringLiteral("Unable to open the stored password of account %1"), accountId());
         return QString();
@@ -99,7 +99,10 @@ QString Account::password() const
 
 void Account::setPassword(const QString &v)
 {
-    setValue(Password, v.isNull() ? QVariant() : QVariant(PasswordBox::seal(v)));
+    const QByteArray previous = value(Password).isNull() ? QByteArray() : bytes(Password);
+    if (v.isNull())
+        AccountSecrets::forget(previous);
+    setValue(Password, v.isNull() ? QVariant() : QVariant(AccountSecrets::seal(v, previous)));
 }
 
 void Account::addStudiesObject(const StudyPtr &study) { link(this, &Account::m_studies, &Study::m_account, study); }

@@ -103,8 +103,9 @@ public:
     void setServer(const QString &v) { setText(Server, v); }
     QString username() const { return text(Username); }
     void setUsername(const QString &v) { setText(Username, v); }
-    // Kept sealed (libsodium secretbox, key file "store.key" in the library folder) in memory
-    // and in the store; password() opens it for the caller's use only. Null for "none".
+    // Kept sealed in memory and in the store (AccountSecrets: the desktop keychain, or a
+    // libsodium box under "store.key"); password() opens it for the caller's use only.
+    // Null for "none".
     QString password() const;
     void setPassword(const QString &v);
     bool hasPassword() const { return !value(Password).isNull(); }
@@ -193,7 +194,7 @@ public:
     // Invalid when not yet filled.
     QDateTime clinicalDate() const { return dateValue(ClinicalDate); }
     void setClinicalDate(const QDateTime &v) { setDateValue(ClinicalDate, v); }
-    // "MM/dd/yyyy hh:mm:ss", 12-hour clock without AM/PM (RecordFormats::createdDate).
+    // "MM/dd/yyyy HH:mm:ss", 24-hour clock (RecordFormats::createdDate).
     QString createdDate() const { return text(CreatedDate); }
     void setCreatedDate(const QString &v) { setText(CreatedDate, v); }
     QString seriesCount() const { return text(SeriesCount); }

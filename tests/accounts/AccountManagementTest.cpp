@@ -9,7 +9,7 @@
 #include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 

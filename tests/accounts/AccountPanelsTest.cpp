@@ -13,6 +13,7 @@
 #include "app/Panels.h"
 #include "app/ShellAnimator.h"
 #include "accounts/VantiroAlertView.h"
+#include "FakeReachability.h"
 #include "platform/Identifiers.h"
 #include "platform/Reachability.h"
 #include "store/RecordStore.h"

@@ -85,6 +85,16 @@ TEST(DemoGatewayRules, RequestDemoBodyIsByteExact)
     // Non-ASCII text travels as UTF-8.
     f.firstName = QStringLiteral("J\u00f6rg");
     EXPECT_TRUE(DemoGatewayRules::requestDemoBody(f).contains("\"FirstName\":\"J\xc3\xb6rg\", \"LastName\""));
+    // Text shaped like members stays inside its value: one object, the fields as typed.
+    f.companyName = QStringLiteral("x\",\"LastName\":\"Evil");
+    f.lastName = QStringLiteral("O'Neil, \"Jr\"\n\\");
+    const QByteArray body = DemoGatewayRules::requestDemoBody(f);
+    EXPECT_EQ(body.count(", \"LastName\":"), 1);
+    const auto parsed = DemoGatewayRules::parseObject(body);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), 8);
+    EXPECT_EQ(parsed->value("CompanyName").toString(), f.companyName);
+    EXPECT_EQ(parsed->value("LastName").toString(), f.lastName);
 }
 
 TEST(DemoGatewayRules, RetrieveDemoPatientsBody)

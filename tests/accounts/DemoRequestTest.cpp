@@ -7,6 +7,7 @@
 #include "accounts/DemoPatientsView.h"
 #include "accounts/DemoRequest.h"
 #include "accounts/RequestDemoView.h"
+#include "FakeReachability.h"
 #include "platform/Identifiers.h"
 #include "platform/Reachability.h"
 #include "store/RecordFiles.h"

@@ -107,7 +107,7 @@ TEST_F(SampleData, OneArchiveBecomesALocalStudyWithFilesAndThumbnails)
     EXPECT_EQ(study->studyId(), kStudyUid);
     EXPECT_EQ(study->date(), QStringLiteral("03/04/2011"));
     EXPECT_EQ(study->clinicalDate().date(), QDate(2011, 3, 4));
-    EXPECT_EQ(study->createdDate(), QStringLiteral("05/16/2026 01:05:09"));
+    EXPECT_EQ(study->createdDate(), QStringLiteral("05/16/2026 13:05:09"));
     EXPECT_EQ(study->facility(), QStringLiteral("Sample Hospital"));
     EXPECT_EQ(study->seriesCount(), QStringLiteral("1"));
     EXPECT_EQ(study->instanceCount(), QStringLiteral("2"));

@@ -1,5 +1,6 @@
 // Every panel names its controls and rows for assistive technology.
 #include "Accessibility.h"
+#include "FakeReachability.h"
 #include "StandIns.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "platform/Identifiers.h"
 #include "platform/Reachability.h"
 #include "platform/Settings.h"
+#include "records/DocumentView.h"
 #include "records/FiltersView.h"
 #include "records/RecentSearches.h"
 #include "records/RecordCell.h"
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace lumora;
@@ -229,4 +232,48 @@ TEST(AccessibilityChecker, FindsUnnamedControlsAndRows)
     EXPECT_TRUE(lumora::test::unnamedForAssistiveTechnology(&root).isEmpty());
     Q_UNUSED(named);
     Q_UNUSED(hidden);
+}
+
+// The report panel with a stored report, and each face of the document popover: a text
+// document, a PDF and a type it cannot show.
+TEST_F(AccessiblePanels, ReportPanelAndDocumentPopover)
+{
+    store->lookForExistingStudy("s-1")->setReport("IMPRESSION: normal.");
+    const PatientPtr patient = store->lookForExistingPatient("MRN-1");
+    const struct {
+        const char *id;
+        const char *type;
+        QByteArray content;
+    } documents[] = {
+        {"d-text", "text/plain", "Clinic note"},
+        {"d-pdf", "application/pdf", "%PDF-1.4 not much of one"},
+        {"d-png", "image/png", "\x89PNG"},
+    };
+    for (const auto &d : documents) {
+        auto document = store->insertNew<Document>();
+        document->setDocumentId(d.id);
+        document->setTitle(d.id);
+        document->setType(d.type);
+        document->setContent(d.content);
+        document->setSource(ids::LocalStorage);
+        document->setOwner(patient);
+        patient->addDocumentsObject(document);
+    }
+    ASSERT_TRUE(store->save());
+    startHome();
+
+    QWidget *report = vc->openPanel(VC::RadiologyReport, "s-1");
+    ASSERT_TRUE(report);
+    expectAllAccessible(report);
+    vc->closePanel(VC::RadiologyReport);
+
+    MasterDetailSplitController *split = vc->accountsController();
+    for (const auto &d : documents) {
+        SCOPED_TRACE(d.id);
+        split->onDocument(d.id);
+        ASSERT_TRUE(split->popoverController());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !split->documentView()->isLoading(); }, 10000));
+        expectAllAccessible(split->popoverController());
+        split->popoverController()->dismiss();
+    }
 }

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -292,16 +293,29 @@ TEST(DicomSamples, DemoLibraryLayout)
     const QStringList patients = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     EXPECT_EQ(patients, (QStringList{"MRN10001", "MRN10002", "MRN10003", "MRN10004", "MRN10005"}));
     QSet<QString> modalities;
+    QSet<QString> documentTypes;
     for (const QString &patient : patients) {
         SCOPED_TRACE(patient.toStdString());
         const QDir patientDir(dir + "/" + patient);
         const QStringList docs = QDir(patientDir.filePath("documents")).entryList(QDir::Files);
-        ASSERT_EQ(docs.size(), 2);
+        // Every patient has a PDF and a text note; some also a letter (RTF) and a care plan (DOCX).
+        ASSERT_GE(docs.size(), 2);
+        EXPECT_EQ(docs.filter(QRegularExpression("\\.(pdf|txt)$")).size(), 2);
         QFile pdf(patientDir.filePath("documents/" + docs.filter(".pdf").value(0)));
         ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
         const QByteArray pdfBytes = pdf.readAll();
         EXPECT_TRUE(pdfBytes.startsWith("%PDF-1.4") && pdfBytes.trimmed().endsWith("%%EOF"));
-        EXPECT_EQ(docs.filter(QRegularExpression("^\\d{4}-\\d{2}-\\d{2}_[A-Za-z_-]+\\.(pdf|txt)$")).size(), 2);
+        EXPECT_EQ(docs.filter(QRegularExpression("^\\d{4}-\\d{2}-\\d{2}_[A-Za-z_-]+\\.(pdf|txt|rtf|docx)$")).size(), docs.size());
+        for (const QString &doc : docs) {
+            documentTypes << QFileInfo(doc).suffix();
+            QFile file(patientDir.filePath("documents/" + doc));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (doc.endsWith(".rtf"))
+                EXPECT_TRUE(bytes.startsWith("{\\rtf1") && bytes.trimmed().endsWith("}")) << doc.toStdString();
+            if (doc.endsWith(".docx"))
+                EXPECT_TRUE(bytes.startsWith("PK\x03\x04")) << doc.toStdString();
+        }
 
         const QStringList studies = patientDir.entryList({"20*"}, QDir::Dirs);
         ASSERT_FALSE(studies.isEmpty());
@@ -324,6 +338,7 @@ TEST(DicomSamples, DemoLibraryLayout)
         }
     }
     EXPECT_EQ(modalities, (QSet<QString>{"CT", "MR", "CR"}));
+    EXPECT_EQ(documentTypes, (QSet<QString>{"pdf", "txt", "rtf", "docx"}));
 }
 
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace lumora;
@@ -57,11 +58,29 @@ TEST(PropertyList, MissingOrGarbageIsNothing)
     EXPECT_FALSE(PropertyList::parse("not a plist").has_value());
 }
 
+namespace {
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char value[64] = {};
+    const ssize_t n = getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, n);
+}
+
+QByteArray cacheTag(const QString &folder)
+{
+    QFile tag(folder + "/CACHEDIR.TAG");
+    return tag.open(QIODevice::ReadOnly) ? tag.readAll() : QByteArray();
+}
+
+}
+
 TEST(FileProtection, SkipBackupAttributeIsOneByteOne)
 {
     const QString dir = Paths::documentsDir() + "/folder";
     ASSERT_TRUE(FileProtection::makeExcludedFolder(dir));
     EXPECT_TRUE(FileProtection::hasSkipBackupAttribute(dir));
+    EXPECT_EQ(attribute(dir, "user.com.apple.MobileBackup"), QByteArray(1, '\1'));
     EXPECT_FALSE(FileProtection::hasSkipBackupAttribute(Paths::documentsDir()));
 }
 
@@ -89,6 +108,37 @@ TEST(FileProtection, WritersReplaceWholeFilesOwnerOnly)
         EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList({"file.png"}));
         EXPECT_FALSE(c.write(dir + QStringLiteral("/missing/file.png"), QByteArray("x"))) << "no folder, no file";
     }
+}
+
+// Linux backup tools skip a folder holding a CACHEDIR.TAG that starts with the signature, and
+// anything whose "user.xdg.robots.backup" is "false".
+TEST(FileProtection, ExcludedFolderCarriesTheLinuxBackupMarks)
+{
+    const QString dir = Paths::documentsDir() + "/TEMP";
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(dir));
+    EXPECT_EQ(attribute(dir, "user.xdg.robots.backup"), "false");
+    const QByteArray tag = cacheTag(dir);
+    EXPECT_TRUE(tag.startsWith("Signature: 8a477f597d28d172789f06886806bc55\n")) << tag.constData();
+    EXPECT_TRUE(tag.contains("\n#")) << "a comment says what the tag is for";
+    EXPECT_EQ(QFile(dir + "/CACHEDIR.TAG").permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(dir));
+    EXPECT_FALSE(FileProtection::isExcludedFromBackup(Paths::documentsDir()));
+
+    // Marking again keeps one tag; a folder with only the old attribute is not fully marked.
+    ASSERT_TRUE(FileProtection::addSkipBackupAttribute(dir));
+    EXPECT_EQ(cacheTag(dir), tag);
+    const QString old = Paths::documentsDir() + "/old";
+    ASSERT_TRUE(QDir().mkpath(old));
+    const char one = 1;
+    ASSERT_EQ(setxattr(QFile::encodeName(old).constData(), "user.com.apple.MobileBackup", &one, 1, 0), 0);
+    EXPECT_TRUE(FileProtection::hasSkipBackupAttribute(old));
+    EXPECT_FALSE(FileProtection::isExcludedFromBackup(old));
+
+    // A file takes the attributes; only folders get a tag.
+    const QString file = test::writeFile("Documents/plain.bin", "x");
+    ASSERT_TRUE(FileProtection::addSkipBackupAttribute(file));
+    EXPECT_EQ(attribute(file, "user.xdg.robots.backup"), "false");
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(file));
 }
 
 TEST(Settings, WriteKeepsOtherKeys)

@@ -1,7 +1,7 @@
 #include "ServerFixture.h"
 #include "SplitHarness.h"
 #include "records/RecordCell.h"
-#include "records/RecordsDetailView.h"
+#include "records/SeriesView.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"
 #include "store/RecordFiles.h"
@@ -51,7 +51,7 @@ TEST_F(EndToEnd, WildcardOverAllSourcesListsTheLibraryWithThumbnailsOnDisk)
         << list->getNumRecords() << " of " << expected;
     EXPECT_TRUE(alerts.codes.isEmpty());
     EXPECT_EQ(Settings::user(keys::SelectedAccount), "All Record Sources");
-    auto *detail = qobject_cast<RecordsDetailView *>(panel->detailViewController());
+    auto *detail = qobject_cast<SeriesView *>(panel->detailViewController());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->numRecordsLabel()->text(), QStringLiteral("%1 Record(s)").arg(expected));
 

@@ -82,7 +82,7 @@ TEST_F(Ingest, NewPatientAndStudyFromOneDocument)
     EXPECT_EQ(s->source(), "acct-1");
     EXPECT_EQ(s->date(), "03/04/2012");
     EXPECT_EQ(s->clinicalDate(), QDateTime(QDate(2012, 3, 4), QTime(0, 0)));
-    EXPECT_EQ(s->createdDate(), "05/07/2026 01:05:09");
+    EXPECT_EQ(s->createdDate(), "05/07/2026 13:05:09");
     EXPECT_EQ(s->thumbnail(), "http://127.0.0.1:8042/base/thumb?studyId=1.2.840.1");
     EXPECT_TRUE(s->manifest().isNull());
     EXPECT_TRUE(s->report().isNull());
@@ -137,8 +137,16 @@ TEST_F(Ingest, MissingIdsAndShortDatesAreStoredAsNone)
     d.patientDob = "1980";
     d.clinicalDate = "2012";
     d.patientSex = QString();
-    EXPECT_EQ(run({d, d}), RecordIngest::Outcome::Completed);
+    IngestItem notDates = d;
+    notDates.patientDob = "19801399";
+    notDates.clinicalDate = "20120230093000";
+    EXPECT_EQ(run({d, notDates}), RecordIngest::Outcome::Completed);
     EXPECT_EQ(store->studies().size(), 2u) << "records without ids are never matched";
+    for (const auto &study : store->studies()) {
+        EXPECT_TRUE(study->date().isNull());
+        EXPECT_TRUE(study->owner()->dob().isNull());
+        EXPECT_TRUE(study->owner()->age().isNull());
+    }
     const auto s = store->studies()[0];
     EXPECT_TRUE(s->studyId().isNull());
     EXPECT_TRUE(s->date().isNull());
@@ -187,6 +195,23 @@ TEST_F(Ingest, FullStoreRemovesTheEarliestCreatedStudyPerNewStudy)
     run({studyItem("new-2"), studyItem("new-3"), studyItem("new-1")});
     EXPECT_EQ(store->getNumStudies(), 100);
     EXPECT_TRUE(store->lookForExistingStudy("new-1"));
+}
+
+TEST_F(Ingest, AfternoonStudyOutlivesTheMorningOneOfTheSameDay)
+{
+    // 13:05 must read as later than 11:00: the count limit removes the 11:00 study.
+    Settings::setUser(keys::MaxNumStudies, "2");
+    const QDate day(2026, 3, 9);
+    const struct { QTime at; const char *id; } created[] = {
+        {QTime(11, 0), "morning"}, {QTime(13, 5), "afternoon"}, {QTime(15, 30), "evening"}};
+    for (const auto &c : created) {
+        Clock::Pin pin(QDateTime(day, c.at));
+        run({studyItem(c.id)});
+    }
+    auto saved = RecordStore::open(RecordStore::defaultPath());
+    EXPECT_FALSE(saved->lookForExistingStudy("morning"));
+    EXPECT_TRUE(saved->lookForExistingStudy("afternoon"));
+    EXPECT_TRUE(saved->lookForExistingStudy("evening"));
 }
 
 TEST_F(Ingest, NoLimitWithAll)

@@ -8,7 +8,7 @@
 #include "records/RecentSearches.h"
 #include "records/RecordCell.h"
 #include "records/RecordList.h"
-#include "records/RecordsDetailView.h"
+#include "records/SeriesView.h"
 #include "records/RecordsView.h"
 #include "records/SortMenuView.h"
 #include "records/SortOrder.h"
@@ -362,7 +362,7 @@ TEST_F(SourcesPanel, DeletingTheOpenedRecordClearsTheSeriesSide)
     RecordsView *list = split.list();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->getNumRecords(), 2);
-    auto *detail = qobject_cast<RecordsDetailView *>(p->detailViewController());
+    auto *detail = qobject_cast<SeriesView *>(p->detailViewController());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->numRecordsLabel()->text(), "2 Record(s)");
 

@@ -2,12 +2,18 @@
 #include "records/RecordSearch.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "FakeReachability.h"
 #include "platform/Reachability.h"
+#include "platform/Paths.h"
 #include "platform/Transfer.h"
 #include "server/ServiceClient.h"
 #include "store/RecordFiles.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <unistd.h>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,6 +21,38 @@ using namespace lumora;
 using namespace lumora::recordserver;
 
 namespace {
+
+// Everything written to file descriptor 2 while it lives, kept in a file.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 class Search : public test::ServerFixture {
 protected:
@@ -133,16 +171,14 @@ TEST_F(Search, FilterSentWithTheSearch)
                                              {keys::Modalities, "CT,MR"}, {keys::BodyPart, "Any"}});
     const QString yesterday = Clock::today().addDays(-1).toString("yyyyMMdd");
     auto search = allSources();
-    Log::Capture log;
     ASSERT_TRUE(run(*search, "a&b<c\"d"));
-    const QStringList lines = log.lines();
-    const auto envelope = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains("<soap:Envelope"); });
-    ASSERT_NE(envelope, lines.end());
-    EXPECT_TRUE(envelope->contains("<urn:filter><urn:clinical_date_criteria>" + yesterday + "-*</urn:clinical_date_criteria>"
+    const QString sent = lastSearchSent(*library);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.contains("<urn:filter><urn:clinical_date_criteria>" + yesterday + "-*</urn:clinical_date_criteria>"
                                    "<urn:modalities>CT,MR</urn:modalities><urn:document_type>ImageStudyManifest</urn:document_type></urn:filter>"))
-        << envelope->toStdString();
-    EXPECT_FALSE(envelope->contains("bodypart"));
-    EXPECT_TRUE(envelope->contains("<urn:patient_id>a&amp;b&lt;c&quot;d</urn:patient_id>")) << "sent as typed, escaped once";
+        << sent.toStdString();
+    EXPECT_FALSE(sent.contains("bodypart"));
+    EXPECT_TRUE(sent.contains("<urn:patient_id>a&amp;b&lt;c&quot;d</urn:patient_id>")) << "sent as typed, escaped once";
 }
 
 TEST_F(Search, WildcardIsSentUnchangedAndEveryRecordIsStored)
@@ -150,10 +186,10 @@ TEST_F(Search, WildcardIsSentUnchangedAndEveryRecordIsStored)
     serverAccount("acct-1", "Library", *library);
     save();
     auto search = allSources();
-    Log::Capture log;
     QSignalSpy progress(search.get(), &RecordSearch::updateProgress);
     ASSERT_TRUE(run(*search, "*"));
-    EXPECT_TRUE(log.contains("<urn:patient_id>*</urn:patient_id><urn:origination_id></urn:origination_id><urn:domain_id></urn:domain_id>"));
+    EXPECT_TRUE(lastSearchSent(*library).contains(
+        "<urn:patient_id>*</urn:patient_id><urn:origination_id></urn:origination_id><urn:domain_id></urn:domain_id>"));
     const int n = answerSize(*library);
     EXPECT_EQ(int(store->studies().size() + store->documents().size()), n);
     ASSERT_EQ(progress.count(), n);
@@ -289,4 +325,42 @@ TEST_F(Search, SettingsWrittenDuringTheIngestSurviveTheEndOfTheSearch)
     EXPECT_EQ(int(store->studies().size() + store->documents().size()), answerSize(*library));
 }
 
+}
+
+TEST_F(Search, DemoLibrarySearchLeavesNoPatientDataInTheLogOrOnStderr)
+{
+    serverAccount("acct-1", "Library", *library);
+    save();
+    auto search = allSources();
+    StderrCapture capture;
+    ASSERT_TRUE(run(*search, "*"));
+    const QByteArray err = capture.text();
+    ASSERT_EQ(int(store->studies().size() + store->documents().size()), answerSize(*library)) << "the search stored every record";
+
+    QFile file(Paths::libraryDir() + "/Lumora.log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    ASSERT_TRUE(log.contains("retrieveDocumentSet returned the value")) << "the log was written";
+    ASSERT_TRUE(err.contains("retrieveDocumentSet returned the value")) << "stderr was captured";
+
+    // Every name part (as the server and the store spell it), birth date form and SSN.
+    QStringList patientData;
+    const auto titled = [](const QString &word) { return word.left(1) + word.mid(1).toLower(); };
+    for (const auto &p : library->library().patients()) {
+        for (const QString &part : {p.familyName(), p.givenName(), p.middleName()})
+            if (!part.isEmpty())
+                patientData << part << titled(part);
+        const QDate born = QDate::fromString(p.birthDate, "yyyyMMdd");
+        ASSERT_TRUE(born.isValid()) << p.birthDate.toStdString();
+        patientData << p.birthDate << born.toString("MM/dd/yyyy") << born.toString("yyyy-MM-dd");
+    }
+    for (const auto &p : store->patients())
+        for (const QString &value : {p->name(), p->dob(), p->ssn()})
+            if (!value.isEmpty())
+                patientData << value;
+    ASSERT_GE(patientData.size(), 5 * 5);
+    for (const QString &value : patientData) {
+        EXPECT_FALSE(log.contains(value.toUtf8())) << "Lumora.log holds " << value.toStdString();
+        EXPECT_FALSE(err.contains(value.toUtf8())) << "stderr holds " << value.toStdString();
+    }
 }

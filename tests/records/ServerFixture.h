@@ -65,6 +65,16 @@ protected:
         return n;
     }
 
+    // The body of the last SOAP request the server saw.
+    static QString lastSearchSent(const recordserver::RecordServer &server)
+    {
+        QString body;
+        for (const auto &r : server.requests())
+            if (r.method == QLatin1String("POST"))
+                body = QString::fromUtf8(r.body);
+        return body;
+    }
+
     std::unique_ptr<recordserver::RecordServer> library;
     std::unique_ptr<recordserver::RecordServer> samples;
 };

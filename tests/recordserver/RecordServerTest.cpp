@@ -3,6 +3,9 @@
 #include "RecordServer.h"
 #include "SoapMessages.h"
 #include "TestSupport.h"
+#include "platform/Transfer.h"
+#include "server/Endpoints.h"
+#include "server/FetchRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +17,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSet>
+#include <QTest>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -209,7 +214,7 @@ class RecordServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = writeLibrary();
+        root = library();
         const QString users = lumora::test::writeFile(QStringLiteral("users"),
                                                       QByteArray("# test users\n") + kUser + ':' + kPassword + "\n");
         ServerOptions options;
@@ -222,6 +227,8 @@ protected:
         ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
         ASSERT_GT(server->port(), 0);
     }
+
+    virtual QString library() { return writeLibrary(); }
 
     std::unique_ptr<httplib::Client> client(bool signIn = true)
     {
@@ -538,6 +545,73 @@ TEST_F(RecordServerTest, ReportsAndDocumentsAreServedAsStored)
             continue;
         EXPECT_EQ(QByteArray::fromStdString(res->body), c.body) << c.target;
         EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    }
+}
+
+// Identifiers holding the characters that end a query value, add a parameter, start a
+// fragment, mean a space or split a path: the application's addresses carry them to the
+// server, which reads back the very same identifier. (DCMTK drops spaces from UIDs, so a
+// space in an id is covered by the address tests of the server module.)
+const QString kOddStudy = QStringLiteral("1.2&studyId=9#x+y/w");
+const QString kOddSeries = QStringLiteral("S&instanceNumber=2#f+g/i");
+
+class OddIdentifiers : public RecordServerTest {
+protected:
+    QString library() override
+    {
+        const QString root = lumora::test::home() + QStringLiteral("/odd");
+        for (int n = 1; n <= 2; ++n) {
+            const Image im{QStringLiteral("MRN&9"), QStringLiteral("ODD^IDA"), QStringLiteral("F"), QStringLiteral("19900101"),
+                           kOddStudy, QStringLiteral("20240214"), QStringLiteral("CT HEAD"), kOddSeries, 1,
+                           QStringLiteral("CT"), QStringLiteral("HEAD"), n};
+            writeDicom(root + QStringLiteral("/p/study/s/IM%1.dcm").arg(n), im);
+        }
+        writeText(root + QStringLiteral("/p/study/report.txt"), kReport);
+        return root;
+    }
+
+    // A fetch the way the application makes it: Transfer with the account's credentials.
+    std::pair<int, QByteArray> fetch(const QString &url)
+    {
+        lumora::Transfer t;
+        t.setCredentialProvider(lumora::fetch::fixedCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)));
+        QSignalSpy finished(&t, &lumora::Transfer::finished);
+        QSignalSpy failed(&t, &lumora::Transfer::failed);
+        EXPECT_TRUE(t.get(url)) << url.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 10000)) << url.toStdString();
+        return {t.statusCode(), t.body()};
+    }
+};
+
+TEST_F(OddIdentifiers, ReachTheServerUnchanged)
+{
+    ASSERT_TRUE(server->library().study(kOddStudy));
+    ASSERT_TRUE(server->library().series(kOddSeries));
+    const QString base = server->baseUrl();
+
+    const auto report = fetch(lumora::Endpoints::reportURL(base, kOddStudy));
+    EXPECT_EQ(report.first, 200);
+    EXPECT_EQ(report.second, kReport);
+
+    // The id's own "&instanceNumber=2" must not replace the instance asked for.
+    const auto image = fetch(lumora::Endpoints::imageURL(base, kOddSeries, 1));
+    EXPECT_EQ(image.first, 200);
+    EXPECT_TRUE(image.second == stored(QStringLiteral("p/study/s/IM1.dcm")));
+
+    const auto manifest = fetch(lumora::Endpoints::documentURL(base, kOddStudy));
+    EXPECT_EQ(manifest.first, 200);
+    EXPECT_TRUE(manifest.second.contains("ImageStudyManifest"));
+
+    for (const QString &url : {lumora::Endpoints::thumbnailURL(base, kOddStudy),
+                               lumora::Endpoints::seriesThumbnailURL(base, kOddSeries)}) {
+        const auto thumbnail = fetch(url);
+        EXPECT_EQ(thumbnail.first, 200) << url.toStdString();
+        EXPECT_TRUE(QImage::fromData(thumbnail.second, "PNG").width() > 0) << url.toStdString();
+    }
+
+    // Cut at the first "&" or "#", or with "+" read as a space, the id names nothing.
+    for (const QString &wrong : {QStringLiteral("1.2"), QStringLiteral("1.2&studyId=9"), QStringLiteral("1.2&studyId=9#x y/w")}) {
+        EXPECT_EQ(fetch(lumora::Endpoints::reportURL(base, wrong)).first, 404) << wrong.toStdString();
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace lumora;
@@ -225,19 +227,50 @@ TEST(Endpoints, ShippedTableHasTheNineKeysInTheirForms)
     EXPECT_TRUE(Endpoints::requestDemoURL().startsWith("http://127.0.0.1:8042/"));
 }
 
-TEST(Endpoints, UrlsArePlainConcatenations)
+TEST(Endpoints, UrlsJoinTheTableValueAndTheEncodedIdentifier)
 {
     const QString server = "https://host:8443/base";  // port and base path stay
     const QString image = Endpoints::value(Endpoints::RetrieveImage);
     EXPECT_EQ(Endpoints::imageURL(server, "1.2.3", 17),
               server + image + "1.2.3&instanceNumber=17&imagequality=100&contentType=application/dicom");
     EXPECT_EQ(Endpoints::reportURL(server, "9.8"), server + Endpoints::value(Endpoints::RetrieveReport) + "9.8");
-    EXPECT_EQ(Endpoints::thumbnailURL(server, "a b"), server + Endpoints::value(Endpoints::RetrieveThumbnail) + "a b");
+    EXPECT_EQ(Endpoints::thumbnailURL(server, "a b"), server + Endpoints::value(Endpoints::RetrieveThumbnail) + "a%20b");
     EXPECT_EQ(Endpoints::seriesThumbnailURL(server, "s"), server + Endpoints::value(Endpoints::RetrieveSeriesThumbnail) + "s");
     EXPECT_EQ(Endpoints::documentURL(server, "d"), server + Endpoints::value(Endpoints::RetrieveDocument) + "d");
     EXPECT_EQ(Endpoints::serviceAddress(server), server + Endpoints::value(Endpoints::RecordLocatorWebService));
     EXPECT_EQ(Endpoints::verifyCredentialsURL("http://", "host:80/x", "1.0.0"),
               "http://host:80/x" + Endpoints::value(Endpoints::VerifyCredentials) + "1.0.0");
+}
+
+TEST(Endpoints, IdentifiersCannotEndTheirValueOrAddParameters)
+{
+    const struct { const char *id, *encoded; } cases[] = {
+        {"1.2.840.10008", "1.2.840.10008"},   // unreserved characters stay
+        {"a&instanceNumber=9", "a%26instanceNumber%3D9"},
+        {"x#frag", "x%23frag"},
+        {"p+q", "p%2Bq"},
+        {"two words", "two%20words"},
+        {"../a/b", "..%2Fa%2Fb"},
+        {"%41?", "%2541%3F"},
+        {"\u00e9", "%C3%A9"},
+    };
+    const QString server = "http://h";
+    const QString image = Endpoints::value(Endpoints::RetrieveImage);
+    for (const auto &c : cases) {
+        const QString id = QString::fromUtf8(c.id);
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(Endpoints::withIdentifier("base=", id), QString("base=") + c.encoded);
+        EXPECT_EQ(Endpoints::imageURL(server, id, 3),
+                  server + image + c.encoded + "&instanceNumber=3&imagequality=100&contentType=application/dicom");
+        const QUrl url(Endpoints::documentURL(server, id), QUrl::StrictMode);
+        ASSERT_TRUE(url.isValid());
+        EXPECT_FALSE(url.hasFragment());
+        const QUrlQuery query(url);
+        ASSERT_EQ(query.queryItems().size(), 1);
+        EXPECT_EQ(query.queryItems(QUrl::FullyDecoded).front().second, id);
+    }
+    EXPECT_EQ(Endpoints::verifyCredentialsURL("http://", "h", "1.0 beta&x"),
+              "http://h" + Endpoints::value(Endpoints::VerifyCredentials) + "1.0%20beta%26x");
 }
 
 TEST(Endpoints, TableIsReadAgainAfterReplacement)

@@ -8,6 +8,7 @@
 #include "server/FetchRules.h"
 #include "server/RecordLocator.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -56,9 +57,11 @@ protected:
         who.set_domain_id(QStringLiteral(""));
         VDXDocumentSetFilterType filter;
         filter.set_document_type(QStringLiteral("ImageStudyManifest"));
-        service->retrieveDocumentSet(&receiver, [&outcomes](const ServiceOutcome &o) { outcomes.push_back(o); }, who, filter);
+        QPointer<ServiceCall> call = service->retrieveDocumentSet(
+            &receiver, [&outcomes](const ServiceOutcome &o) { outcomes.push_back(o); }, who, filter);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty() && outcomes.back().error.code != 403; }, kWait));
-        QTest::qWait(50);
+        // The call deletes itself once over: nothing more arrives after that.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));
         return outcomes;
     }
 

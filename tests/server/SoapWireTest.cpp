@@ -3,13 +3,14 @@
 #include "HttpStub.h"
 
 #include "platform/Log.h"
-#include "platform/Reachability.h"
+#include "FakeReachability.h"
 #include "server/Demographics.h"
 #include "server/RecordLocator.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
@@ -82,6 +83,11 @@ protected:
     }
 
     bool waitForOutcomes(size_t n) { return QTest::qWaitFor([&] { return outcomes.list.size() >= n; }, kWait); }
+    // A call deletes itself once it is over; nothing is delivered after that.
+    static bool waitUntilGone(const QPointer<ServiceCall> &call)
+    {
+        return QTest::qWaitFor([&] { return call.isNull(); }, kWait);
+    }
 
     std::shared_ptr<FakeReachability> fake;
     HttpStub stub;
@@ -218,9 +224,9 @@ TEST_F(SoapWire, FaultAnswersAreFaultsWhateverTheStatus)
         stub.setHandler(HttpStub::answer(status, fault));
         outcomes.list.clear();
         auto service = locator();
-        search(*service, "T");
+        QPointer<ServiceCall> call = search(*service, "T");
         ASSERT_TRUE(waitForOutcomes(1));
-        QTest::qWait(20);
+        ASSERT_TRUE(waitUntilGone(call));
         ASSERT_EQ(outcomes.list.size(), 1u);
         EXPECT_EQ(outcomes.list.at(0).kind, ServiceOutcome::Kind::NoValue);
     }
@@ -269,10 +275,10 @@ TEST_F(SoapWire, NetworkDownGivesExactlyOne400AndSendsNothing)
 {
     fake->setNetworkAvailable(false);
     auto service = locator();
-    search(*service, "T");
+    QPointer<ServiceCall> call = search(*service, "T");
     EXPECT_TRUE(outcomes.list.empty()) << "delivered from inside send()";
     ASSERT_TRUE(waitForOutcomes(1));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntilGone(call));
     ASSERT_EQ(outcomes.list.size(), 1u);
     EXPECT_EQ(outcomes.list.at(0).error.code, 400);
     EXPECT_EQ(outcomes.list.at(0).error.description, "The network is not available");
@@ -290,13 +296,59 @@ TEST_F(SoapWire, UnreachableHostGives410AndSendsNothing)
     EXPECT_EQ(stub.requestCount(), 0u);
 }
 
+// A host check that answers only when the test says so, as a slow name server would.
+class HeldHostCheck : public FakeReachability {
+public:
+    void hostAvailable(const QString &, QObject *context, std::function<void(bool)> done) override
+    {
+        pending = [context = QPointer<QObject>(context), done](bool up) {
+            if (context)
+                done(up);
+        };
+    }
+    std::function<void(bool)> pending;
+};
+
+TEST_F(SoapWire, CallWaitsForTheHostCheckWithoutHoldingTheLoop)
+{
+    stub.setHandler(HttpStub::answer(200, documentAnswer("")));
+    for (const bool cancelWhileChecking : {false, true}) {
+        SCOPED_TRACE(cancelWhileChecking);
+        auto held = std::make_shared<HeldHostCheck>();
+        Reachability::setBackend(held);
+        outcomes.list.clear();
+        const size_t before = stub.requestCount();
+        auto service = locator();
+        QPointer<ServiceCall> call = search(*service, "T");
+        ASSERT_TRUE(held->pending) << "the host check was not asked";
+        // The loop turns while the check is open; nothing goes to the server meanwhile.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, kWait));
+        EXPECT_EQ(stub.requestCount(), before);
+        EXPECT_TRUE(outcomes.list.empty());
+        if (cancelWhileChecking) {
+            EXPECT_TRUE(call->cancel()) << "a call checking its host is under way";
+            held->pending(true);
+            EXPECT_TRUE(waitUntilGone(call));
+            EXPECT_EQ(stub.requestCount(), before);
+            EXPECT_TRUE(outcomes.list.empty());
+            continue;
+        }
+        held->pending(true);
+        ASSERT_TRUE(waitForOutcomes(1));
+        EXPECT_TRUE(outcomes.list.at(0).isResult());
+        EXPECT_EQ(stub.requestCount(), before + 1);
+    }
+}
+
 TEST_F(SoapWire, RejectedCredentialsGive403Then1012AfterTwoRequests)
 {
     stub.setHandler(HttpStub::basicAuth("doctor", "right", HttpStub::answer(200, documentAnswer(""))));
     auto service = locator("doctor", "wrong");
-    search(*service, "T");
+    QPointer<ServiceCall> call = search(*service, "T");
     ASSERT_TRUE(waitForOutcomes(2));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntilGone(call));
     ASSERT_EQ(outcomes.list.size(), 2u);
     EXPECT_EQ(outcomes.list.at(0).error.code, 403);
     EXPECT_EQ(outcomes.list.at(0).error.description, "Could not authenticate this request");
@@ -336,8 +388,8 @@ TEST_F(SoapWire, CancelledCallDeliversNothing)
     ASSERT_TRUE(call);
     EXPECT_TRUE(call->cancel());
     release.set_value();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));
-    QTest::qWait(200);
+    // Outcomes arrive through the call: once it is gone, none can come.
+    EXPECT_TRUE(waitUntilGone(call));
     EXPECT_TRUE(outcomes.list.empty());
 }
 
@@ -351,23 +403,29 @@ TEST_F(SoapWire, ReceiverGoneMeansCallGone)
     QPointer<ServiceCall> call = service->retrieveDocumentSet(owner.get(), outcomes.action(), who, VDXDocumentSetFilterType());
     owner.reset();
     EXPECT_TRUE(call.isNull());
-    QTest::qWait(200);
+    // A later call made the same way goes the whole way; the first delivered nothing by then.
+    Outcomes later;
+    service->retrieveDocumentSet(&receiver, later.action(), who, VDXDocumentSetFilterType());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !later.list.empty(); }, kWait));
+    EXPECT_TRUE(later.list.at(0).isResult());
     EXPECT_TRUE(outcomes.list.empty());
 }
 
-TEST_F(SoapWire, LoggingShowsAddressRequestAndAnswerButNoPassword)
+TEST_F(SoapWire, LoggingShowsAddressSizesAndStatusButNoBodiesOrPassword)
 {
     stub.setHandler(HttpStub::basicAuth("doctor", "s3cret-pw", HttpStub::answer(200, documentAnswer(""))));
     Log::Capture log;
     auto service = locator("doctor", "s3cret-pw");
     service->setLogging(true);
-    search(*service, "T");
+    search(*service, "MRN-4471");
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_TRUE(log.contains("Loading: " + stub.base() + "/lumora/webservices/RecordLocatorService"));
-    EXPECT_TRUE(log.contains("<urn:RetrieveDocumentSetRequest>"));
-    EXPECT_TRUE(log.contains("RetrieveDocumentSetResponse"));
-    EXPECT_FALSE(log.contains("s3cret-pw"));
-    EXPECT_FALSE(log.contains(QString::fromLatin1(QByteArray("doctor:s3cret-pw").toBase64())));
+    EXPECT_TRUE(log.contains("Request retrieveDocumentSet: "));
+    EXPECT_TRUE(log.contains("Answer: HTTP 200, "));
+    for (const QString &secret : {QString("<urn:RetrieveDocumentSetRequest>"), QString("RetrieveDocumentSetResponse"),
+                                  QString("MRN-4471"), QString("P-17"), QString("Doe"), QString("CT Chest"), QString("s3cret-pw"),
+                                  QString::fromLatin1(QByteArray("doctor:s3cret-pw").toBase64())})
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
 }
 
 TEST_F(SoapWire, RetrieveDocumentReadsOneDocument)

@@ -1,12 +1,16 @@
 // Plain fetches over a real loopback server: event order, the credential rule, the failure
 // rule, TLS and reachability.
+#include "FakeReachability.h"
+#include "FakeTransfer.h"
 #include "HttpStub.h"
+#include "TestSupport.h"
 
 #include "platform/AlertCodes.h"
-#include "platform/Reachability.h"
 #include "platform/Transfer.h"
 #include "server/FetchRules.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,7 +117,9 @@ TEST(Transfer, StartingANewRequestDropsThePreviousOne)
     t.get(stub.base() + "/fast");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bodies.isEmpty(); }, kWait));
     release.set_value();
-    QTest::qWait(200);  // give a stray answer of the first request the chance to show up
+    // Once every reply of the manager is gone, no answer of the first request can show up.
+    EXPECT_TRUE(QTest::qWaitFor([] { return Transfer::sharedManager()->findChildren<QNetworkReply *>().isEmpty(); },
+                                kWait));
     EXPECT_EQ(bodies, QList<QByteArray>{"/fast"});
 }
 
@@ -311,7 +317,7 @@ TEST(Reachability, FakeReportsOnceAndAsynchronously)
     monitor.start();
     EXPECT_EQ(changed.count(), 0);
     ASSERT_TRUE(changed.wait(kWait));
-    QTest::qWait(50);
+    ASSERT_TRUE(lumora::test::settle());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(monitor.currentReachabilityStatus(), Reachability::NotReachable);
     EXPECT_EQ(fake->probes(), 1);
@@ -341,7 +347,31 @@ TEST(Reachability, SystemBackendOnLoopback)
         EXPECT_EQ(changed.at(0).at(0).value<Reachability::Status>(), r.status);
     }
     EXPECT_TRUE(Reachability::backend().networkAvailable());
-    EXPECT_TRUE(Reachability::backend().hostAvailable("127.0.0.1"));
+}
+
+// The host check behind every SOAP call resolves names off the calling thread: the answer
+// never comes from inside the call.
+TEST(Reachability, SystemHostCheckAnswersFromTheEventLoop)
+{
+    Reachability::setBackend(nullptr);
+    struct Row {
+        const char *host;
+        bool up;
+    } rows[] = {
+        {"localhost", true},  // a name: resolved by the lookup thread
+        {"127.0.0.1", true},
+        {"http://127.0.0.1:8042/base", true},
+        {"", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.host);
+        QObject context;
+        std::optional<bool> answer;
+        Reachability::backend().hostAvailable(QString::fromLatin1(r.host), &context, [&](bool up) { answer = up; });
+        EXPECT_FALSE(answer.has_value()) << "answered from inside the call";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+        EXPECT_EQ(*answer, r.up);
+    }
 }
 
 TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)

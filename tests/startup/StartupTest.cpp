@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,9 @@ TEST(Startup, FirstStartWritesExactDefaultsAndExcludedTemp)
     const QString temp = Paths::documentsDir() + "/TEMP";
     EXPECT_TRUE(QDir(temp).exists());
     EXPECT_TRUE(FileProtection::hasSkipBackupAttribute(temp));
+    // The marks Linux backup tools honour, beside it.
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(temp));
+    EXPECT_TRUE(QFileInfo(temp + "/CACHEDIR.TAG").isFile());
     EXPECT_TRUE(log.contains("Creating UserSettings plist: "));
     EXPECT_TRUE(log.contains("Creating directory: " + temp));
     EXPECT_TRUE(log.contains("Successfully set the Do Not Backup Extended Attribute"));

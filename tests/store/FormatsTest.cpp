@@ -26,21 +26,22 @@ TEST(RecordFormats, PatientName)
             << c.last << "/" << c.first;
 }
 
-TEST(RecordFormats, DatesFromServerForm)
+TEST(RecordFormats, DatesFromServerAreValidatedNotSliced)
 {
-    struct Case { const char *in, *dob, *study; };
+    struct Case { const char *in, *date; };
     const Case cases[] = {
-        {"19800229", "02/29/1980", "02/29/1980"},
-        {"20240315123045", "03/15/2024", "03/15/2024"},   // clinical date with a time part
-        {"2024031", "", ""},                              // too short: no made-up date
-        {"", "", ""},
+        {"19800229", "02/29/1980"},
+        {"20240315123045", "03/15/2024"},   // clinical date with a time part
+        {"2024031", ""},                    // too short: no made-up date
+        {"", ""},
+        {"20241399", ""},                   // month 13, day 99
+        {"19810229", ""},                   // no 29 February in 1981
+        {"2024-3-15", ""},
+        {"abcdefgh", ""},
+        {"20240400", ""},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(RecordFormats::dobFromCompact(c.in), c.dob) << c.in;
-        EXPECT_EQ(RecordFormats::studyDate(c.in), c.study) << c.in;
-    }
-    // dob takes characters 5-6, 7-8 and 1-4 of whatever it is given.
-    EXPECT_EQ(RecordFormats::dobFromCompact("20240315123045"), "03/15/2024");
+    for (const Case &c : cases)
+        EXPECT_EQ(RecordFormats::usDateFromServer(c.in), c.date) << c.in;
 }
 
 TEST(RecordFormats, AgeInWholeYears)
@@ -63,21 +64,26 @@ TEST(RecordFormats, AgeInWholeYears)
     EXPECT_EQ(RecordFormats::age("02/29/2000"), "23");
 }
 
-TEST(RecordFormats, CreatedDateUsesTwelveHourClockWithoutMarker)
+TEST(RecordFormats, CreatedDateUsesTheTwentyFourHourClockAndReadsBack)
 {
     struct Case { QTime time; const char *expected; };
     const Case cases[] = {
-        {QTime(13, 5, 9), "07/04/2025 01:05:09"},
-        {QTime(0, 30, 0), "07/04/2025 12:30:00"},
+        {QTime(13, 5, 9), "07/04/2025 13:05:09"},
+        {QTime(0, 30, 0), "07/04/2025 00:30:00"},
         {QTime(12, 0, 0), "07/04/2025 12:00:00"},
         {QTime(9, 7, 3), "07/04/2025 09:07:03"},
-        {QTime(23, 59, 59), "07/04/2025 11:59:59"},
+        {QTime(23, 59, 59), "07/04/2025 23:59:59"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(RecordFormats::createdDate(QDateTime(QDate(2025, 7, 4), c.time)), c.expected);
+    for (const Case &c : cases) {
+        const QDateTime at(QDate(2025, 7, 4), c.time);
+        EXPECT_EQ(RecordFormats::createdDate(at), c.expected);
+        EXPECT_EQ(RecordFormats::parseCreatedDate(c.expected), at);
+    }
+    // A row of an older build (12-hour, no marker) reads as it always did.
+    EXPECT_EQ(RecordFormats::parseCreatedDate("07/04/2025 01:05:09"), QDateTime(QDate(2025, 7, 4), QTime(1, 5, 9)));
 
     Clock::Pin pin(QDateTime(QDate(2025, 7, 4), QTime(13, 5, 0)));
-    EXPECT_EQ(RecordFormats::createdDate(), "07/04/2025 01:05:00");
+    EXPECT_EQ(RecordFormats::createdDate(), "07/04/2025 13:05:00");
 }
 
 TEST(RecordFormats, ClinicalDateParsesMonthFirst)

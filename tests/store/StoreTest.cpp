@@ -1,12 +1,15 @@
 // The record store: identity, relationships, cascades, saving, passwords, a second store.
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "store/AccountSecrets.h"
 #include "store/PasswordBox.h"
 #include "store/RecordStore.h"
 #include "TestSupport.h"
 #include "Printers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -640,4 +643,276 @@ TEST(RecordStore, WorkerStoreChangesReachTheMainStoreOnRefresh)
     EXPECT_EQ(last->ssn(), "999");
     EXPECT_EQ(last->age(), "40");
     EXPECT_EQ(last->name(), "DOE, JANE");
+}
+
+namespace {
+
+int userVersion()
+{
+    SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet("PRAGMA user_version").getInt();
+}
+
+void setUserVersion(int version)
+{
+    SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+// A file written by this build: a patient with one study.
+void writeCurrentStore()
+{
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    auto patient = store->insertNew<Patient>();
+    patient->setPatientId("pat-1");
+    auto study = store->insertNew<Study>();
+    study->setStudyId("study-1");
+    patient->addStudiesObject(study);
+    ASSERT_TRUE(store->save());
+}
+
+void expectRowsKept(RecordStore &store)
+{
+    ASSERT_EQ(store.studies().size(), 1u);
+    EXPECT_EQ(store.studies().front()->studyId(), "study-1");
+    ASSERT_TRUE(store.studies().front()->owner());
+    EXPECT_EQ(store.studies().front()->owner()->patientId(), "pat-1");
+}
+
+}
+
+TEST(StoreSchema, NewFileIsStampedWithTheNewestVersion)
+{
+    writeCurrentStore();
+    EXPECT_EQ(userVersion(), RecordStore::schemaVersion());
+}
+
+TEST(StoreSchema, FileOfABuildBeforeVersioningOpensAndKeepsItsRows)
+{
+    writeCurrentStore();
+    setUserVersion(0);   // what builds before versioning left
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    expectRowsKept(*store);
+    EXPECT_EQ(userVersion(), RecordStore::schemaVersion());
+}
+
+TEST(StoreSchema, TodaysFileOpensInALaterBuildThroughItsMigrations)
+{
+    writeCurrentStore();
+    // A later build: two more steps, the last one using what the first made.
+    QList<RecordStore::Migration> later = RecordStore::migrations();
+    later << RecordStore::Migration{"CREATE TABLE \"Note\" (id INTEGER PRIMARY KEY, text TEXT)"}
+          << RecordStore::Migration{"ALTER TABLE \"Note\" ADD COLUMN \"study\" TEXT",
+                                    "INSERT INTO \"Note\" (text, study) SELECT 'migrated', study_id FROM \"Study\""};
+    QString error;
+    auto store = RecordStore::open(RecordStore::defaultPath(), later, &error);
+    ASSERT_TRUE(store) << qPrintable(error);
+    expectRowsKept(*store);
+    EXPECT_EQ(userVersion(), RecordStore::schemaVersion() + 2);
+    EXPECT_EQ(rowCount("Note"), 1);
+    store.reset();
+
+    // Steps run once: opening again neither repeats them nor fails.
+    store = RecordStore::open(RecordStore::defaultPath(), later, &error);
+    ASSERT_TRUE(store) << qPrintable(error);
+    EXPECT_EQ(rowCount("Note"), 1);
+}
+
+TEST(StoreSchema, FileOfANewerBuildIsRefusedUntouched)
+{
+    writeCurrentStore();
+    setUserVersion(RecordStore::schemaVersion() + 1);
+    QString error;
+    EXPECT_FALSE(RecordStore::open(RecordStore::defaultPath(), &error));
+    EXPECT_TRUE(error.contains("newer")) << qPrintable(error);
+    EXPECT_EQ(userVersion(), RecordStore::schemaVersion() + 1);
+    EXPECT_EQ(rowCount("Study"), 1);
+}
+
+namespace {
+
+// A stand-in for the desktop's secret store.
+class FakeKeychain : public Keychain {
+public:
+    explicit FakeKeychain(bool available) : available(available) {}
+    bool isAvailable() override { return available; }
+    bool write(const QString &key, const QString &secret) override
+    {
+        if (refuseWrites)
+            return false;
+        entries.insert(key, secret);
+        return true;
+    }
+    std::optional<QString> read(const QString &key) override
+    {
+        ++reads;
+        if (!entries.contains(key))
+            return std::nullopt;
+        return entries.value(key);
+    }
+    bool remove(const QString &key) override { return entries.remove(key) > 0; }
+
+    bool available;
+    bool refuseWrites = false;
+    int reads = 0;
+    QMap<QString, QString> entries;
+};
+
+QByteArray storedPassword(const QString &accountId)
+{
+    SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement st(db, "SELECT password FROM \"Account\" WHERE account_id = ?");
+    st.bind(1, accountId.toStdString());
+    if (!st.executeStep() || st.getColumn(0).isNull())
+        return {};
+    return QByteArray(static_cast<const char *>(st.getColumn(0).getBlob()), st.getColumn(0).getBytes());
+}
+
+class Secrets : public ::testing::Test {
+protected:
+    void SetUp() override { qunsetenv("LUMORA_KEYCHAIN"); }
+    void TearDown() override { AccountSecrets::setKeychain(nullptr); }
+
+    std::shared_ptr<FakeKeychain> install(bool available)
+    {
+        auto keychain = std::make_shared<FakeKeychain>(available);
+        AccountSecrets::setKeychain(keychain);
+        return keychain;
+    }
+
+    const QString password = QStringLiteral("Pa55-word-Zq9!");
+    const QString keptInKeychain = QStringLiteral("Account passwords are kept in the desktop secret store");
+    const QString keptInBox = QStringLiteral("No desktop secret store; account passwords are sealed with the store key file");
+};
+
+}
+
+TEST_F(Secrets, KeychainKeepsThePasswordWhenOneRuns)
+{
+    auto keychain = install(true);
+    Log::Capture log;
+    {
+        auto store = openStore();
+        for (const char *id : {"A", "B"}) {
+            auto a = store->insertNew<Account>();
+            a->setAccountId(id);
+            a->setPassword(password);
+        }
+        ASSERT_TRUE(store->save());
+    }
+    const QByteArray stored = storedPassword("A");
+    EXPECT_TRUE(stored.startsWith("keychain:"));
+    EXPECT_FALSE(stored.contains(password.toUtf8()));
+    ASSERT_EQ(keychain->entries.size(), 2);
+    EXPECT_EQ(keychain->entries.value(QString::fromUtf8(stored.mid(9))), password);
+    EXPECT_FALSE(QFileInfo::exists(PasswordBox::keyPath())) << "no key file is needed";
+    EXPECT_EQ(log.count(keptInKeychain), 1) << "the choice is logged once";
+    EXPECT_EQ(log.count(keptInBox), 0);
+
+    // A later run: read once from the keychain, then from memory.
+    AccountSecrets::setKeychain(keychain);
+    auto store = openStore();
+    const AccountPtr a = store->getAccountForID("A");
+    EXPECT_EQ(a->password(), password);
+    EXPECT_EQ(a->password(), password);
+    EXPECT_EQ(keychain->reads, 1);
+
+    // A new password replaces the entry; removing the account removes it.
+    a->setPassword("second");
+    EXPECT_EQ(keychain->entries.size(), 2) << "the old entry is gone";
+    EXPECT_TRUE(keychain->entries.values().contains("second"));
+    store->remove(a);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(keychain->entries.size(), 1);
+    EXPECT_EQ(keychain->entries.values(), QStringList{password});
+    store->getAccountForID("B")->setPassword(QString());
+    EXPECT_TRUE(keychain->entries.isEmpty());
+
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(password) || line.contains("second")) << line.toStdString();
+}
+
+TEST_F(Secrets, WithoutASecretStoreTheBoxAndItsOwnerOnlyKeyFileKeepThePassword)
+{
+    struct Case { const char *why; bool available; bool off; bool refuses; };
+    const Case cases[] = {
+        {"no secret store running", false, false, false},
+        {"turned off", true, true, false},
+        {"the secret store refuses the write", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.off)
+            qputenv("LUMORA_KEYCHAIN", "off");
+        else
+            qunsetenv("LUMORA_KEYCHAIN");
+        auto keychain = install(c.available);
+        keychain->refuseWrites = c.refuses;
+        Log::Capture log;
+        auto store = openStore();
+        auto a = store->insertNew<Account>();
+        a->setAccountId(c.why);
+        a->setPassword(password);
+        a->setPassword(password + "2");
+        ASSERT_TRUE(store->save());
+        const QByteArray stored = storedPassword(c.why);
+        EXPECT_FALSE(stored.startsWith("keychain:"));
+        EXPECT_EQ(PasswordBox::open(stored), password + "2");
+        EXPECT_TRUE(keychain->entries.isEmpty());
+        EXPECT_EQ(log.count(c.refuses ? keptInKeychain : keptInBox), 1) << "the choice is logged once";
+        if (c.refuses)
+            EXPECT_GE(log.count("The desktop secret store refused a password"), 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(PasswordBox::keyPath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        for (const QString &line : log.lines())
+            EXPECT_FALSE(line.contains(password)) << line.toStdString();
+    }
+}
+
+TEST_F(Secrets, BoxedPasswordsOfEarlierRunsStillOpenWithAKeychain)
+{
+    install(false);
+    {
+        auto store = openStore();
+        auto a = store->insertNew<Account>();
+        a->setAccountId("A");
+        a->setPassword(password);
+        ASSERT_TRUE(store->save());
+    }
+    auto keychain = install(true);
+    auto store = openStore();
+    EXPECT_EQ(store->getAccountForID("A")->password(), password);
+    EXPECT_EQ(keychain->reads, 0);
+}
+
+TEST_F(Secrets, AKeychainEntryGoneIsNoPasswordAndSaysWhichAccount)
+{
+    auto keychain = install(true);
+    {
+        auto store = openStore();
+        auto a = store->insertNew<Account>();
+        a->setAccountId("acct-7");
+        a->setPassword(password);
+        ASSERT_TRUE(store->save());
+    }
+    keychain->entries.clear();
+    AccountSecrets::setKeychain(keychain);   // a later run: nothing cached
+    Log::Capture log;
+    auto store = openStore();
+    EXPECT_TRUE(store->getAccountForID("acct-7")->password().isNull());
+    EXPECT_TRUE(log.contains("Unable to open the stored password of account acct-7"));
+}
+
+TEST(DesktopKeychain, ProbeWithoutASessionBusAnswersAtOnce)
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumora-test-bus");
+    QElapsedTimer timer;
+    timer.start();
+    DesktopKeychain keychain;
+    EXPECT_FALSE(keychain.isAvailable());
+    EXPECT_FALSE(keychain.isAvailable());
+    EXPECT_LT(timer.elapsed(), DesktopKeychain::ProbeTimeoutMs);
 }

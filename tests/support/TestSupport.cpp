@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 namespace lumora::test {
 
@@ -16,6 +17,14 @@ QString writeFile(const QString &relativePath, const QByteArray &bytes)
     if (f.open(QIODevice::WriteOnly))
         f.write(bytes);
     return path;
+}
+
+bool settle(int timeoutMs)
+{
+    bool through = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&through] { through = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&through] { return through; }, timeoutMs);
 }
 
 }

@@ -10,4 +10,8 @@ QString home();
 // Writes `bytes` to `path` relative to home(), creating folders; returns the full path.
 QString writeFile(const QString &relativePath, const QByteArray &bytes);
 
+// Runs the event loop until every event posted before the call has been handled (a marker
+// posted behind them comes through), so a test can see that nothing more was on its way.
+bool settle(int timeoutMs = 5000);
+
 }

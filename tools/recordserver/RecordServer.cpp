@@ -661,7 +661,7 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
 
     {
         std::lock_guard lock(stateMutex);
-        requests << RequestRecord{qs(req.method), qs(req.target), user, out.status};
+        requests << RequestRecord{qs(req.method), qs(req.target), user, out.status, QByteArray::fromStdString(req.body)};
     }
     res.status = out.status;
     for (const auto &h : out.headers)

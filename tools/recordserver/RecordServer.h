@@ -65,6 +65,7 @@ struct RequestRecord {
     QString target;
     QString user;            // the user that signed in, empty when none did
     int status = 0;
+    QByteArray body;
 };
 
 // The companion hospital server: record locator SOAP service, manifests, thumbnails,

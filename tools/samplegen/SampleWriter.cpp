@@ -196,3 +196,62 @@ QByteArray makePdf(const QString &title, const QStringList &lines)
          + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
+
+static QByteArray rtfEscape(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\' || u == '{' || u == '}')
+            out += '\\' + QByteArray(1, char(u));
+        else if (u < 0x80)
+            out += char(u);
+        else
+            out += "\\u" + QByteArray::number(qint16(u)) + "?";   // RTF's signed 16-bit form
+    }
+    return out;
+}
+
+QByteArray makeRtf(const QString &title, const QStringList &lines)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n\\f0\\fs32\\b "
+                   + rtfEscape(title) + "\\b0\\par\n\\fs22\n";
+    for (const QString &line : lines)
+        rtf += rtfEscape(line) + "\\par\n";
+    rtf += "}\n";
+    return rtf;
+}
+
+QString writeDocx(const QString &path, const QString &title, const QStringList &lines)
+{
+    const auto run = [](const QString &text, bool bold) {
+        return QStringLiteral("<w:r>%1<w:t xml:space=\"preserve\">%2</w:t></w:r>")
+            .arg(bold ? QStringLiteral("<w:rPr><w:b/></w:rPr>") : QString(), text.toHtmlEscaped());
+    };
+    QString body = QStringLiteral("<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr>%1</w:p>").arg(run(title, true));
+    for (const QString &line : lines) {
+        // "Label: value" lines carry their label in bold, as a second run.
+        const int colon = line.indexOf(QLatin1Char(':'));
+        body += colon > 0 && colon < 24
+                    ? QStringLiteral("<w:p>%1%2</w:p>").arg(run(line.left(colon + 1), true), run(line.mid(colon + 1), false))
+                    : QStringLiteral("<w:p>%1</w:p>").arg(run(line, false));
+    }
+    const QByteArray document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+        + body.toUtf8() + "<w:sectPr/></w:body></w:document>\n";
+    const QByteArray contentTypes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>\n";
+    const QByteArray rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"word/document.xml\"/></Relationships>\n";
+    return writeZip(path, {{"[Content_Types].xml", contentTypes}, {"_rels/.rels", rels}, {"word/document.xml", document}});
+}

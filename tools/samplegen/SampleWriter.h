@@ -60,3 +60,10 @@ QString writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &e
 
 // A valid one-page PDF showing `lines` of text in Helvetica.
 QByteArray makePdf(const QString &title, const QStringList &lines);
+
+// An RTF document with a bold title and one paragraph per line.
+QByteArray makeRtf(const QString &title, const QStringList &lines);
+
+// A minimal DOCX (content types, package relationships, word/document.xml) with a title
+// paragraph and one paragraph per line. Returns an error text, or the empty text on success.
+QString writeDocx(const QString &path, const QString &title, const QStringList &lines);

@@ -542,6 +542,11 @@ struct PatientPlan {
     QStringList documentLines;
     QString noteDate, noteTitle, noteText;
     std::vector<StudyPlan> studies;
+    // A letter (RTF) and a care plan (DOCX), for some patients.
+    QString letterDate, letterTitle;
+    QStringList letterLines;
+    QString planDate, planTitle;
+    QStringList planLines;
 };
 
 StackPlan stack(const std::vector<Part> &phantom, const Tissues &tissues, Orientation o, int count,
@@ -596,7 +601,13 @@ std::vector<PatientPlan> libraryPlan()
                      {"20221003", "ACC20002", "XR CHEST 2 VIEWS", "CR", "CHEST",
                       "Heart size normal. Lungs clear.", "No acute cardiopulmonary process.",
                       {{"PA", radiograph(kChest, 1.4, 103)},
-                       {"LATERAL", [] { StackPlan p = radiograph(kChest, 1.4, 104); p.orientation = Orientation::Sagittal; return p; }()}}}}});
+                       {"LATERAL", [] { StackPlan p = radiograph(kChest, 1.4, 104); p.orientation = Orientation::Sagittal; return p; }()}}}},
+                    "2024-02-16", "Referral Letter",
+                    {"Dear colleague,", "Thank you for seeing this patient with a left upper lobe nodule of 18 mm.",
+                     "Please advise on biopsy versus follow-up imaging.", "Kind regards, Dr. Weber"},
+                    "2024-02-21", "Care Plan",
+                    {"Goal: complete the antibiotic course.", "Medication: amoxicillin 500 mg three times daily.",
+                     "Follow-up: chest CT in three months.", "Contact: pulmonary clinic, extension 4410."}});
     plan.push_back({{"MRN10002", "SMITH^JOHN^ROBERT", "19750302", "M"},
                     "2023-11-02", "Neurology Consultation",
                     {"Referred for recurrent headaches.", "Neurological examination unremarkable.",
@@ -622,7 +633,13 @@ std::vector<PatientPlan> libraryPlan()
                       "Hypodense 28 mm lesion in the liver, likely a cyst. Kidneys enhance normally.",
                       "Probable hepatic cyst.",
                       {{"AXIAL 5MM", stack(kAbdomen, kCT, A, 20, -90, 10, 1.5, 303, true)},
-                       {"CORONAL REFORMAT", stack(kAbdomen, kCT, C, 10, -50, 10, 1.5, 304, true)}}}}});
+                       {"CORONAL REFORMAT", stack(kAbdomen, kCT, C, 10, -50, 10, 1.5, 304, true)}}}},
+                    "2025-04-05", "Physiotherapy Referral",
+                    {"Please start knee rehabilitation after the meniscal tear.", "Range of motion and quadriceps strengthening.",
+                     "Review in six weeks."},
+                    "2025-05-20", "Rehabilitation Plan",
+                    {"Week 1-2: crutches, weight bearing as tolerated.", "Week 3-6: strengthening, stationary bike.",
+                     "Return to sport: after clinical review."}});
     plan.push_back({{"MRN10004", "NGUYEN^MINH^DUC", "19540809", "M"},
                     "2022-08-30", "Emergency Department Summary",
                     {"Fall from standing height.", "Head CT and hand radiographs obtained.",
@@ -705,6 +722,20 @@ int writeLibrary(const QString &dir)
                                  .arg(pp.noteTitle, name, pp.patient.id, pp.noteDate, pp.noteText);
         if (!writeFile(QStringLiteral("%1/%2_%3.txt").arg(docs, pp.noteDate, title.replace(' ', '_')), note.toUtf8()))
             return fail("cannot write document in " + docs);
+        const QStringList header = {"Patient: " + name, "MRN: " + pp.patient.id};
+        if (!pp.letterTitle.isEmpty()) {
+            title = pp.letterTitle;
+            if (!writeFile(QStringLiteral("%1/%2_%3.rtf").arg(docs, pp.letterDate, title.replace(' ', '_')),
+                           makeRtf(pp.letterTitle, header + QStringList{"Date: " + pp.letterDate, ""} + pp.letterLines)))
+                return fail("cannot write document in " + docs);
+        }
+        if (!pp.planTitle.isEmpty()) {
+            title = pp.planTitle;
+            const QString error = writeDocx(QStringLiteral("%1/%2_%3.docx").arg(docs, pp.planDate, title.replace(' ', '_')),
+                                            pp.planTitle, header + QStringList{"Date: " + pp.planDate} + pp.planLines);
+            if (!error.isEmpty())
+                return fail(error);
+        }
     }
     return 0;
 }

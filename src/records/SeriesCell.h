@@ -1,0 +1,77 @@
+#pragma once
+#include "store/Records.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace lumora {
+
+class ActivityIndicator;
+class RecordButton;
+class RecordStore;
+class Transfer;
+
+// One row of the series list (117 high): the series thumbnail, its facts, its download state
+// and the buttons that download it or open it in the stack viewer or the grid.
+class SeriesCell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 117;
+
+    SeriesCell(RecordStore &store, QWidget *parent = nullptr);
+
+    // Fills the row for `series` at `row`; `studyID` names the folder of its thumbnail.
+    void setSeries(const SeriesPtr &series, int row, const QString &studyID);
+
+    QLabel *seriesDescLabel() const { return m_seriesDescLabel; }
+    QLabel *bodyPartsLabel() const { return m_bodyPartsLabel; }
+    QLabel *seriesNumLabel() const { return m_seriesNumLabel; }
+    QLabel *numSeriesRelLabel() const { return m_numSeriesRelLabel; }
+    QLabel *modalityLabel() const { return m_modalityLabel; }
+    QLabel *thumbnail() const { return m_thumbnail; }
+    QLabel *indicatorCircleImage() const { return m_indicatorCircleImage; }
+    ActivityIndicator *downloading() const { return m_downloading; }
+    ActivityIndicator *loading() const { return m_loading; }
+    RecordButton *gridButton() const { return m_gridButton; }
+    RecordButton *stackButton() const { return m_stackButton; }
+    RecordButton *downloadButton() const { return m_downloadButton; }
+    bool isFetching() const;
+
+    // GET of the series thumbnail; a picture that arrives is shown, stored at `imageName`
+    // (relative to the documents folder) and becomes the series' thumbnail (saveImage).
+    void loadImageFromURL(const QString &url, const QString &imageName, const SeriesPtr &series);
+    bool saveImage(const QByteArray &data);
+
+signals:
+    void thumbnailStored(const QString &seriesId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutRow();
+    void showThumbnailFile(const QString &relativePath);
+    void thumbnailFinished(const QByteArray &data);
+
+    RecordStore &m_store;
+    QLabel *m_thumbnail;
+    ActivityIndicator *m_loading;
+    QLabel *m_seriesDescLabel;
+    QLabel *m_bodyPartsLabel;
+    QLabel *m_seriesNumLabel;
+    QLabel *m_numSeriesRelLabel;
+    QLabel *m_modalityLabel;
+    QLabel *m_indicatorCircleImage;
+    QLabel *m_captions[4];
+    RecordButton *m_stackButton;
+    RecordButton *m_gridButton;
+    RecordButton *m_downloadButton;
+    ActivityIndicator *m_downloading;
+    QPointer<Transfer> m_connection;
+    QString m_imageName;
+    SeriesPtr m_sSeries;
+};
+
+}

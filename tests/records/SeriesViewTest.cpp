@@ -1,0 +1,390 @@
+// The series list over studies in the store: rows, their states, the labels and the download
+// requests (which leave as signals after the reachability check).
+#include "RecordsFixture.h"
+#include "Accessibility.h"
+#include "SplitHarness.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/AlertCodes.h"
+#include "platform/Pictures.h"
+#include "platform/Reachability.h"
+#include "platform/RecordButton.h"
+#include "records/SeriesCell.h"
+#include "records/SeriesList.h"
+#include "records/SeriesView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace lumora;
+
+namespace lumora::test {
+
+// Series of a study as the store holds them, and the view over them.
+class SeriesFixture : public RecordsFixture {
+protected:
+    void SetUp() override
+    {
+        RecordsFixture::SetUp();
+        view = std::make_unique<SeriesView>(*store, &alerts);
+        view->resize(448, 900);
+    }
+
+    struct SeriesSpec {
+        QString id;
+        int number = 1;
+        int images = 10;
+        int stored = 0;
+        bool complete = false;
+        bool downloading = false;
+        bool paused = false;
+        QString description = QStringLiteral("AXIAL");
+    };
+
+    SeriesPtr addSeries(const StudyPtr &owner, const SeriesSpec &spec)
+    {
+        auto s = store->insertNew<Series>();
+        s->setSeriesId(spec.id);
+        s->setSeriesNumber(spec.number);
+        s->setSeriesDesc(spec.description);
+        s->setModality(QStringLiteral("CT"));
+        s->setBodyParts(QStringLiteral("CHEST"));
+        s->setNumSeriesRelatedInstance(QString::number(spec.images));
+        s->setDownloadComplete(spec.complete);
+        s->setIsDownloading(spec.downloading);
+        s->setDownloadPaused(spec.paused);
+        // A thumbnail name, so the rows ask no server for one.
+        s->setThumbnail(owner->studyId() + "/" + spec.id + ".png");
+        owner->addSeriesObject(s);
+        for (int n = 1; n <= spec.images; ++n) {
+            auto i = store->insertNew<Instance>();
+            i->setInstanceId(n);
+            if (n <= spec.stored)
+                i->setFilePath(QStringLiteral("%1/%2-%3.dcm").arg(owner->studyId(), spec.id).arg(n));
+            s->addInstancesObject(i);
+        }
+        return s;
+    }
+
+    StudyPtr storedStudy(const QString &id, const QList<SeriesSpec> &series)
+    {
+        auto s = study(patient("MRN-" + id, "DOE, JANE"), id, "Local", "03/04/2021");
+        s->setManifest(QStringLiteral("<Study/>"));
+        for (const SeriesSpec &spec : series)
+            addSeries(s, spec);
+        save();
+        return s;
+    }
+
+    SeriesCell *cell(int row) const { return view->cellAt(row); }
+    QStringList rowIds() const
+    {
+        QStringList ids;
+        for (int i = 0; i < view->seriesTable()->count(); ++i)
+            ids << cell(i)->downloadButton()->sRecordId();
+        return ids;
+    }
+
+    AlertRecorder alerts;
+    std::unique_ptr<SeriesView> view;
+};
+
+}
+
+namespace {
+
+using SeriesRows = test::SeriesFixture;
+
+TEST_F(SeriesRows, StoredStudyShowsItsSeriesByNumberWithTheStudyFacts)
+{
+    storedStudy("st-1", {{.id = "b", .number = 2}, {.id = "a", .number = 1}, {.id = "c", .number = 10}});
+    view->loadLocalSeries("st-1");
+    EXPECT_EQ(rowIds(), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(view->seriesCount(), 3);
+    const QList<QLabel *> labels = view->valueLabels();
+    EXPECT_EQ(labels[0]->text(), "DOE, JANE");
+    EXPECT_EQ(labels[1]->text(), "MRN-st-1");
+    EXPECT_EQ(labels[5]->text(), "03/04/2021");
+    EXPECT_EQ(labels[7]->text(), "CT");
+    for (QWidget *caption : view->captions())
+        EXPECT_FALSE(caption->isHidden());
+    EXPECT_EQ(view->reportButton()->sRecordId(), "st-1");
+    EXPECT_EQ(view->downloadStudy()->sRecordId(), "st-1");
+    EXPECT_TRUE(view->downloadStudy()->isEnabled());
+    EXPECT_EQ(cell(0)->downloadButton()->tag(), 0);
+    EXPECT_EQ(cell(2)->downloadButton()->tag(), 2);
+    EXPECT_EQ(cell(2)->seriesNumLabel()->text(), "10");
+    EXPECT_EQ(cell(2)->stackButton()->sRecordId(), "c");
+    EXPECT_EQ(cell(2)->gridButton()->sRecordId(), "c");
+}
+
+TEST_F(SeriesRows, IndicatorFollowsTheStoredFiles)
+{
+    const struct {
+        int stored;
+        const char *picture;
+    } cases[] = {
+        {10, "record-cell-indicator-local.png"},
+        {3, "record-cell-indicator-partial.png"},
+        {0, "record-cell-indicator-online.png"},
+    };
+    QList<test::SeriesFixture::SeriesSpec> specs;
+    for (int i = 0; i < 3; ++i)
+        specs.append({.id = QString::number(i), .number = i, .images = 10, .stored = cases[i].stored});
+    storedStudy("st-1", specs);
+    view->loadLocalSeries("st-1");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Pictures::pictureName(cell(i)->indicatorCircleImage()), cases[i].picture) << cases[i].stored << " of 10";
+}
+
+TEST_F(SeriesRows, DescriptionMissingOrEmptyIsUnspecified)
+{
+    auto s = storedStudy("st-1", {{.id = "a", .number = 1, .description = ""}, {.id = "b", .number = 2, .description = "SAG"}});
+    s->series()[1]->setSeriesDesc(QString()); // "b": none at all
+    s->series()[0]->setSeriesDesc(QStringLiteral(""));
+    view->loadLocalSeries("st-1");
+    EXPECT_EQ(cell(0)->seriesDescLabel()->text(), "Unspecified");
+    EXPECT_EQ(cell(1)->seriesDescLabel()->text(), "Unspecified");
+}
+
+TEST_F(SeriesRows, DownloadButtonShowsTheFirstMatchingState)
+{
+    const struct {
+        test::SeriesFixture::SeriesSpec spec;
+        const char *picture;
+        bool enabled;
+        bool spinning;
+    } cases[] = {
+        {{.id = "p", .number = 1, .complete = true, .downloading = true, .paused = true}, "button-series-cell-download-paused.png", true, false},
+        {{.id = "d", .number = 2, .complete = true, .downloading = true}, "button-series-cell-download-inprogress.png", true, true},
+        {{.id = "c", .number = 3, .complete = true}, "button-series-cell-download-complete.png", false, false},
+        {{.id = "n", .number = 4}, "button-series-cell-download.png", true, false},
+    };
+    QList<test::SeriesFixture::SeriesSpec> specs;
+    for (const auto &c : cases)
+        specs << c.spec;
+    storedStudy("st-1", specs);
+    view->loadLocalSeries("st-1");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].picture);
+        EXPECT_EQ(Pictures::pictureName(cell(i)->downloadButton()), cases[i].picture);
+        EXPECT_EQ(cell(i)->downloadButton()->isEnabled(), cases[i].enabled);
+        EXPECT_EQ(!cell(i)->downloading()->isHidden(), cases[i].spinning);
+    }
+}
+
+TEST_F(SeriesRows, StudyWithoutSeriesAfterOneWithFiveShowsNothingAndNoStudyDownload)
+{
+    QList<test::SeriesFixture::SeriesSpec> five;
+    for (int i = 1; i <= 5; ++i)
+        five.append({.id = QStringLiteral("s%1").arg(i), .number = i});
+    storedStudy("five", five);
+    storedStudy("none", {});
+    for (auto open : {&SeriesView::loadLocalSeries, &SeriesView::loadOnlineSeries}) {
+        (view.get()->*open)("five");
+        ASSERT_EQ(view->seriesTable()->count(), 5);
+        EXPECT_TRUE(view->downloadStudy()->isEnabled());
+        (view.get()->*open)("none");
+        EXPECT_EQ(view->seriesTable()->count(), 0);
+        EXPECT_EQ(view->seriesCount(), 0);
+        EXPECT_FALSE(view->downloadStudy()->isEnabled());
+    }
+    EXPECT_TRUE(alerts.codes.isEmpty());
+}
+
+TEST_F(SeriesRows, CompleteStudyDisablesTheStudyDownloadAtEveryRefresh)
+{
+    auto s = storedStudy("st-1", {{.id = "a", .number = 1, .stored = 10, .complete = true}, {.id = "b", .number = 2}});
+    view->loadLocalSeries("st-1");
+    EXPECT_TRUE(view->downloadStudy()->isEnabled());
+    s->series()[1]->setDownloadComplete(true); // the queue finished it
+    view->refreshTable();
+    EXPECT_FALSE(view->downloadStudy()->isEnabled());
+    EXPECT_EQ(Pictures::pictureName(cell(1)->downloadButton()), "button-series-cell-download-complete.png");
+}
+
+TEST_F(SeriesRows, UnknownStudyAndClearTableHideEverything)
+{
+    storedStudy("st-1", {{.id = "a"}});
+    view->loadLocalSeries("st-1");
+    view->clearTable();
+    EXPECT_EQ(view->seriesTable()->count(), 0);
+    EXPECT_TRUE(view->seriesList().studyID().isEmpty());
+    EXPECT_FALSE(view->seriesList().sStudy());
+    for (QLabel *l : view->valueLabels())
+        EXPECT_TRUE(l->text().isEmpty());
+    for (QWidget *caption : view->captions())
+        EXPECT_TRUE(caption->isHidden());
+    EXPECT_FALSE(view->reportButton()->isEnabled());
+    EXPECT_FALSE(view->downloadStudy()->isEnabled());
+
+    view->loadOnlineSeries("no-such-study");
+    EXPECT_EQ(view->seriesTable()->count(), 0);
+    EXPECT_FALSE(view->reportButton()->isEnabled());
+    EXPECT_TRUE(view->loading()->isHidden());
+}
+
+TEST_F(SeriesRows, RowButtonsAskForTheViewersAndTheReport)
+{
+    storedStudy("st-1", {{.id = "a"}});
+    view->loadLocalSeries("st-1");
+    QSignalSpy stack(view.get(), &SeriesView::openStack);
+    QSignalSpy grid(view.get(), &SeriesView::openGrid);
+    QSignalSpy report(view.get(), &SeriesView::openReport);
+    cell(0)->stackButton()->click();
+    cell(0)->gridButton()->click();
+    view->reportButton()->click();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.at(0).at(0).toString(), "a");
+    ASSERT_EQ(grid.count(), 1);
+    EXPECT_EQ(grid.at(0).at(0).toString(), "a");
+    ASSERT_EQ(report.count(), 1);
+    EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
+}
+
+TEST_F(SeriesRows, FiltersButtonShowsWhetherFiltersAreOn)
+{
+    const struct {
+        bool file;
+        bool enabled;
+        const char *picture;
+    } cases[] = {
+        {true, true, "button-top-bar-filters-set.png"},
+        {true, false, "button-top-bar-filters.png"},
+        {false, true, "button-top-bar-filters.png"},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(Settings::path(Settings::File::Filter));
+        if (c.file)
+            Settings::write(Settings::File::Filter, {{keys::FiltersEnabled, c.enabled}});
+        view->changeFilterStatus();
+        EXPECT_EQ(Pictures::pictureName(view->filtersButton()), c.picture) << c.file << c.enabled;
+    }
+}
+
+TEST_F(SeriesRows, EveryControlAndRowHasAnAccessibleName)
+{
+    storedStudy("st-1", {{.id = "a", .number = 1, .stored = 3}, {.id = "b", .number = 2, .complete = true}});
+    view->loadLocalSeries("st-1");
+    const auto buttons = view->findChildren<QAbstractButton *>();
+    ASSERT_GE(buttons.size(), 9);
+    for (QAbstractButton *b : buttons)
+        EXPECT_FALSE(b->accessibleName().isEmpty()) << b->objectName().toStdString();
+    for (int i = 0; i < view->seriesTable()->count(); ++i) {
+        const QString row = view->seriesTable()->item(i)->data(Qt::AccessibleTextRole).toString();
+        EXPECT_TRUE(row.contains("AXIAL") && row.contains("CHEST") && row.contains("CT")) << row.toStdString();
+        EXPECT_EQ(cell(i)->accessibleName(), row);
+    }
+    EXPECT_FALSE(view->seriesTable()->accessibleName().isEmpty());
+    EXPECT_EQ(cell(1)->downloadButton()->accessibleName(), "Downloaded");
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    test::expectAllAccessible(view.get());
+}
+
+// ---- download requests
+
+using DownloadRequests = test::SeriesFixture;
+
+TEST_F(DownloadRequests, StudyRequestQueuesOnlyWhatIsNeitherCompleteNorQueued)
+{
+    auto reach = FakeReachability::install(Reachability::ReachableViaWiFi);
+    auto s = storedStudy("st-1", {{.id = "done", .number = 1, .stored = 10, .complete = true},
+                                  {.id = "queued", .number = 2, .downloading = true},
+                                  {.id = "fresh-1", .number = 3},
+                                  {.id = "fresh-2", .number = 4, .stored = 2}});
+    view->loadLocalSeries("st-1");
+    QSignalSpy queued(view.get(), &SeriesView::saveDICOM);
+    QSignalSpy manager(view.get(), &SeriesView::showDownloadManager);
+    QSignalSpy reports(view.get(), &SeriesView::downloadRadReport);
+
+    view->downloadStudy()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.count() == 1; }, 5000));
+    QStringList ids;
+    for (const auto &args : queued)
+        ids << args.at(0).toString();
+    EXPECT_EQ(ids, QStringList({"fresh-1", "fresh-2"}));
+    ASSERT_EQ(reports.count(), 1);
+    EXPECT_EQ(reports.at(0).at(0).toString(), "st-1");
+    EXPECT_TRUE(s->series()[2]->isDownloading() && s->series()[3]->isDownloading());
+    EXPECT_FALSE(s->series()[0]->isDownloading());
+    EXPECT_EQ(Pictures::pictureName(cell(2)->downloadButton()), "button-series-cell-download-inprogress.png");
+
+    // Everything is complete or queued now: nothing goes out, the manager stays closed.
+    view->downloadStudy()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.count() == 2; }, 5000));
+    QTest::qWaitFor([&] { return view->seriesList().downloadType() == SeriesList::NoDownload; }, 5000);
+    EXPECT_EQ(queued.count(), 2);
+    EXPECT_EQ(manager.count(), 1);
+    EXPECT_EQ(reach->probes(), 2);
+    EXPECT_TRUE(alerts.codes.isEmpty());
+}
+
+TEST_F(DownloadRequests, SeriesRequestQueuesOnceAndOpensTheManagerEveryTime)
+{
+    auto reach = FakeReachability::install(Reachability::ReachableViaWWAN);
+    auto s = storedStudy("st-1", {{.id = "a", .number = 1}, {.id = "b", .number = 2}});
+    view->loadLocalSeries("st-1");
+    QSignalSpy queued(view.get(), &SeriesView::saveDICOM);
+    QSignalSpy manager(view.get(), &SeriesView::showDownloadManager);
+    QSignalSpy reports(view.get(), &SeriesView::downloadRadReport);
+    // saveDICOM finds the series already marked, as the queue expects.
+    bool markedFirst = false;
+    QObject::connect(view.get(), &SeriesView::saveDICOM, view.get(),
+            [&](const QString &id) { markedFirst = store->getCurrentSeries(id)->isDownloading(); });
+
+    cell(1)->downloadButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.count() == 1; }, 5000));
+    ASSERT_EQ(queued.count(), 1);
+    EXPECT_EQ(queued.at(0).at(0).toString(), "b");
+    EXPECT_TRUE(markedFirst);
+    EXPECT_EQ(reports.count(), 1);
+    EXPECT_FALSE(s->series()[0]->isDownloading());
+
+    cell(1)->downloadButton()->click(); // already queued
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.count() == 2; }, 5000));
+    EXPECT_EQ(queued.count(), 1);
+    EXPECT_EQ(reports.count(), 2);
+}
+
+TEST_F(DownloadRequests, NoNetworkShowsAlert100AndQueuesNothing)
+{
+    auto reach = FakeReachability::install(Reachability::NotReachable);
+    auto s = storedStudy("st-1", {{.id = "a", .number = 1}, {.id = "b", .number = 2}});
+    view->loadLocalSeries("st-1");
+    QSignalSpy queued(view.get(), &SeriesView::saveDICOM);
+    QSignalSpy manager(view.get(), &SeriesView::showDownloadManager);
+    QSignalSpy reports(view.get(), &SeriesView::downloadRadReport);
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(view->downloadStudy()),
+                                    static_cast<QAbstractButton *>(cell(0)->downloadButton())}) {
+        alerts.codes.clear();
+        button->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.codes.isEmpty(); }, 5000));
+        EXPECT_EQ(alerts.codes, QList<int>({alert::NoInternet}));
+    }
+    EXPECT_EQ(queued.count(), 0);
+    EXPECT_EQ(manager.count(), 0);
+    EXPECT_EQ(reports.count(), 0);
+    for (const SeriesPtr &series : s->series())
+        EXPECT_FALSE(series->isDownloading());
+}
+
+TEST_F(DownloadRequests, AnotherStudyOpenedWhileCheckingDropsTheRequest)
+{
+    auto reach = FakeReachability::install(Reachability::ReachableViaWiFi);
+    storedStudy("st-1", {{.id = "a", .number = 1}});
+    auto other = storedStudy("st-2", {{.id = "x", .number = 1}});
+    view->loadLocalSeries("st-1");
+    QSignalSpy queued(view.get(), &SeriesView::saveDICOM);
+    view->downloadStudy()->click();
+    ASSERT_EQ(view->seriesList().findChildren<Reachability *>().size(), 1);
+    view->loadLocalSeries("st-2"); // before the check reports
+    EXPECT_TRUE(view->seriesList().findChildren<Reachability *>().isEmpty()) << "the pending check is dropped";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queued.count(), 0);
+    EXPECT_FALSE(other->series()[0]->isDownloading());
+}
+
+}
