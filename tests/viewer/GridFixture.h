@@ -4,6 +4,7 @@
 #include "accounts/SampleDataInstaller.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Paths.h"
+#include "FakeReachability.h"
 #include "platform/Reachability.h"
 #include "platform/Settings.h"
 #include "store/RecordFiles.h"
