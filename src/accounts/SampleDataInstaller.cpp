@@ -1,6 +1,6 @@
 #include "accounts/SampleDataInstaller.h"
 
-#include "dicom/iiDcmSlice.h"
+#include "dicom/ThumbnailMaker.h"
 #include "platform/Clock.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
@@ -11,7 +11,6 @@
 #include "platform/ZipArchive.h"
 #include "server/StudyManifest.h"
 
-#include <QBuffer>
 #include <QDate>
 #include <QFileInfo>
 #include <QImage>
@@ -19,16 +18,6 @@
 namespace lumora {
 
 namespace {
-
-QByteArray pngBytes(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return {};
-    return bytes;
-}
 
 bool writeFile(const QString &relativePath, const QByteArray &bytes)
 {
@@ -236,8 +225,7 @@ void SampleDataInstaller::createThumbnailForInstance(const InstancePtr &instance
     const StudyPtr study = series ? series->owner() : nullptr;
     if (!series || !study)
         return;
-    iiDcmSlice slice(RecordFiles::absolute(instance->filePath()));
-    const QByteArray png = pngBytes(slice.thumbnail(QSize(192, 180)));
+    const QByteArray png = ThumbnailMaker::png(ThumbnailMaker::make(RecordFiles::absolute(instance->filePath())));
     if (!writeFile(instance->thumbnail(), png))
         LOG(QStringLiteral("save thumbnail ERROR: %1"), instance->thumbnail());
     if (instance->instanceId() != 1)

@@ -10,6 +10,7 @@ void registerAllPanels(LumoraViewController &vc)
     registerReportPanels(vc);
     registerDownloadPanels(vc);
     registerViewerPanels(vc);
+    registerGridPanels(vc);
 }
 
 }

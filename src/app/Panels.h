@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+#include <functional>
 
 namespace lumora {
 
@@ -14,5 +16,10 @@ void registerAccountPanels(LumoraViewController &vc);
 void registerReportPanels(LumoraViewController &vc);
 void registerDownloadPanels(LumoraViewController &vc);
 void registerViewerPanels(LumoraViewController &vc);
+void registerGridPanels(LumoraViewController &vc);
+
+// The free-space test of the stack viewer's and the grid's own fetches: it spares the viewed
+// series' study besides the download queue's.
+std::function<bool(const QString &viewedSeriesId)> viewerSpaceTest(LumoraViewController &vc);
 
 }

@@ -8,6 +8,12 @@
 
 namespace lumora {
 
+std::function<bool(const QString &)> viewerSpaceTest(LumoraViewController &vc)
+{
+    // Spares the viewed study as well as the queue's, without touching the queue's series.
+    return [&vc](const QString &viewedSeriesId) { return vc.storageLimits()->enoughSpaceSparing(viewedSeriesId); };
+}
+
 void registerViewerPanels(LumoraViewController &vc)
 {
     using VC = LumoraViewController;
@@ -15,11 +21,7 @@ void registerViewerPanels(LumoraViewController &vc)
         RecordStore *store = vc.managedObjectContext();
         if (!store)
             return nullptr;
-        // Spares the viewed study as well as the queue's, without touching the queue's series.
-        SliceFetcher::SpaceTest enoughSpace = [&vc](const QString &viewedSeriesId) {
-            return vc.storageLimits()->enoughSpaceSparing(viewedSeriesId);
-        };
-        auto *stack = new StackView(*store, &vc, std::move(enoughSpace), vc.orientation());
+        auto *stack = new StackView(*store, &vc, viewerSpaceTest(vc), vc.orientation());
         stack->setSeriesID(seriesId.toString());
         QObject::connect(stack, &StackView::onStackViewBack, &vc, &VC::onStackViewBack);
         QObject::connect(stack, &StackView::onStackViewSeeAll, &vc, &VC::onStackViewSeeAll);

@@ -12,7 +12,9 @@
 #include <dcmtk/dcmimage/diregist.h>   // colour images (static registration object)
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <new>
 
 namespace lumora {
@@ -266,6 +268,74 @@ QSize iiDcmSlice::fitInto(QSize image, QSize box)
     return QSize(qMax(1, qRound(nw)), qMax(1, qRound(nh)));
 }
 
+namespace {
+
+// Which source samples an output sample of a box (area) filter covers, and how much: output i
+// spans [i * scale, (i + 1) * scale) of the source.
+struct Span {
+    int first;
+    std::vector<float> weights;
+};
+
+std::vector<Span> spans(int from, int to)
+{
+    const double scale = double(from) / to;
+    std::vector<Span> out(static_cast<size_t>(to));
+    for (int i = 0; i < to; ++i) {
+        const double begin = i * scale, end = (i + 1) * scale;
+        Span &span = out[size_t(i)];
+        span.first = int(begin);
+        for (int j = span.first; j < from && j < end; ++j)
+            span.weights.push_back(float(std::min<double>(j + 1, end) - std::max<double>(j, begin)));
+    }
+    return out;
+}
+
+// Shrinks a 16-bit grey or 8-bit RGB image into an 8-bit one of `size` by area averaging: every
+// source pixel counts by the share of it an output pixel covers. One pass over the source; the
+// 16-bit samples are brought to 8 bits only after averaging, so no detail is rounded away first.
+QImage shrink(const QImage &source, QSize size)
+{
+    const bool grey = source.format() == QImage::Format_Grayscale16;
+    const int channels = grey ? 1 : 3;
+    const int width = size.width(), height = size.height();
+    const std::vector<Span> columns = spans(source.width(), width);
+    const std::vector<Span> rows = spans(source.height(), height);
+    const float norm = float(width) * float(height) / (float(source.width()) * float(source.height()))
+        / (grey ? 257.0f : 1.0f);
+
+    QImage out(size, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    std::vector<float> line(size_t(width) * channels), sum(size_t(width) * channels);
+    for (int oy = 0; oy < height; ++oy) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const Span &rowSpan = rows[size_t(oy)];
+        for (size_t r = 0; r < rowSpan.weights.size(); ++r) {
+            const uchar *src = source.constScanLine(rowSpan.first + int(r));
+            for (int ox = 0; ox < width; ++ox) {
+                const Span &col = columns[size_t(ox)];
+                for (int c = 0; c < channels; ++c) {
+                    float acc = 0;
+                    for (size_t k = 0; k < col.weights.size(); ++k) {
+                        const int x = col.first + int(k);
+                        const float v = grey ? float(reinterpret_cast<const quint16 *>(src)[x]) : float(src[x * 3 + c]);
+                        acc += col.weights[k] * v;
+                    }
+                    line[size_t(ox) * channels + size_t(c)] = acc;
+                }
+            }
+            const float w = rowSpan.weights[r];
+            for (size_t i = 0; i < sum.size(); ++i)
+                sum[i] += w * line[i];
+        }
+        uchar *dst = out.scanLine(oy);
+        for (size_t i = 0; i < sum.size(); ++i)
+            dst[i] = uchar(std::clamp(int(sum[i] * norm + 0.5f), 0, 255));
+    }
+    return out;
+}
+
+}
+
 QImage iiDcmSlice::thumbnail(QSize box)
 {
     const QImage *image = sliceAsCGImageRef(true);
@@ -274,7 +344,9 @@ QImage iiDcmSlice::thumbnail(QSize box)
     const QSize size = fitInto(image->size(), box);
     if (size.isEmpty())
         return QImage();
-    // convertToFormat/copy detach from the slice's buffer before scaling.
+    if (size.width() <= image->width() && size.height() <= image->height())
+        return shrink(*image, size);
+    // Small images grow: convertToFormat/copy detach from the slice's buffer before scaling.
     const QImage eightBit = _planes == 1 ? image->convertToFormat(QImage::Format_Grayscale8) : image->copy();
     return eightBit.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -2,7 +2,9 @@
 
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QMutex>
+#include <QThread>
 
 namespace lumora {
 
@@ -24,10 +26,17 @@ void AlertSink::show(const QString &title, const QString &message, const QString
         QMutexLocker lock(&mutex);
         h = handler;
     }
-    if (h)
-        h(title, message, button);
-    else
+    if (!h) {
         LOG(QStringLiteral("Alert: %1 %2"), title, message);
+        return;
+    }
+    // Slices are rendered on worker threads too (thumbnails): the sink shows widgets, so
+    // it always runs on the application's thread.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [h, title, message, button] { h(title, message, button); }, Qt::QueuedConnection);
+    else
+        h(title, message, button);
 }
 
 }

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
 #include <sys/xattr.h>
 
 namespace lumora {
@@ -30,6 +32,19 @@ bool FileProtection::writeAtomically(const QString &path, const QByteArray &byte
         return false;
     }
     return file.commit();
+}
+
+bool FileProtection::replaceUnsynced(const QString &path, const QByteArray &bytes)
+{
+    // QTemporaryFile creates its file owner-only (0600).
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    // rename(2) replaces an existing file in one step, so readers see the old or the new one.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
 }
 
 bool FileProtection::setOwnerOnly(const QString &path) { return QFile::setPermissions(path, kOwnerOnly); }

@@ -10,6 +10,10 @@ class FileProtection {
 public:
     // Writes `bytes` to a temporary file beside `path`, owner-only, then renames it over.
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
+    // The same, owner-only and atomic, without waiting for the disk: for files that can be
+    // made again (thumbnails), where a file lost in a crash costs a remake and the sync costs
+    // more than writing the file.
+    static bool replaceUnsynced(const QString &path, const QByteArray &bytes);
     static bool setOwnerOnly(const QString &path);
     // Sets "com.apple.MobileBackup" (in Linux's user namespace) to the one byte 1 and
     // "user.xdg.robots.backup" to "false"; a folder also gets a CACHEDIR.TAG file. False where

@@ -84,6 +84,32 @@ TEST(FileProtection, SkipBackupAttributeIsOneByteOne)
     EXPECT_FALSE(FileProtection::hasSkipBackupAttribute(Paths::documentsDir()));
 }
 
+// Both writers replace a file whole, owner-only, and leave no temporary file behind.
+TEST(FileProtection, WritersReplaceWholeFilesOwnerOnly)
+{
+    struct Case {
+        const char *name;
+        bool (*write)(const QString &, const QByteArray &);
+    } cases[] = {
+        {"writeAtomically", &FileProtection::writeAtomically},
+        {"replaceUnsynced", &FileProtection::replaceUnsynced},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = test::home() + QStringLiteral("/") + QLatin1String(c.name);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/file.png");
+        ASSERT_TRUE(c.write(path, QByteArray("first version, the longer one")));
+        ASSERT_TRUE(c.write(path, QByteArray("second")));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("second"));
+        EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList({"file.png"}));
+        EXPECT_FALSE(c.write(dir + QStringLiteral("/missing/file.png"), QByteArray("x"))) << "no folder, no file";
+    }
+}
+
 // Linux backup tools skip a folder holding a CACHEDIR.TAG that starts with the signature, and
 // anything whose "user.xdg.robots.backup" is "false".
 TEST(FileProtection, ExcludedFolderCarriesTheLinuxBackupMarks)

@@ -8,6 +8,7 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/Pictures.h"
+#include "FakeReachability.h"
 #include "platform/Reachability.h"
 #include "platform/RecordButton.h"
 #include "records/SeriesCell.h"

@@ -6,6 +6,7 @@
 //   lumora-dicomtool series FOLDER...         series found, slices in slice order
 
 #include "dicom/iiDcmFileset.h"
+#include "dicom/ThumbnailMaker.h"
 #include "dicom/iiDcmSlice.h"
 #include "platform/AlertSink.h"
 
@@ -52,18 +53,21 @@ int header(const QString &file)
     return 0;
 }
 
-int render(const QString &file, const QString &out, bool thumbnail)
+int render(const QString &file, const QString &out)
 {
     iiDcmSlice slice(file);
-    const QImage image = thumbnail ? slice.thumbnail(QSize(192, 180)) : [&] {
-        const QImage *rendered = slice.sliceAsCGImageRef(true);
-        return rendered ? rendered->copy() : QImage();
-    }();
-    if (image.isNull())
+    const QImage *image = slice.sliceAsCGImageRef(true);
+    if (!image)
         return fail(QStringLiteral("cannot render DICOM file %1").arg(file));
-    if (!image.save(out, "PNG"))
+    if (!image->save(out, "PNG"))
         return fail(QStringLiteral("cannot write %1").arg(out));
     return 0;
+}
+
+// The application's own thumbnail maker, so the tool shows what the grid stores.
+int thumbnail(const QString &file, const QString &out)
+{
+    return ThumbnailMaker::write(file, out).isNull() ? fail(QStringLiteral("cannot make a thumbnail of %1").arg(file)) : 0;
 }
 
 int series(const QStringList &paths)
@@ -103,9 +107,9 @@ int main(int argc, char **argv)
     if (command == QLatin1String("header") && args.size() == 2)
         return header(args[1]);
     if (command == QLatin1String("render") && args.size() == 3)
-        return render(args[1], args[2], false);
+        return render(args[1], args[2]);
     if (command == QLatin1String("thumbnail") && args.size() == 3)
-        return render(args[1], args[2], true);
+        return thumbnail(args[1], args[2]);
     if (command == QLatin1String("series") && args.size() >= 2)
         return series(args.mid(1));
     std::fprintf(stderr, "usage: lumora-dicomtool header FILE | render FILE OUT.png | thumbnail FILE OUT.png | series FOLDER...\n");

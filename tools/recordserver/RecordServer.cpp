@@ -1,13 +1,12 @@
 #include "RecordServer.h"
 
 #include "SoapMessages.h"
-#include "dicom/iiDcmSlice.h"
+#include "dicom/ThumbnailMaker.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -247,7 +246,6 @@ struct RecordServer::Impl {
     QMap<QString, Fault> faults;       // endpoint key or "*"
     QList<RequestRecord> requests;
     QMap<QString, QByteArray> thumbnails;
-    std::mutex renderMutex;
 
     QByteArray digest(const QString &password) const
     {
@@ -422,18 +420,11 @@ Answer RecordServer::Impl::thumbnail(const QString &cacheKey, const SeriesEntry 
     }
     if (!series || series->files.isEmpty())
         return text(404, QStringLiteral("No image to make a thumbnail of"));
-    QByteArray png;
-    {
-        // The middle image shows more of a series than its first one.
-        std::lock_guard render(renderMutex);
-        iiDcmSlice slice(series->files.at(series->files.size() / 2));
-        const QImage image = slice.thumbnail(QSize(192, 180));
-        if (image.isNull())
-            return text(500, QStringLiteral("The image cannot be rendered"));
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
+    // The middle image shows more of a series than its first one. The maker is thread-safe,
+    // so requests on the server's threads render side by side.
+    const QByteArray png = ThumbnailMaker::png(ThumbnailMaker::make(series->files.at(series->files.size() / 2)));
+    if (png.isEmpty())
+        return text(500, QStringLiteral("The image cannot be rendered"));
     std::lock_guard lock(stateMutex);
     thumbnails.insert(cacheKey, png);
     return Answer{200, "image/png", png, {}};
