@@ -82,7 +82,13 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-QStringList tempFiles() { return QDir(Paths::documentsDir() + "/TEMP").entryList(QDir::Files); }
+// The scratch files in TEMP, without the backup-exclusion tag the folder carries.
+QStringList tempFiles()
+{
+    QStringList files = QDir(Paths::documentsDir() + "/TEMP").entryList(QDir::Files);
+    files.removeAll(QStringLiteral("CACHEDIR.TAG"));
+    return files;
+}
 
 // ---------------------------------------------------------------- scratch files
 

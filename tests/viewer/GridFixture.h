@@ -1,4 +1,5 @@
 #pragma once
+#include "AlertRecorder.h"
 #include "RecordServer.h"
 #include "TestSupport.h"
 #include "accounts/SampleDataInstaller.h"
@@ -19,19 +20,6 @@
 #include <memory>
 
 namespace lumora::test {
-
-class AlertRecorder : public AlertPresenter {
-public:
-    void showAlert(int code) override
-    {
-        codes << code;
-        shown = true;
-    }
-    void closeAlert() override { shown = false; }
-    bool alertShown() const override { return shown; }
-    QList<int> codes;
-    bool shown = false;
-};
 
 // The sample CT (archive 1: 40 stored images of 512 x 512 with their thumbnails) in a fresh
 // store, a companion record server holding the same studies, and a grid to open on it.

@@ -30,6 +30,7 @@ protected:
     {
         GridFixture::SetUp();
         vc = std::make_unique<LumoraViewController>(store.get());
+        registerDownloadPanels(*vc);
         registerGridPanels(*vc);
         vc->registerPanel(LumoraViewController::Stack,
                           [](const QVariant &id) -> QWidget * { return new StackProbe(id.toString()); });

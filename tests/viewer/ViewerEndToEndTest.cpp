@@ -67,6 +67,7 @@ TEST_F(ViewerEndToEnd, ReadTheSampleCtSliceBySliceThenItsHeader)
     ASSERT_TRUE(QFile::remove(slicePath(ct, 11)));
 
     LumoraViewController vc(store.get());
+    registerDownloadPanels(vc);
     registerViewerPanels(vc);
     vc.onSeries(ct->seriesId());   // what the series row asks for
     auto *stack = vc.panelAs<StackView>(LumoraViewController::Stack);

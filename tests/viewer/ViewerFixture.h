@@ -1,4 +1,5 @@
 #pragma once
+#include "AlertRecorder.h"
 #include "platform/AlertPresenter.h"
 #include "store/RecordStore.h"
 #include "viewer/SliceFetcher.h"
@@ -10,15 +11,6 @@
 #include <memory>
 
 namespace lumora::test {
-
-// Records the numbered alerts, one at a time as the main controller shows them.
-class AlertRecorder : public AlertPresenter {
-public:
-    void showAlert(int code) override { codes << code; }
-    void closeAlert() override {}
-    bool alertShown() const override { return false; }
-    QList<int> codes;
-};
 
 // A monochrome slice whose pixels depend on its number, so every slice looks different
 // and none is symmetric.
