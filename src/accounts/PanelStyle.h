@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/PanelBackground.h"
 #include <QLinearGradient>
 #include <QPainter>
 #include <QString>
@@ -33,13 +34,6 @@ inline QString linkButton()
 }
 
 // The full-screen background behind the cards and information panels.
-inline void paintBackground(QWidget *panel)
-{
-    QPainter p(panel);
-    QLinearGradient g(0, 0, 0, panel->height());
-    g.setColorAt(0, QColor(0x2e, 0x55, 0x7a));
-    g.setColorAt(1, QColor(0x16, 0x2a, 0x3e));
-    p.fillRect(panel->rect(), g);
-}
+inline void paintBackground(QWidget *panel) { paintPanelBackground(panel); }
 
 }

@@ -1,7 +1,7 @@
 #include "downloads/DMViewController.h"
 
 #include "downloads/QueueCell.h"
-#include "downloads/PanelBackground.h"
+#include "platform/PanelBackground.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"

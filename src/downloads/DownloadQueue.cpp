@@ -406,13 +406,6 @@ void DownloadQueue::onFinished(const QByteArray &body)
         onFailed(fetch::statusError(status));
         return;
     }
-    // A body that is not the announced length is broken: when a GET breaks off, the network
-    // stack may ask again by itself and hand over the pieces of both attempts as one body.
-    if (m_expectedBytes >= 0 && body.size() != m_expectedBytes) {
-        onFailed({QStringLiteral("Lumora"), 0,
-                  QStringLiteral("The image arrived with %1 of %2 bytes").arg(body.size()).arg(m_expectedBytes)});
-        return;
-    }
     imageComplete(body);
 }
 

@@ -1,7 +1,7 @@
 #include "downloads/StorageManagementView.h"
 
 #include "downloads/StorageLimits.h"
-#include "downloads/PanelBackground.h"
+#include "platform/PanelBackground.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Pictures.h"

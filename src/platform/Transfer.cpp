@@ -117,6 +117,7 @@ bool Transfer::start(const Request &request)
     m_answered = false;
     m_cancelledAuth = false;
     m_headEmitted = false;
+    m_announced = -1;
 
     if (!isFetchable(m_url)) {
         QMetaObject::invokeMethod(this, [this, generation] {
@@ -218,7 +219,8 @@ void Transfer::emitResponseOnce()
     m_body.clear();
     m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    emit response(length.isValid() ? length.toLongLong() : -1, m_status);
+    m_announced = length.isValid() ? length.toLongLong() : -1;
+    emit response(m_announced, m_status);
 }
 
 void Transfer::onMetaData()
@@ -269,6 +271,15 @@ void Transfer::onFinished()
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
+        // A body that is not the announced length is broken: when a GET breaks off, the
+        // network stack may ask again by itself and hand over both attempts as one body.
+        if (m_announced >= 0 && m_body.size() != m_announced) {
+            const TransferError broken{kDomain, int(QNetworkReply::RemoteHostClosedError),
+                                       QStringLiteral("The answer arrived with %1 of %2 bytes").arg(m_body.size()).arg(m_announced)};
+            m_body.clear();
+            emit failed(broken);
+            return;
+        }
         emit finished(m_body);
         return;
     }

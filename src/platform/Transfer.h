@@ -148,6 +148,7 @@ private:
     bool m_answered = false;
     bool m_cancelledAuth = false;
     bool m_headEmitted = false;
+    qint64 m_announced = -1;   // the length the last response head announced, -1 for none
     bool m_servedLocally = false;
     quint64 m_generation = 0;
 };

@@ -5,7 +5,7 @@
 
 namespace lumora {
 
-// The product background behind the download manager and storage panels.
+// The product background behind full-screen panels (cards, information, downloads, storage).
 inline void paintPanelBackground(QWidget *panel)
 {
     QPainter p(panel);
