@@ -287,3 +287,173 @@ TEST_F(Screenshots, DISABLED_ReportAndDocumentsInThePopover)
 }
 
 }
+
+// A clinician's whole round through the real panels and the main controller, against the
+// companion record server: search, a CT study's series, the study downloaded through the queue,
+// then the report offline and two documents from the record list.
+#include "FakeReachability.h"
+#include "downloads/DownloadQueue.h"
+#include "platform/Pictures.h"
+#include "platform/Reachability.h"
+#include "records/SeriesCell.h"
+#include "records/SeriesView.h"
+#include "store/RecordFiles.h"
+
+namespace {
+
+constexpr int kWait = 20000;
+
+class Round : public Routes {
+protected:
+    void SetUp() override
+    {
+        Routes::SetUp();
+        network = FakeReachability::install(Reachability::ReachableViaWiFi);
+    }
+    void TearDown() override
+    {
+        Reachability::setBackend(nullptr);
+        Routes::TearDown();
+    }
+
+    int answered(const QString &endpoint) const
+    {
+        int n = 0;
+        for (const RequestRecord &r : library->requests())
+            n += r.target.contains(endpoint) && r.status == 200 ? 1 : 0;
+        return n;
+    }
+
+    std::shared_ptr<FakeReachability> network;
+};
+
+TEST_F(Round, SearchSeriesStudyDownloadOfflineReportAndDocuments)
+{
+    serverAccount("acct-1", "Hospital", *library);
+    save();
+    QSettings(LumoraViewController::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime::currentDateTime());
+    LumoraViewController vc(store.get());
+    registerAllPanels(vc);
+    ASSERT_TRUE(vc.downloadQueue());
+    QSignalSpy home(&vc, &LumoraViewController::homeShown);
+    vc.show();
+    ASSERT_TRUE(home.wait(kWait));
+    auto *sources = qobject_cast<PatientSearchMasterController *>(vc.accountsController()->masterRoot());
+    ASSERT_TRUE(sources);
+
+    // "*" over all record sources lists the whole library.
+    QTest::keyClicks(sources->searchBar(), "*");
+    QTest::keyClick(sources->searchBar(), Qt::Key_Return);
+    auto *list = qobject_cast<RecordsView *>(vc.accountsController()->masterViewController());
+    ASSERT_TRUE(list);
+    const int expected = test::ServerFixture::answerSize(*library);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->getNumRecords() == expected; }, kWait)) << list->getNumRecords();
+    const auto rowOf = [&](const QString &recordId) -> RecordButton * {
+        for (int row = 0; row < list->recordsTable()->count(); ++row)
+            if (list->cellAt(row)->recordButton()->sRecordId() == recordId)
+                return list->cellAt(row)->recordButton();
+        return nullptr;
+    };
+
+    // A CT study tapped in the record list: its series rows, each thumbnail fetched and stored once.
+    const auto &studies = library->library().studies();
+    const auto ct = std::find_if(studies.begin(), studies.end(),
+                                 [](const StudyEntry &s) { return s.modalities().contains("CT") && s.series.size() >= 2; });
+    ASSERT_NE(ct, studies.end());
+    const int seriesCount = int(ct->series.size());
+    RecordButton *studyRow = rowOf(ct->uid);
+    ASSERT_TRUE(studyRow);
+    studyRow->click();
+    auto *view = qobject_cast<SeriesView *>(sources->detailViewController());
+    ASSERT_TRUE(view);
+    const auto thumbnailsShown = [&] {
+        for (int i = 0; i < view->seriesTable()->count(); ++i)
+            if (view->cellAt(i)->thumbnail()->property("thumbnailPath").toString().isEmpty())
+                return false;
+        return view->seriesTable()->count() == seriesCount;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(thumbnailsShown, kWait)) << view->seriesTable()->count();
+    const StudyPtr study = store->lookForExistingStudy(ct->uid);
+    ASSERT_TRUE(study);
+    for (const SeriesPtr &series : study->series())
+        EXPECT_EQ(series->thumbnail(), RecordFiles::seriesThumbnailPath(ct->uid, series->seriesId()));
+    for (int i = 0; i < seriesCount; ++i)
+        EXPECT_EQ(Pictures::pictureName(view->cellAt(i)->indicatorCircleImage()), "record-cell-indicator-online.png") << i;
+    EXPECT_EQ(answered("RetrieveSeriesThumbnail"), seriesCount);
+
+    // "Download Study": every series into the queue, the download manager opens, the queue runs out.
+    ASSERT_EQ(view->downloadStudy()->accessibleName(), "Download Study");
+    ASSERT_TRUE(view->downloadStudy()->isEnabled());
+    view->downloadStudy()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vc.isDmVisible(); }, kWait));
+    DownloadQueue *queue = vc.downloadQueue();
+    const auto allComplete = [&] {
+        if (queue->queueSize() != 0)
+            return false;
+        for (const SeriesPtr &series : study->series())
+            if (!series->downloadComplete())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allComplete, kWait)) << queue->queueSize();
+    EXPECT_FALSE(vc.alertShown());
+    int images = 0;
+    for (const SeriesEntry &s : ct->series)
+        images += int(s.files.size());
+    EXPECT_EQ(answered("RetrieveImage"), images);
+
+    // The rows show every series local; redrawing them fetched no thumbnail again.
+    const auto allLocal = [&] {
+        for (int i = 0; i < view->seriesTable()->count(); ++i)
+            if (Pictures::pictureName(view->cellAt(i)->indicatorCircleImage()) != "record-cell-indicator-local.png")
+                return false;
+        return view->seriesTable()->count() == seriesCount;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(allLocal, kWait));
+    EXPECT_FALSE(view->downloadStudy()->isEnabled());
+    EXPECT_EQ(answered("RetrieveSeriesThumbnail"), seriesCount);
+
+    // The download request fetched the report in the background; the report panel then asks nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vc.reportDownloaders().isEmpty(); }, kWait));
+    EXPECT_EQ(answered("RetrieveReport"), 1);
+    const QString report = reopened()->lookForExistingStudy(ct->uid)->report();
+    ASSERT_FALSE(report.isEmpty());
+    vc.onCloseDM();
+    library->clearRequests();
+    view->reportButton()->click();
+    EXPECT_EQ(vc.currentView(), LumoraViewController::RadiologyReport);
+    auto *reportView = qobject_cast<RadiologyReportView *>(vc.radController());
+    ASSERT_TRUE(reportView);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reportView->isLoading(); }, kWait));
+    EXPECT_EQ(reportView->webView()->toPlainText().trimmed(), report.trimmed());
+    QTest::mouseClick(reportView->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(vc.currentView(), LumoraViewController::Home);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(library->requests().isEmpty()) << library->requests().size();
+
+    // A PDF and a DOCX tapped in the record list open in the popover with their text.
+    for (const QString &type : {QStringLiteral("application/pdf"),
+                               QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document")}) {
+        SCOPED_TRACE(type.toStdString());
+        const auto &documents = library->library().documents();
+        const auto entry = std::find_if(documents.begin(), documents.end(), [&](const DocumentEntry &d) { return d.mimeType == type; });
+        ASSERT_NE(entry, documents.end());
+        RecordButton *documentRow = rowOf(entry->id);
+        ASSERT_TRUE(documentRow);
+        ASSERT_FALSE(documentRow->property("bStudy").toBool());
+        documentRow->click();
+        MasterDetailSplitController *split = vc.accountsController();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return split->documentView() && !split->documentView()->isLoading(); }, kWait));
+        DocumentView *shown = split->documentView();
+        const bool pdf = type == QLatin1String("application/pdf");
+        EXPECT_EQ(shown->shownKind() == DocumentRendition::Kind::Pdf, pdf);
+        const QString text = pdf ? shown->pdfDocument()->getAllText(0).text() : shown->textView()->toPlainText();
+        EXPECT_TRUE(text.contains(entry->title)) << text.toStdString();
+        EXPECT_EQ(answered("RetrieveDocument"), 1);
+        library->clearRequests();
+        split->popoverController()->dismiss();
+    }
+    EXPECT_FALSE(vc.alertShown());
+}
+
+}
