@@ -35,7 +35,7 @@ protected:
         view->resize(448, 900);
     }
 
-    struct SeriesSpec {
+    struct SeriesRow {
         QString id;
         int number = 1;
         int images = 10;
@@ -46,37 +46,37 @@ protected:
         QString description = QStringLiteral("AXIAL");
     };
 
-    SeriesPtr addSeries(const StudyPtr &owner, const SeriesSpec &spec)
+    SeriesPtr addSeries(const StudyPtr &owner, const SeriesRow &wanted)
     {
         auto s = store->insertNew<Series>();
-        s->setSeriesId(spec.id);
-        s->setSeriesNumber(spec.number);
-        s->setSeriesDesc(spec.description);
+        s->setSeriesId(wanted.id);
+        s->setSeriesNumber(wanted.number);
+        s->setSeriesDesc(wanted.description);
         s->setModality(QStringLiteral("CT"));
         s->setBodyParts(QStringLiteral("CHEST"));
-        s->setNumSeriesRelatedInstance(QString::number(spec.images));
-        s->setDownloadComplete(spec.complete);
-        s->setIsDownloading(spec.downloading);
-        s->setDownloadPaused(spec.paused);
+        s->setNumSeriesRelatedInstance(QString::number(wanted.images));
+        s->setDownloadComplete(wanted.complete);
+        s->setIsDownloading(wanted.downloading);
+        s->setDownloadPaused(wanted.paused);
         // A thumbnail name, so the rows ask no server for one.
-        s->setThumbnail(owner->studyId() + "/" + spec.id + ".png");
+        s->setThumbnail(owner->studyId() + "/" + wanted.id + ".png");
         owner->addSeriesObject(s);
-        for (int n = 1; n <= spec.images; ++n) {
+        for (int n = 1; n <= wanted.images; ++n) {
             auto i = store->insertNew<Instance>();
             i->setInstanceId(n);
-            if (n <= spec.stored)
-                i->setFilePath(QStringLiteral("%1/%2-%3.dcm").arg(owner->studyId(), spec.id).arg(n));
+            if (n <= wanted.stored)
+                i->setFilePath(QStringLiteral("%1/%2-%3.dcm").arg(owner->studyId(), wanted.id).arg(n));
             s->addInstancesObject(i);
         }
         return s;
     }
 
-    StudyPtr storedStudy(const QString &id, const QList<SeriesSpec> &series)
+    StudyPtr storedStudy(const QString &id, const QList<SeriesRow> &series)
     {
         auto s = study(patient("MRN-" + id, "DOE, JANE"), id, "Local", "03/04/2021");
         s->setManifest(QStringLiteral("<Study/>"));
-        for (const SeriesSpec &spec : series)
-            addSeries(s, spec);
+        for (const SeriesRow &wanted : series)
+            addSeries(s, wanted);
         save();
         return s;
     }
@@ -133,7 +133,7 @@ TEST_F(SeriesRows, IndicatorFollowsTheStoredFiles)
         {3, "record-cell-indicator-partial.png"},
         {0, "record-cell-indicator-online.png"},
     };
-    QList<test::SeriesFixture::SeriesSpec> specs;
+    QList<test::SeriesFixture::SeriesRow> specs;
     for (int i = 0; i < 3; ++i)
         specs.append({.id = QString::number(i), .number = i, .images = 10, .stored = cases[i].stored});
     storedStudy("st-1", specs);
@@ -155,7 +155,7 @@ TEST_F(SeriesRows, DescriptionMissingOrEmptyIsUnspecified)
 TEST_F(SeriesRows, DownloadButtonShowsTheFirstMatchingState)
 {
     const struct {
-        test::SeriesFixture::SeriesSpec spec;
+        test::SeriesFixture::SeriesRow wanted;
         const char *picture;
         bool enabled;
         bool spinning;
@@ -165,9 +165,9 @@ TEST_F(SeriesRows, DownloadButtonShowsTheFirstMatchingState)
         {{.id = "c", .number = 3, .complete = true}, "button-series-cell-download-complete.png", false, false},
         {{.id = "n", .number = 4}, "button-series-cell-download.png", true, false},
     };
-    QList<test::SeriesFixture::SeriesSpec> specs;
+    QList<test::SeriesFixture::SeriesRow> specs;
     for (const auto &c : cases)
-        specs << c.spec;
+        specs << c.wanted;
     storedStudy("st-1", specs);
     view->loadLocalSeries("st-1");
     for (int i = 0; i < 4; ++i) {
@@ -180,7 +180,7 @@ TEST_F(SeriesRows, DownloadButtonShowsTheFirstMatchingState)
 
 TEST_F(SeriesRows, StudyWithoutSeriesAfterOneWithFiveShowsNothingAndNoStudyDownload)
 {
-    QList<test::SeriesFixture::SeriesSpec> five;
+    QList<test::SeriesFixture::SeriesRow> five;
     for (int i = 1; i <= 5; ++i)
         five.append({.id = QStringLiteral("s%1").arg(i), .number = i});
     storedStudy("five", five);
