@@ -33,9 +33,9 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheQueueEndsWhole)
     const SeriesPtr b = addSeries(*largest[1]);
     const QStringList ids{a->seriesId(), b->seriesId()};
     const int total = a->numSeriesRelatedInstance().toInt() + b->numSeriesRelatedInstance().toInt();
-    // A few milliseconds per image, so that kills land all over the run.
+    // Tens of milliseconds per image, so that kills land all over the run on an idle machine too.
     Fault pace;
-    pace.delayMs = 4;
+    pace.delayMs = 40;
     server->setFault(Endpoint::RetrieveImage, pace);
     queue.reset();
     limits.reset();
