@@ -1,4 +1,5 @@
 #pragma once
+#include "RecordServerForTests.h"
 #include "RecordServer.h"
 #include "TestSupport.h"
 #include "downloads/DownloadManagerView.h"
@@ -56,14 +57,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
-        recordserver::ServerOptions options;
-        options.root = QStringLiteral(LUMORA_DOWNLOADS_TEST_DATA) + QStringLiteral("/library");
-        options.mailbox = home() + QStringLiteral("/mailbox");
-        server = std::make_unique<recordserver::RecordServer>(options);
-        QString error;
-        ASSERT_TRUE(server->load(&error)) << error.toStdString();
-        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        server = startRecordServer(QStringLiteral(LUMORA_DOWNLOADS_TEST_DATA) + QStringLiteral("/library"), home() + QStringLiteral("/mailbox"));
+        ASSERT_FALSE(HasFailure());
         openStore();
         auto a = store->insertNew<Account>();
         a->setAccountId(QStringLiteral("acct-1"));

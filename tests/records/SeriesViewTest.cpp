@@ -133,10 +133,10 @@ TEST_F(SeriesRows, IndicatorFollowsTheStoredFiles)
         {3, "record-cell-indicator-partial.png"},
         {0, "record-cell-indicator-online.png"},
     };
-    QList<test::SeriesFixture::SeriesRow> specs;
+    QList<test::SeriesFixture::SeriesRow> rows;
     for (int i = 0; i < 3; ++i)
-        specs.append({.id = QString::number(i), .number = i, .images = 10, .stored = cases[i].stored});
-    storedStudy("st-1", specs);
+        rows.append({.id = QString::number(i), .number = i, .images = 10, .stored = cases[i].stored});
+    storedStudy("st-1", rows);
     view->loadLocalSeries("st-1");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Pictures::pictureName(cell(i)->indicatorCircleImage()), cases[i].picture) << cases[i].stored << " of 10";
@@ -165,10 +165,10 @@ TEST_F(SeriesRows, DownloadButtonShowsTheFirstMatchingState)
         {{.id = "c", .number = 3, .complete = true}, "button-series-cell-download-complete.png", false, false},
         {{.id = "n", .number = 4}, "button-series-cell-download.png", true, false},
     };
-    QList<test::SeriesFixture::SeriesRow> specs;
+    QList<test::SeriesFixture::SeriesRow> rows;
     for (const auto &c : cases)
-        specs << c.wanted;
-    storedStudy("st-1", specs);
+        rows << c.wanted;
+    storedStudy("st-1", rows);
     view->loadLocalSeries("st-1");
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].picture);

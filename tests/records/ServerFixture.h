@@ -1,6 +1,6 @@
 #pragma once
 #include "RecordsFixture.h"
-#include "RecordServer.h"
+#include "RecordServerForTests.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -31,15 +31,7 @@ protected:
 
     std::unique_ptr<recordserver::RecordServer> startServer(const QString &root, const QString &name)
     {
-        recordserver::ServerOptions options;
-        options.root = root;
-        options.mailbox = home() + QStringLiteral("/mailbox-") + name;
-        auto server = std::make_unique<recordserver::RecordServer>(options);
-        QString error;
-        EXPECT_TRUE(server->load(&error)) << error.toStdString();
-        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
-        EXPECT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
-        return server;
+        return startRecordServer(root, home() + QStringLiteral("/mailbox-") + name);
     }
 
     AccountPtr serverAccount(const QString &id, const QString &name, const recordserver::RecordServer &server,

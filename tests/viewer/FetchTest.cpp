@@ -1,4 +1,5 @@
 // Slices fetched on demand from the companion record server (in process, 127.0.0.1).
+#include "RecordServerForTests.h"
 #include "RecordServer.h"
 #include "ViewerFixture.h"
 #include "TestSupport.h"
@@ -25,14 +26,8 @@ public:
     void SetUp() override
     {
         ViewerFixture::SetUp();
-        recordserver::ServerOptions options;
-        options.root = QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples");
-        options.mailbox = home() + QStringLiteral("/mailbox");
-        server = std::make_unique<recordserver::RecordServer>(options);
-        QString error;
-        ASSERT_TRUE(server->load(&error)) << error.toStdString();
-        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        server = startRecordServer(QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples"), home() + QStringLiteral("/mailbox"));
+        ASSERT_FALSE(HasFailure());
         // The 40-slice sample CT.
         for (const auto &s : server->library().studies())
             for (const auto &se : s.series)

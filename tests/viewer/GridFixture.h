@@ -1,4 +1,5 @@
 #pragma once
+#include "RecordServerForTests.h"
 #include "AlertRecorder.h"
 #include "RecordServer.h"
 #include "TestSupport.h"
@@ -51,13 +52,8 @@ protected:
     // The study becomes an online one of an account on a companion server over the samples.
     void goOnline()
     {
-        recordserver::ServerOptions options;
-        options.root = QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples");
-        server = std::make_unique<recordserver::RecordServer>(options);
-        QString error;
-        ASSERT_TRUE(server->load(&error)) << error.toStdString();
-        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        server = startRecordServer(QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples"), home() + QStringLiteral("/mailbox"));
+        ASSERT_FALSE(HasFailure());
         auto account = store->insertNew<Account>();
         account->setAccountId(QStringLiteral("acct-1"));
         account->setName(QStringLiteral("Radiology"));

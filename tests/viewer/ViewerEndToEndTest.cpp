@@ -1,6 +1,7 @@
 // From the series row to the header panel and back, through the main controller, on the
 // sample CT that the sample data installer puts on the device. Two of its slices are gone
 // from disk and come from the companion record server.
+#include "RecordServerForTests.h"
 #include "RecordServer.h"
 #include "ViewerFixture.h"
 #include "TestSupport.h"
@@ -25,14 +26,8 @@ protected:
     void SetUp() override
     {
         ViewerFixture::SetUp();
-        recordserver::ServerOptions options;
-        options.root = QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples");
-        options.mailbox = home() + QStringLiteral("/mailbox");
-        server = std::make_unique<recordserver::RecordServer>(options);
-        QString error;
-        ASSERT_TRUE(server->load(&error)) << error.toStdString();
-        server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
-        ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        server = startRecordServer(QStringLiteral(LUMORA_VIEWER_TEST_DATA) + QStringLiteral("/samples"), home() + QStringLiteral("/mailbox"));
+        ASSERT_FALSE(HasFailure());
     }
     void TearDown() override
     {
