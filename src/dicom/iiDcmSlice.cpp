@@ -42,11 +42,16 @@ int leadingInteger(const QString &text)
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
-std::unique_ptr<DicomImage> openImage(const QString &path)
+thread_local int renders = 0;
+
+std::unique_ptr<DicomImage> openImage(const QString &path, int frame)
 {
     dicom::registerCodecs();
-    // flags 0, all frames: the library's defaults (modality LUT applied, no VOI window).
-    return std::unique_ptr<DicomImage>(new (std::nothrow) DicomImage(QFile::encodeName(path).constData(), 0, 0, 0));
+    ++renders;
+    // The library's defaults (modality LUT applied, no VOI window) over the one frame; partial
+    // access reads that frame's pixel data alone, not a whole cine.
+    return std::unique_ptr<DicomImage>(new (std::nothrow) DicomImage(
+        QFile::encodeName(path).constData(), CIF_UsePartialAccessToPixelData, static_cast<unsigned long>(std::max(0, frame)), 1));
 }
 
 }
@@ -121,8 +126,9 @@ struct iiDcmSliceRender {
     }
 };
 
-iiDcmSlice::iiDcmSlice(const QString &dicomFile)
+iiDcmSlice::iiDcmSlice(const QString &dicomFile, int frame)
     : _dicomFilename(dicomFile)
+    , _frame(std::max(0, frame))
     , _dicomDictionary(dicomFile)
 {
 }
@@ -137,30 +143,53 @@ iiDcmSlice::~iiDcmSlice() = default;
 
 bool iiDcmSlice::getDicomImageData(bool minMax)
 {
+    return render(minMax, true);
+}
+
+bool iiDcmSlice::decodeQuietly()
+{
+    _dicomDictionary.readDicomDictionary();
+    return render(true, false);
+}
+
+bool iiDcmSlice::render(bool minMax, bool alerts)
+{
     if (_imageData)
         return true;
-    std::unique_ptr<DicomImage> image = openImage(_dicomFilename);
+    std::unique_ptr<DicomImage> image = openImage(_dicomFilename, _frame);
     if (!image) {
         LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: DicomImage returned NULL for %1"), _dicomFilename);
-        alert(QStringLiteral("NULL DICOM file"));
+        if (alerts)
+            alert(QStringLiteral("NULL DICOM file"));
         return false;
     }
     if (image->getStatus() != EIS_Normal) {
         LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Cannot load DICOM image %1 (%2)"), _dicomFilename,
             QString::fromLatin1(DicomImage::getString(image->getStatus())));
-        alert(QStringLiteral("Invalid DICOM file"));
+        if (alerts)
+            alert(QStringLiteral("Invalid DICOM file"));
+        return false;
+    }
+    // The library shows its last frame for one past the end; a slice of a frame the file
+    // does not have is an error instead.
+    if (static_cast<unsigned long>(_frame) >= image->getNumberOfFrames()) {
+        LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: %1 has no frame %2"), _dicomFilename, QString::number(_frame + 1));
+        if (alerts)
+            alert(QStringLiteral("Invalid DICOM file"));
         return false;
     }
     iiDcmSliceRender::layout(*this, *image);
     if (minMax && _planes == 1)
         image->setMinMaxWindow(0);
     iiDcmSliceRender::fields(*this, *image);
-    std::unique_ptr<uchar[]> buffer = iiDcmSliceRender::output(*this, *image, true);
+    std::unique_ptr<uchar[]> buffer = iiDcmSliceRender::output(*this, *image, alerts);
     if (!buffer)
         return false;
     iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
     return true;
 }
+
+int iiDcmSlice::rendersOnThisThread() { return renders; }
 
 const QImage *iiDcmSlice::makeImage()
 {
@@ -226,7 +255,7 @@ QByteArrayView iiDcmSlice::sliceAsRawScaledData()
 
 const QImage *iiDcmSlice::setWindow(double width, double center)
 {
-    std::unique_ptr<DicomImage> image = openImage(_dicomFilename);
+    std::unique_ptr<DicomImage> image = openImage(_dicomFilename, _frame);
     if (!image)
         LOG(QStringLiteral("Error: iiDcmSlice: setWindow: DicomImage returned NULL for %1"), _dicomFilename);
     if (!image || image->getStatus() != EIS_Normal)
@@ -355,6 +384,12 @@ float iiDcmSlice::sliceLocation()
 {
     const std::optional<QString> value = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("SliceLocation"));
     return value ? float(leadingNumber(*value)) : -1.0f;
+}
+
+int iiDcmSlice::numberOfFrames()
+{
+    const std::optional<QString> value = _dicomDictionary.metaDataSetValueByKey(QStringLiteral("NumberOfFrames"));
+    return value ? std::max(1, leadingInteger(*value)) : 1;
 }
 
 int iiDcmSlice::sliceInstanceNumber()

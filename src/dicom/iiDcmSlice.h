@@ -11,8 +11,9 @@
 
 namespace lumora {
 
-// One DICOM image file as a displayable slice. The first render (DicomImage, flags 0,
-// first frame shown) fills a buffer owned by the slice:
+// One frame of a DICOM image file as a displayable slice (frame 0 unless named; a
+// single-frame file has only frame 0). The first render (DicomImage over that frame alone,
+// read from the file without loading the other frames) fills a buffer owned by the slice:
 //   monochrome: 16-bit little-endian grey, one sample per pixel (_planes 1)
 //   colour:     8-bit RGB interleaved (_planes 3)
 // `_height` rows of `_bytesPerRow` bytes, top to bottom. Later requests reuse it.
@@ -21,11 +22,13 @@ namespace lumora {
 // and belong to the slice: they must not be used after the slice is gone (use
 // QImage::copy() or thumbnail() for an independent image). Rendering failures raise an
 // alert through AlertSink ("Error: Unable to load DICOM file: ...") and give nullptr.
+// The min-max window spans the values of the slice's own frame, as `dcm2pnm +Wm +F n` does.
 // JPEG, JPEG-LS and RLE compressed files render (decoders registered on first use).
 // Not thread-safe; different slices may live on different threads.
 class iiDcmSlice {
 public:
-    explicit iiDcmSlice(const QString &dicomFile);
+    // `frame` counts from 0.
+    explicit iiDcmSlice(const QString &dicomFile, int frame = 0);
     // Not meant to be used: logs an error and binds to "unknown.dcm".
     iiDcmSlice();
     ~iiDcmSlice();
@@ -34,6 +37,9 @@ public:
 
     // Renders once; `minMax` sets a window spanning the values present (monochrome).
     bool getDicomImageData(bool minMax);
+    // The same render (min-max window) and the header read, raising no alert: for a worker
+    // that decodes ahead of the viewer, which alerts when it shows a slice that failed.
+    bool decodeQuietly();
 
     // Format_Grayscale16 (grey) or Format_RGB888 (colour) over the slice's buffer.
     const QImage *sliceAsCGImageRef(bool minMax);
@@ -54,6 +60,11 @@ public:
     // Independent 8-bit copy (Grayscale8 or RGB888), scaled to fit `box` keeping the aspect
     // ratio (the grid and sample thumbnails use 192 x 180). Null image on failure.
     QImage thumbnail(QSize box = QSize(192, 180));
+
+    int frame() const { return _frame; }
+    int numberOfFrames();        // "NumberOfFrames", 1 when absent or not a positive number
+    // DICOM decodes (file read and pixel rendering) run so far on the calling thread.
+    static int rendersOnThisThread();
 
     float sliceLocation();       // "SliceLocation", -1.0 when absent
     int sliceInstanceNumber();   // "InstanceNumber", -1 when absent
@@ -81,8 +92,10 @@ public:
 private:
     friend struct iiDcmSliceRender;
     const QImage *makeImage();
+    bool render(bool minMax, bool alerts);
 
     QString _dicomFilename;
+    int _frame = 0;
     iiDcmDictionary _dicomDictionary;
     // Plain new[] rather than QByteArray: its odd block size lands above malloc's mmap
     // threshold, and a fresh mapping per render costs more than the render itself.
