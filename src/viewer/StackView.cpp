@@ -10,6 +10,8 @@
 #include "platform/RecordButton.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
+#include "dicom/iiDcmSlice.h"
+#include "viewer/FrameRateButton.h"
 #include "viewer/VantiroScrollView.h"
 
 #include <QFileInfo>
@@ -143,6 +145,7 @@ StackView::StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::S
     connect(&m_fetcher, &SliceFetcher::sliceStored, this, &StackView::onSliceStored);
     connect(&m_fetcher, &SliceFetcher::saveFailed, this, &StackView::onSaveFailed);
     connect(&m_fetcher, &SliceFetcher::fetchFailed, this, &StackView::onFetchFailed);
+    connect(&m_prefetcher, &SlicePrefetcher::framesCounted, this, &StackView::setFrames);
     resize(fullScreenSize(orientation));
     layoutForOrientation();
 }
@@ -206,6 +209,7 @@ void StackView::buildInterface()
     m_playButton = barButton(QString(), QStringLiteral("Play"), QStringLiteral("playButton"), m_toolBar);
     Pictures::show(m_playButton, kPlayPicture);
     m_nextButton = barButton(QStringLiteral("Next"), QStringLiteral("Next slice"), QStringLiteral("nextButton"), m_toolBar);
+    m_rateButton = new FrameRateButton(m_toolBar);
     tools->addWidget(m_rotateLeftButton);
     tools->addWidget(m_rotateRightButton);
     tools->addWidget(m_flipButton);
@@ -214,6 +218,7 @@ void StackView::buildInterface()
     tools->addWidget(m_previousButton);
     tools->addWidget(m_playButton);
     tools->addWidget(m_nextButton);
+    tools->addWidget(m_rateButton);
 
     m_patientLabel = infoLabel(QStringLiteral("patientLabel"), this);
     m_ageLabel = infoLabel(QStringLiteral("ageLabel"), this);
@@ -241,6 +246,7 @@ void StackView::buildInterface()
     connect(m_previousButton, &QPushButton::clicked, this, &StackView::onPrevious);
     connect(m_nextButton, &QPushButton::clicked, this, &StackView::onNext);
     connect(m_playButton, &QPushButton::clicked, this, &StackView::onPlay);
+    connect(m_rateButton, &FrameRateButton::ratePicked, this, &StackView::onRatePicked);
     connect(m_flipButton, &QPushButton::clicked, this, &StackView::onFlip);
     connect(m_invertButton, &QPushButton::clicked, this, &StackView::onInvert);
     connect(m_rotateLeftButton, &QPushButton::clicked, this, &StackView::onRotateLeft);
@@ -279,7 +285,7 @@ void StackView::layoutForOrientation()
     m_facilityLabel->setGeometry(left, bottom - 3 * line, width, line);
     m_seriesLabel->setGeometry(left, bottom - 2 * line, width, line);
     m_bodyPartLabel->setGeometry(left, bottom - line, width, line);
-    m_sliceLabel->setGeometry(screen.width() - 260, bottom - line, 210, line);
+    m_sliceLabel->setGeometry(screen.width() - 380, bottom - line, 330, line);
     m_loading->move(int(imageRect.width() / 2) - m_loading->width() / 2,
                     kBarHeight + int(imageRect.height() / 2) - m_loading->height() / 2);
     for (QWidget *w : {static_cast<QWidget *>(m_patientLabel), static_cast<QWidget *>(m_ageLabel),
@@ -363,33 +369,37 @@ void StackView::viewWillAppear()
         m_numPhotos = sSeries ? sSeries->numSeriesRelatedInstance().toInt() : 0;
     }
     setComplete(sSeries && sSeries->downloadComplete());
-    moreThanOneSlice(m_numPhotos > 1);
+    // One step per file until the files' frame counts are read (on the worker, after the
+    // first slice is on screen).
+    m_prefetcher.clear();
+    m_positions.reset(m_numPhotos);
     m_index = std::clamp(m_index, 0, std::max(0, m_numPhotos - 1));
-    {
-        const QSignalBlocker quiet(m_slider);
-        m_slider->setMaximum(std::max(0, m_numPhotos - 1));
-        m_slider->setValue(m_index);
-    }
-    writeSliceLabel();
+    showSteps();
     if (sSeries && m_numPhotos > 0)
         loadImageForPhoto(m_index);
+    QStringList paths;
+    for (int image = 0; image < m_numPhotos; ++image)
+        paths << slicePath(image);
+    m_prefetcher.countFrames(0, paths);
 }
 
 void StackView::viewWillDisappear()
 {
     stopPlay();
     m_fetcher.cancel();
+    m_prefetcher.clear();
     hideSliceLabel();
     m_scrollView->releaseForRotate();
 }
 
 void StackView::makeIndex(int position)
 {
+    // Before the viewer appears every file is one step, so the image is its position.
     m_index = position;
     if (!m_appeared || !sSeries)
         return;
     // Already on screen (the grid opens the viewer, then names the slice).
-    stepTo(std::clamp(position, 0, std::max(0, m_numPhotos - 1)));
+    stepTo(m_positions.positionOf(position));
 }
 
 void StackView::setComplete(bool complete)
@@ -404,38 +414,102 @@ void StackView::moreThanOneSlice(bool more)
     m_playButton->setEnabled(more);
     m_previousButton->setEnabled(more);
     m_nextButton->setEnabled(more);
+    m_rateButton->setEnabled(more);
+}
+
+void StackView::showSteps()
+{
+    moreThanOneSlice(m_positions.count() > 1);
+    {
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setMaximum(std::max(0, m_positions.count() - 1));
+        m_slider->setValue(m_index);
+    }
+    writeSliceLabel();
+}
+
+void StackView::setFrames(int first, const QList<int> &frames)
+{
+    const StackPositions::Step shown = m_positions.at(m_index);
+    bool changed = false;
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        changed = m_positions.setFrames(first + int(i), frames[i]) || changed;
+    if (!changed)
+        return;
+    m_index = m_positions.positionOf(shown.image, shown.frame);
+    showSteps();
+    prefetchAround();
 }
 
 // ---------------------------------------------------------------- slices
 
-QString StackView::slicePath(int position) const
+QString StackView::slicePath(int image) const
 {
     const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
     if (!study)
         return {};
-    return RecordFiles::absolute(RecordFiles::imagePath(study->studyId(), sSeries->seriesId(), position + 1));
+    return RecordFiles::absolute(RecordFiles::imagePath(study->studyId(), sSeries->seriesId(), image + 1));
 }
 
 void StackView::loadImageForPhoto(int position)
 {
     m_imageReady = false;
-    const QString path = slicePath(position);
+    const StackPositions::Step step = m_positions.at(position);
+    const QString path = slicePath(step.image);
     if (!path.isEmpty() && QFileInfo::exists(path)) {
-        m_scrollView->releaseObjects();
-        m_scrollView->loadImage(path);
-        drawImage();
-        m_imageReady = true;
-        m_dicomButton->setEnabled(true);
+        showStored(step, path);
         return;
     }
-    downloadImage(position);
+    downloadImage(step.image);
 }
 
-void StackView::downloadImage(int position)
+void StackView::showStored(StackPositions::Step step, const QString &path)
+{
+    // A prefetched slice is on screen without touching the disk or the decoder here.
+    const SlicePrefetcher::Key key{path, step.frame};
+    std::shared_ptr<iiDcmSlice> slice = m_prefetcher.cached(key);
+    if (!slice)
+        slice = std::make_shared<iiDcmSlice>(path, step.frame);
+    m_scrollView->releaseObjects();
+    if (m_scrollView->showSlice(slice))
+        m_prefetcher.keep(key, slice);
+    drawImage();
+    m_imageReady = true;
+    m_dicomButton->setEnabled(true);
+    setFrames(step.image, {slice->numberOfFrames()});
+    const StackPositions::Step shown = m_positions.at(m_index);
+    const CineTiming timing = CineTiming::fromHeader(m_scrollView->dicomHeaderDict());
+    m_rateButton->setAutoRate(m_positions.multiFrame(shown.image) && timing.isKnown() ? timing.framesPerSecond()
+                                                                                     : 1000 / FrameRate::DefaultMs);
+    prefetchAround();
+}
+
+void StackView::prefetchAround()
+{
+    QList<SlicePrefetcher::Key> keys;
+    auto add = [&](int position) {
+        const StackPositions::Step step = m_positions.at(position);
+        const QString path = slicePath(step.image);
+        const SlicePrefetcher::Key key{path, step.frame};
+        if (!path.isEmpty() && !keys.contains(key) && QFileInfo::exists(path))
+            keys << key;
+    };
+    // The shown slice, the next ones in the stepping direction, and the one just left
+    // (after the nearest two), so that turning back does not wait either.
+    add(m_index);
+    for (int d = 1; d <= PrefetchAhead && d < m_positions.count(); ++d) {
+        add(m_positions.wrapped(m_index, d * m_direction));
+        if (d == 2)
+            add(m_positions.wrapped(m_index, -m_direction));
+    }
+    m_prefetcher.want(keys);
+}
+
+void StackView::downloadImage(int image)
 {
     if (!sSeries)
         return;
-    if (m_fetcher.downloadImage(sSeries, position) == SliceFetcher::Start::NoFreeSpace) {
+    if (m_fetcher.downloadImage(sSeries, image) == SliceFetcher::Start::NoFreeSpace) {
         if (m_alerts)
             m_alerts->showAlert(alert::NoFreeSpace);
         return;
@@ -452,20 +526,19 @@ void StackView::onSliceStored(int position, const QString &path, bool completed)
     }
     m_loading->hide();
     // A slice fetched for a position the user has left is kept on disk but not shown.
-    if (position != m_index)
+    const StackPositions::Step shown = m_positions.at(m_index);
+    if (position != shown.image) {
+        m_prefetcher.countFrames(position, {path});
         return;
-    m_scrollView->releaseObjects();
-    m_scrollView->loadImage(path);
-    drawImage();
-    m_imageReady = true;
-    m_dicomButton->setEnabled(true);
+    }
+    showStored(shown, path);
 }
 
 void StackView::onSaveFailed(int position, const QString &message)
 {
     AlertSink::show(QStringLiteral("Save DICOM Error"), message, QStringLiteral("OK"));
     m_loading->hide();
-    if (position != m_index)
+    if (position != m_positions.at(m_index).image)
         return;
     drawImage();
     m_imageReady = true;
@@ -499,7 +572,14 @@ QVariantMap StackView::dicomDictionary() const { return m_scrollView->dicomHeade
 
 void StackView::writeSliceLabel()
 {
-    m_sliceLabel->setText(QStringLiteral("Slice %1 of %2").arg(m_index + 1).arg(m_numPhotos));
+    const StackPositions::Step step = m_positions.at(m_index);
+    const QString slice = QStringLiteral("Slice %1 of %2").arg(step.image + 1).arg(m_numPhotos);
+    if (!m_positions.multiFrame(step.image)) {
+        m_sliceLabel->setText(slice);
+        return;
+    }
+    const QString frame = QStringLiteral("Frame %1 of %2").arg(step.frame + 1).arg(m_positions.frames(step.image));
+    m_sliceLabel->setText(m_numPhotos > 1 ? slice + QStringLiteral(" \u00b7 ") + frame : frame);
 }
 
 void StackView::stepTo(int position)
@@ -516,6 +596,7 @@ void StackView::stepTo(int position)
 void StackView::onNext()
 {
     stopPlay();
+    m_direction = 1;
     const int v = m_slider->value(), m = m_slider->maximum();
     stepTo(v == m ? 0 : v + 1);
 }
@@ -523,6 +604,7 @@ void StackView::onNext()
 void StackView::onPrevious()
 {
     stopPlay();
+    m_direction = -1;
     const int v = m_slider->value(), m = m_slider->maximum();
     stepTo(v == 0 ? m : v - 1);
 }
@@ -537,15 +619,34 @@ void StackView::onPlay()
     Pictures::show(m_playButton, kPausePicture);
     m_playButton->setAccessibleName(QStringLiteral("Pause"));
     m_slideshowTimer = new QTimer(this);
-    m_slideshowTimer->setInterval(SlideshowMs);
+    // A cine's frame time is a few tens of milliseconds: a coarse timer would stretch it.
+    m_slideshowTimer->setTimerType(Qt::PreciseTimer);
+    m_slideshowTimer->setInterval(slideshowInterval());
     connect(m_slideshowTimer, &QTimer::timeout, this, [this] {
         // Waits until the slice asked for last is on the canvas (or its fetch has ended).
         if (!m_imageReady)
             return;
+        m_direction = 1;
         const int v = m_slider->value(), m = m_slider->maximum();
         stepTo(v == m ? 0 : v + 1);
+        if (m_slideshowTimer)
+            m_slideshowTimer->setInterval(slideshowInterval());
     });
     m_slideshowTimer->start();
+}
+
+int StackView::slideshowInterval() const
+{
+    const StackPositions::Step step = m_positions.at(m_index);
+    return m_rate.intervalMs(CineTiming::fromHeader(m_scrollView->dicomHeaderDict()), step.frame,
+                             m_positions.multiFrame(step.image));
+}
+
+void StackView::onRatePicked(int framesPerSecond)
+{
+    m_rate.pick(framesPerSecond);
+    if (m_slideshowTimer)
+        m_slideshowTimer->setInterval(slideshowInterval());
 }
 
 void StackView::stopPlay()
@@ -562,6 +663,7 @@ void StackView::stopPlay()
 void StackView::sliderAction(int value)
 {
     stopPlay();
+    m_direction = value < m_index ? -1 : 1;
     m_index = value;
     writeSliceLabel();
     // A complete series shows each value at once; over a partial one only the number moves

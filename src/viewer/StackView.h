@@ -2,7 +2,10 @@
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
 #include "store/Records.h"
+#include "viewer/FrameRate.h"
 #include "viewer/SliceFetcher.h"
+#include "viewer/SlicePrefetcher.h"
+#include "viewer/StackPositions.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -19,6 +22,7 @@ namespace lumora {
 
 class ActivityIndicator;
 class AlertPresenter;
+class FrameRateButton;
 class Popover;
 class RecordButton;
 class RecordStore;
@@ -56,6 +60,10 @@ private:
 // canvas, stepped with previous and next, the slider or a slideshow, turned, mirrored and
 // inverted; zoom and pan carry over from slice to slice. A slice not yet on disk is fetched
 // on demand and stored as the download queue stores it.
+//
+// Every frame of a multi-frame file is a step of its own (StackPositions); a cine plays at
+// its own frame time unless a rate is picked. While a slice is shown, the next ones in the
+// stepping direction are decoded ahead on a worker (SlicePrefetcher).
 class StackView : public QWidget, public PanelEvents, public StackRole {
     Q_OBJECT
 public:
@@ -74,7 +82,7 @@ public:
     void viewWillDisappear() override;
 
     // ---- StackRole
-    // The slice to show first; once shown, moves to that slice.
+    // The image (file) to show first, at its first frame; once shown, moves to it.
     void makeIndex(int position) override;
     void stopPlay() override;
     // The header of the slice on the canvas.
@@ -90,7 +98,8 @@ public:
     void sliderAction(int value);
     void sliderTouchUp();
     void loadImageForPhoto(int position);
-    void downloadImage(int position);
+    // Fetches image `image` of the series.
+    void downloadImage(int image);
     void drawImage();
     void moreThanOneSlice(bool more);
 
@@ -107,6 +116,11 @@ public:
     QPointF savedContentOffset() const { return imageContentOffset; }
     double savedScale() const { return imageContentScaleFactor; }
     const std::vector<InstancePtr> &instances() const { return m_instances; }
+    const StackPositions &positions() const { return m_positions; }
+    SlicePrefetcher &prefetcher() { return m_prefetcher; }
+    // How long the slice on screen stays in the slideshow.
+    int slideshowInterval() const;
+    int stepDirection() const { return m_direction; }
 
     SliceSlider *slider() const { return m_slider; }
     QPushButton *playButton() const { return m_playButton; }
@@ -118,8 +132,11 @@ public:
     QLabel *sliceLabel() const { return m_sliceLabel; }
     QLabel *titleLabel() const { return m_titleLabel; }
     ActivityIndicator *loading() const { return m_loading; }
+    FrameRateButton *rateButton() const { return m_rateButton; }
 
-    static constexpr int SlideshowMs = 200;
+    static constexpr int SlideshowMs = FrameRate::DefaultMs;
+    // Slices decoded ahead in the stepping direction (one behind is kept as well).
+    static constexpr int PrefetchAhead = 4;
 
 signals:
     void onStackViewBack();
@@ -144,11 +161,21 @@ private:
     void onSliceStored(int position, const QString &path, bool completed);
     void onSaveFailed(int position, const QString &message);
     void onFetchFailed(int position, int alertCode);
-    QString slicePath(int position) const;
+    QString slicePath(int image) const;
+    void showStored(StackPositions::Step step, const QString &path);
+    void prefetchAround();
+    // Frame counts learnt for images first, first + 1, ...: the shown frame stays on screen.
+    void setFrames(int first, const QList<int> &frames);
+    void showSteps();
+    void onRatePicked(int framesPerSecond);
 
     RecordStore &m_store;
     AlertPresenter *m_alerts;
     SliceFetcher m_fetcher;
+    SlicePrefetcher m_prefetcher;
+    StackPositions m_positions;
+    FrameRate m_rate;
+    int m_direction = 1;
 
     QString seriesID;
     SeriesPtr sSeries;
@@ -183,6 +210,7 @@ private:
     QPushButton *m_playButton = nullptr;
     QPushButton *m_previousButton = nullptr;
     QPushButton *m_nextButton = nullptr;
+    FrameRateButton *m_rateButton = nullptr;
     QPushButton *m_rotateLeftButton = nullptr;
     QPushButton *m_rotateRightButton = nullptr;
     QPushButton *m_flipButton = nullptr;

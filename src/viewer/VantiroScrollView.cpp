@@ -49,8 +49,13 @@ VantiroScrollView::~VantiroScrollView() = default;
 
 bool VantiroScrollView::loadImage(const QString &path)
 {
+    return showSlice(std::make_shared<iiDcmSlice>(path));
+}
+
+bool VantiroScrollView::showSlice(std::shared_ptr<iiDcmSlice> slice)
+{
     bRotating = false;
-    m_slice = std::make_unique<iiDcmSlice>(path);
+    m_slice = std::move(slice);
     const QImage *rendered = m_slice->sliceAsCGImageRef(true);
     m_image = rendered ? canvas::eightBit(*rendered) : QImage();
     const std::optional<iiDcmDictionary::Map> header = m_slice->dicomDictionary().metaDataSet();

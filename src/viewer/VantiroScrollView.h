@@ -26,6 +26,8 @@ public:
     // Shows the file; false when it cannot be rendered (the rendering layer has raised its
     // alert) and then the canvas shows nothing.
     bool loadImage(const QString &path);
+    // Shows a slice, rendering it first unless it is already decoded (a prefetched one).
+    bool showSlice(std::shared_ptr<iiDcmSlice> slice);
     void setDegrees(float degrees) { fDegrees = degrees; }
     void setFlipped(bool flipped) { bFlipped = flipped; }
     void setInverted(bool inverted) { bInvert = inverted; }
@@ -95,7 +97,7 @@ private:
     void layoutImageView();
     void glide(QPointF velocity);
 
-    std::unique_ptr<iiDcmSlice> m_slice;
+    std::shared_ptr<iiDcmSlice> m_slice;   // shared with the prefetch cache
     QImage m_image;
     QPointer<TapDetectingImageView> m_imageView;
     QVariantMap m_dicomHeaderDict;

@@ -99,7 +99,7 @@ TEST(DicomSamples, ArchiveLayout)
     } cases[] = {
         {1, 40, 512, 512, 1, {}},
         {2, 13, 256, 256, 1, {"1.3.232837888276762859481669379363784841634533559214"}},
-        {3, 4, 640, 480, 3, {}},
+        {3, 5, 640, 480, 3, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
@@ -153,47 +153,61 @@ TEST(DicomSamples, ArchiveLayout)
     EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("PixelRepresentation"), "1");
     EXPECT_EQ(header._metaDataSetValueByKeyOrEmpty("RescaleIntercept"), "-1024");
     EXPECT_FALSE(header._metaDataSetValueByKeyOrEmpty("SliceLocation").isEmpty());
+    // The ultrasound study ends with a cine loop: 30 frames with their frame time.
+    const QList<Entry> us = readArchive(archivePath(3));
+    iiDcmSlice cine(test::writeFile("cine.dcm", us[4].bytes));
+    EXPECT_EQ(cine.numberOfFrames(), 30);
+    EXPECT_EQ(cine.dicomDictionary()._metaDataSetValueByKeyOrEmpty("FrameTime"), "33.33");
+    EXPECT_EQ(cine.dicomDictionary()._metaDataSetValueByKeyOrEmpty("SOPClassUID"), "UltrasoundMultiframeImageStorage");
 }
 
-// Every sample image renders exactly as DCMTK's own dcm2pnm +Wm +on2 does.
+// Every frame of every sample image renders exactly as DCMTK's own dcm2pnm +Wm +on2 +F n does.
 TEST(DicomSamples, RenderMatchesDcm2pnm)
 {
-    int compared = 0;
+    struct Frame {
+        QString file;
+        int frame;
+    };
+    QList<Frame> frames;
     for (int n = 1; n <= 3; ++n) {
         const QList<Entry> entries = readArchive(archivePath(n));
         ASSERT_GT(entries.size(), 2);
         for (int i = 0; i < entries.size() - 2; ++i) {
-            SCOPED_TRACE(QStringLiteral("archive %1 entry %2").arg(n).arg(entries[i].name).toStdString());
             const QString file = test::writeFile(QStringLiteral("x%1/%2").arg(n).arg(entries[i].name), entries[i].bytes);
-            const QString png = file + ".png";
-            QString output;
-            ASSERT_TRUE(dicomtest::run(LUMORA_DCM2PNM, {"+Wm", "+on2", file, png}, &output)) << output.toStdString();
-            QImage reference(png);
-            ASSERT_FALSE(reference.isNull());
-            iiDcmSlice slice(file);
-            const QImage *image = slice.sliceAsCGImageRef(true);
-            ASSERT_NE(image, nullptr);
-            ASSERT_EQ(image->size(), reference.size());
-            if (slice.planes() == 1) {
-                reference = reference.convertToFormat(QImage::Format_Grayscale16);
-                for (int y = 0; y < image->height(); ++y)
-                    ASSERT_EQ(std::memcmp(image->constScanLine(y), reference.constScanLine(y), size_t(image->width()) * 2), 0)
-                        << "row " << y;
-            } else {
-                // 16-bit PNG of an 8-bit colour image: each sample is v * 257.
-                reference = reference.convertToFormat(QImage::Format_RGBX64);
-                for (int y = 0; y < image->height(); ++y) {
-                    const auto *ours = image->constScanLine(y);
-                    const auto *theirs = reinterpret_cast<const quint16 *>(reference.constScanLine(y));
-                    for (int x = 0; x < image->width(); ++x)
-                        for (int k = 0; k < 3; ++k)
-                            ASSERT_EQ(ours[3 * x + k] * 257, theirs[4 * x + k]) << x << "," << y;
-                }
-            }
-            ++compared;
+            for (int frame = 0; frame < iiDcmSlice(file).numberOfFrames(); ++frame)
+                frames.append({file, frame});
         }
     }
-    EXPECT_EQ(compared, 40 + 13 + 4);
+    EXPECT_EQ(frames.size(), 40 + 13 + 4 + 30);
+    for (const Frame &f : frames) {
+        SCOPED_TRACE(QStringLiteral("%1 frame %2").arg(f.file).arg(f.frame).toStdString());
+        const QString png = QStringLiteral("%1.%2.png").arg(f.file).arg(f.frame + 1);
+        QString output;
+        ASSERT_TRUE(dicomtest::run(LUMORA_DCM2PNM, {"+Wm", "+on2", "+F", QString::number(f.frame + 1), f.file, png}, &output))
+            << output.toStdString();
+        QImage reference(png);
+        ASSERT_FALSE(reference.isNull());
+        iiDcmSlice slice(f.file, f.frame);
+        const QImage *image = slice.sliceAsCGImageRef(true);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->size(), reference.size());
+        if (slice.planes() == 1) {
+            reference = reference.convertToFormat(QImage::Format_Grayscale16);
+            for (int y = 0; y < image->height(); ++y)
+                ASSERT_EQ(std::memcmp(image->constScanLine(y), reference.constScanLine(y), size_t(image->width()) * 2), 0)
+                    << "row " << y;
+        } else {
+            // 16-bit PNG of an 8-bit colour image: each sample is v * 257.
+            reference = reference.convertToFormat(QImage::Format_RGBX64);
+            for (int y = 0; y < image->height(); ++y) {
+                const auto *ours = image->constScanLine(y);
+                const auto *theirs = reinterpret_cast<const quint16 *>(reference.constScanLine(y));
+                for (int x = 0; x < image->width(); ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(ours[3 * x + k] * 257, theirs[4 * x + k]) << x << "," << y;
+            }
+        }
+    }
 }
 
 // The generator is deterministic, so repeated builds give identical archives.

@@ -9,6 +9,8 @@
 
 #include <zip.h>
 
+#include <cmath>
+
 QString uidFor(const QString &name)
 {
     const QByteArray md5 = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5);
@@ -105,6 +107,12 @@ QString writeDicom(const QString &path, const Patient &patient, const StudyInfo 
     ds->putAndInsertUint16(DCM_BitsStored, Uint16(colour ? 8 : image.bitsStored));
     ds->putAndInsertUint16(DCM_HighBit, Uint16(colour ? 7 : image.bitsStored - 1));
     ds->putAndInsertUint16(DCM_PixelRepresentation, image.pixelSigned ? 1 : 0);
+    if (image.frames > 1) {
+        put(DCM_NumberOfFrames, QString::number(image.frames));
+        ds->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+        put(DCM_FrameTime, num(image.frameTime));
+        put(DCM_CineRate, QString::number(std::lround(1000.0 / image.frameTime)));
+    }
     if (image.windowWidth > 0) {
         put(DCM_WindowCenter, num(image.windowCenter));
         put(DCM_WindowWidth, num(image.windowWidth));

@@ -25,7 +25,8 @@ struct SeriesInfo {
     QString frameOfReference;
 };
 
-// One image; grey samples in `grey` (16-bit, signed when pixelSigned) or RGB bytes in `rgb`.
+// One image; grey samples in `grey` (16-bit, signed when pixelSigned) or RGB bytes in `rgb`,
+// frame after frame.
 struct ImageInfo {
     QString sopClass, sopInstance;
     int instanceNumber = 1;
@@ -46,6 +47,8 @@ struct ImageInfo {
     QString rescaleType;
     double windowCenter = 0, windowWidth = 0;   // width 0: not written
     QString imageType = "ORIGINAL\\PRIMARY\\AXIAL";
+    int frames = 1;              // more than 1: a cine, its frames one after the other below
+    double frameTime = 0;        // milliseconds per frame of a cine
     std::vector<uint16_t> grey;
     std::vector<uint8_t> rgb;
 };

@@ -199,28 +199,33 @@ std::vector<ImageInfo> makeStack(const StackPlan &plan, const QString &sopClass,
     return images;
 }
 
-// Ultrasound-like colour frame: a grey speckle sector with a vessel and a colour flow map.
-ImageInfo ultrasoundFrame(int frame, const QString &uidBase)
+// One ultrasound picture: where the vessel lies, how wide it is, how strong its flow shows,
+// and its speckle (a persistent pattern, part of it changing with `driftSeed`).
+struct UltrasoundScene {
+    double vesselX = 300;
+    double vesselHalfHeight = 26;
+    double flow = 1.0;
+    uint32_t speckleSeed = 77;
+    uint32_t driftSeed = 0;
+    double drift = 0;   // share of the speckle that changes
+};
+
+constexpr int kUltrasoundWidth = 640, kUltrasoundHeight = 480;
+
+// A grey speckle sector with a vessel and its colour flow map, appended to `rgb`.
+void ultrasoundPixels(const UltrasoundScene &scene, std::vector<uint8_t> &rgb)
 {
-    const int w = 640, h = 480;
-    ImageInfo img;
-    img.sopClass = UID_UltrasoundImageStorage;
-    img.sopInstance = uidFor(uidBase + "/image/" + QString::number(frame + 1));
-    img.instanceNumber = frame + 1;
-    img.rows = h;
-    img.columns = w;
-    img.pixelSpacing = 0;
-    img.photometric = "RGB";
-    img.imageType = "ORIGINAL\\PRIMARY\\ABDOMINAL";
-    img.rgb.assign(size_t(w) * h * 3, 0);
+    const int w = kUltrasoundWidth, h = kUltrasoundHeight;
+    const size_t start = rgb.size();
+    rgb.resize(start + size_t(w) * h * 3, 0);
     const double apexX = 320, apexY = 30, maxAngle = 0.62;
-    const double vx = 300 + 12 * frame, vy = 250, va = 70, vb = 26;
+    const double vx = scene.vesselX, vy = 250, va = 70, vb = scene.vesselHalfHeight;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double dx = x - apexX, dy = y - apexY;
             const double r = std::sqrt(dx * dx + dy * dy);
             const double angle = std::atan2(dx, dy);
-            uint8_t *px = &img.rgb[(size_t(y) * w + x) * 3];
+            uint8_t *px = &rgb[start + (size_t(y) * w + x) * 3];
             if (r < 40 || r > 440 || std::abs(angle) > maxAngle) {
                 if (x >= 600 && x < 612 && y >= 60 && y < 420) {   // grey bar
                     const uint8_t g = uint8_t(255 - (y - 60) * 255 / 359);
@@ -233,11 +238,14 @@ ImageInfo ultrasoundFrame(int frame, const QString &uidBase)
             const bool vessel = ex * ex + ey * ey <= 1.0;
             if (vessel)
                 base = 8;
-            const double speckle = 0.55 + 0.45 * pixelNoise(uint32_t(77 + frame), y * w + x);
+            double noise = pixelNoise(scene.speckleSeed, y * w + x);
+            if (scene.drift > 0)
+                noise = (1 - scene.drift) * noise + scene.drift * pixelNoise(scene.driftSeed, y * w + x);
+            const double speckle = 0.55 + 0.45 * noise;
             const uint8_t g = uint8_t(std::clamp(base * speckle * (1.2 - r / 900.0), 0.0, 255.0));
             px[0] = px[1] = px[2] = g;
             if (vessel && ex * ex + ey * ey <= 0.8) {
-                const double flow = 1.0 - (ex * ex + ey * ey);
+                const double flow = scene.flow * (1.0 - (ex * ex + ey * ey));
                 if (ey < 0) {
                     px[0] = uint8_t(120 + 135 * flow);
                     px[1] = uint8_t(40 * flow);
@@ -249,6 +257,52 @@ ImageInfo ultrasoundFrame(int frame, const QString &uidBase)
                 }
             }
         }
+    }
+}
+
+ImageInfo ultrasoundImage(int instance, const QString &uidBase)
+{
+    ImageInfo img;
+    img.sopClass = UID_UltrasoundImageStorage;
+    img.sopInstance = uidFor(uidBase + "/image/" + QString::number(instance));
+    img.instanceNumber = instance;
+    img.rows = kUltrasoundHeight;
+    img.columns = kUltrasoundWidth;
+    img.pixelSpacing = 0;
+    img.photometric = "RGB";
+    img.imageType = "ORIGINAL\\PRIMARY\\ABDOMINAL";
+    return img;
+}
+
+// Still ultrasound image `frame` (from 0): the vessel a little further along each time.
+ImageInfo ultrasoundFrame(int frame, const QString &uidBase)
+{
+    ImageInfo img = ultrasoundImage(frame + 1, uidBase);
+    UltrasoundScene scene;
+    scene.vesselX = 300 + 12 * frame;
+    scene.speckleSeed = uint32_t(77 + frame);
+    ultrasoundPixels(scene, img.rgb);
+    return img;
+}
+
+// A cine loop of one heart beat: the vessel widens and its flow brightens and fades, over a
+// speckle that mostly stays, as a probe held still sees it.
+ImageInfo ultrasoundCine(int instance, int frames, double frameTimeMs, const QString &uidBase)
+{
+    ImageInfo img = ultrasoundImage(instance, uidBase);
+    img.sopClass = UID_UltrasoundMultiframeImageStorage;
+    img.frames = frames;
+    img.frameTime = frameTimeMs;
+    for (int f = 0; f < frames; ++f) {
+        const double beat = std::sin(2 * M_PI * f / frames);
+        UltrasoundScene scene;
+        scene.vesselX = 330;
+        scene.vesselHalfHeight = 26 + 6 * beat;
+        scene.flow = 0.6 + 0.4 * beat;
+        scene.speckleSeed = 301;
+        scene.driftSeed = uint32_t(400 + f);
+        scene.drift = 0.25;
+        ultrasoundPixels(scene, img.rgb);
     }
     return img;
 }
@@ -442,8 +496,11 @@ std::vector<Study> sampleStudies()
                              s.info, "140210");
         for (int f = 0; f < 4; ++f)
             se.images.push_back(ultrasoundFrame(f, se.info.uid));
+        // A cine loop after the stills, as a scanner stores a clip: 30 frames at 30 per second.
+        se.images.push_back(ultrasoundCine(5, 30, 33.33, se.info.uid));
         s.series.push_back(std::move(se));
-        s.report = reportText(s, "Synthetic ultrasound frames with colour flow in a tubular structure.",
+        s.report = reportText(s, "Synthetic ultrasound frames with colour flow in a tubular structure,\n"
+                                 "and a cine loop of 30 frames over one pulsation.",
                               "Sample study for demonstration only. Not for diagnostic use.");
         studies.push_back(std::move(s));
     }
