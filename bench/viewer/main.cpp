@@ -3,10 +3,16 @@
 //   (1) one step: load the next file, render, build the 8-bit transformed picture and
 //       paint the canvas offscreen, against DicomImage load + min-max + getOutputData(8);
 //   (2) steps per second of the stack viewer itself (StackView::onNext + paint);
-//   (3) resident memory after stepping through a 1,000-slice series, minus after 10 slices.
+//   (3) resident memory after stepping through a 1,000-slice series, minus after 10 slices;
+//   (4) the first slice on screen after the series is opened (StackView made, series set,
+//       appeared, painted: what the main controller's route from a series row does);
+//   (5) stepping with prefetch: one step every 16 ms (a 60 Hz key repeat) through the
+//       1,000 slices, the time from the step to the painted canvas, the GUI thread's own
+//       decodes, and the resident memory growth meanwhile.
 // Prints the figures and the targets; asserts nothing.
 //   bench_viewer [rounds]
 
+#include "dicom/iiDcmSlice.h"
 #include "platform/AlertPresenter.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
@@ -16,6 +22,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -76,6 +84,30 @@ double canvasSteps(const QStringList &files, VantiroScrollView &canvas, QImage &
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return double(t.nsecsElapsed()) / 1e6 / files.size();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Runs the event loop for `ms` (the prefetch worker's results arrive meanwhile).
+void idle(int ms)
+{
+    if (ms <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 class NoAlerts : public AlertPresenter {
@@ -180,5 +212,59 @@ int main(int argc, char **argv)
     std::printf("stack viewer: %.1f steps/s over %d slices (target >= 60)\n", (kSeriesLength - 10) / seconds, kSeriesLength);
     std::printf("resident memory: %.1f MB after 10 slices, %.1f MB after %d, growth %.1f MB (target <= 50 MB)\n",
                 after10 / 1024.0, after1000 / 1024.0, kSeriesLength, (after1000 - after10) / 1024.0);
+
+    // (4) First slice on screen, the series opened afresh each round.
+    std::vector<double> opens;
+    for (int r = 0; r < std::max(5, rounds); ++r) {
+        QElapsedTimer open;
+        open.start();
+        StackView fresh(*store, &alerts, [](const QString &) { return true; });
+        fresh.setSeriesID(series->seriesId());
+        fresh.viewWillAppear();
+        QPainter p(&screen);
+        fresh.render(&p);
+        p.end();
+        opens.push_back(double(open.nsecsElapsed()) / 1e6);
+        fresh.viewWillDisappear();
+    }
+    std::printf("first slice on screen after opening the %d-slice series: median %.1f ms, worst %.1f ms (target <= 100 ms)\n",
+                kSeriesLength, median(opens), *std::max_element(opens.begin(), opens.end()));
+
+    // (5) Stepping with prefetch at 60 steps a second.
+    constexpr int kPaceMs = 16;
+    StackView paced(*store, &alerts, [](const QString &) { return true; });
+    paced.setSeriesID(series->seriesId());
+    paced.viewWillAppear();
+    idle(200);   // the first neighbours decoded, the frame counts read
+    std::vector<double> latencies;
+    long before = 0;
+    const int rendersBefore = iiDcmSlice::rendersOnThisThread();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kSeriesLength; ++i) {
+        if (i == 10)
+            before = residentKb();
+        idle(int(qint64(i) * kPaceMs - clock.elapsed()));
+        QElapsedTimer step;
+        step.start();
+        paced.onNext();
+        QPainter p(&screen);
+        paced.scrollView()->render(&p);
+        p.end();
+        latencies.push_back(double(step.nsecsElapsed()) / 1e6);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const long after = residentKb();
+    const int guiDecodes = iiDcmSlice::rendersOnThisThread() - rendersBefore;
+    const long over = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 16.0; });
+    std::printf("stepping with prefetch, one step every %d ms over %d slices: median %.2f ms, 95th percentile %.2f ms, "
+                "worst %.2f ms, %ld steps over 16 ms (target: every step within 16 ms)\n",
+                kPaceMs, kSeriesLength, median(latencies), percentile(latencies, 0.95),
+                *std::max_element(latencies.begin(), latencies.end()), over);
+    std::printf("  decodes on the GUI thread: %d of %d steps; prefetched step / bare DCMTK render: %.2fx\n", guiDecodes,
+                kSeriesLength, median(latencies) / bareMs);
+    std::printf("  resident memory growth with prefetch over %d slices: %.1f MB (target <= 50 MB); cache %.1f MB of %.1f MB\n",
+                kSeriesLength - 10, (after - before) / 1024.0, paced.prefetcher().cachedBytes() / 1048576.0,
+                paced.prefetcher().budget() / 1048576.0);
     return 0;
 }

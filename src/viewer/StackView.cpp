@@ -1,5 +1,6 @@
 #include "viewer/StackView.h"
 
+#include "dicom/iiDcmSlice.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
@@ -10,7 +11,6 @@
 #include "platform/RecordButton.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
-#include "dicom/iiDcmSlice.h"
 #include "viewer/FrameRateButton.h"
 #include "viewer/VantiroScrollView.h"
 
@@ -370,10 +370,11 @@ void StackView::viewWillAppear()
     }
     setComplete(sSeries && sSeries->downloadComplete());
     // One step per file until the files' frame counts are read (on the worker, after the
-    // first slice is on screen).
+    // first slice is on screen). Appearing again keeps the image, not the frame.
+    const int image = m_positions.count() > 0 ? m_positions.at(m_index).image : m_index;
     m_prefetcher.clear();
     m_positions.reset(m_numPhotos);
-    m_index = std::clamp(m_index, 0, std::max(0, m_numPhotos - 1));
+    m_index = std::clamp(image, 0, std::max(0, m_numPhotos - 1));
     showSteps();
     if (sSeries && m_numPhotos > 0)
         loadImageForPhoto(m_index);

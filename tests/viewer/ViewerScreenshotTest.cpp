@@ -70,4 +70,27 @@ TEST_F(ViewerScreenshots, DISABLED_StackViewerOnTheSampleCt)
     save("dicom-header.png");
 }
 
+// The cine loop of the sample ultrasound study playing at its own frame time.
+TEST_F(ViewerScreenshots, DISABLED_UltrasoundCinePlaying)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    SampleDataInstaller(*store).unzipSampleData();
+    SeriesPtr us;
+    for (const SeriesPtr &s : store->series())
+        if (s->modality() == QLatin1String("US"))
+            us = s;
+    ASSERT_TRUE(us);
+    auto view = open(us->seriesId(), 4);   // the fifth image: the cine after the stills
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->positions().count() == 34; }, 5000));
+    // Grabbed while it plays: the pause picture on the button, the frame label, the rate.
+    view->onPlay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->positions().at(view->index()).frame == 12; }, 5000));
+    ASSERT_TRUE(view->grab().save(dir + "/stack-viewer-cine-playing.png"));
+    view->stopPlay();
+}
+
 }
