@@ -136,7 +136,7 @@ public:
 
     static constexpr int SlideshowMs = FrameRate::DefaultMs;
     // Slices decoded ahead in the stepping direction (one behind is kept as well).
-    static constexpr int PrefetchAhead = 4;
+    static constexpr int PrefetchAhead = 8;
 
 signals:
     void onStackViewBack();

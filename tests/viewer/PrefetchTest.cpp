@@ -24,7 +24,7 @@ bool prefetched(StackView &view)
 
 TEST_F(PrefetchTest, AStepToAPrefetchedNeighbourDecodesNothingOnTheGuiThread)
 {
-    auto series = makeSeries(8, 8);
+    auto series = makeSeries(20, 20);
     auto view = open("series-1");
     struct Step {
         const char *name;
@@ -35,7 +35,7 @@ TEST_F(PrefetchTest, AStepToAPrefetchedNeighbourDecodesNothingOnTheGuiThread)
         {"next again", &StackView::onNext, 2},
         {"back: the slice just left is kept", &StackView::onPrevious, 1},
         {"on backwards", &StackView::onPrevious, 0},
-        {"backwards round the end", &StackView::onPrevious, 7},
+        {"backwards round the end", &StackView::onPrevious, 19},
         {"turning forwards again", &StackView::onNext, 0},
     };
     for (const Step &s : steps) {
@@ -53,11 +53,11 @@ TEST_F(PrefetchTest, AStepToAPrefetchedNeighbourDecodesNothingOnTheGuiThread)
 
     // A jump past what was decoded ahead decodes here: the count sees a render when there is one.
     ASSERT_TRUE(prefetched(*view));
-    ASSERT_EQ(view->prefetcher().cached({slicePath(series, 6), 0}), nullptr);
+    ASSERT_EQ(view->prefetcher().cached({slicePath(series, 13), 0}), nullptr);
     const int renders = iiDcmSlice::rendersOnThisThread();
-    view->slider()->setValue(5);
+    view->slider()->setValue(12);
     EXPECT_EQ(iiDcmSlice::rendersOnThisThread(), renders + 1);
-    EXPECT_LE(maxDifference(view->scrollView()->imageView()->image(), referenceRender(slicePath(series, 6))), 1);
+    EXPECT_LE(maxDifference(view->scrollView()->imageView()->image(), referenceRender(slicePath(series, 13))), 1);
 }
 
 TEST_F(PrefetchTest, TheSlideshowPlaysFromTheCache)
