@@ -725,6 +725,23 @@ void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
 
 }
 
+std::unique_ptr<RecordStore> RecordStore::openInMemory(QString *error)
+{
+    std::unique_ptr<RecordStore> store(new RecordStore());
+    store->d->path = QStringLiteral(":memory:");
+    try {
+        store->d->db = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        store->d->db->exec("PRAGMA foreign_keys = ON");
+        migrate(*store->d->db, migrations());
+        store->d->load();
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+    return store;
+}
+
 std::unique_ptr<RecordStore> RecordStore::open(const QString &path, const QList<Migration> &steps, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();

@@ -46,6 +46,10 @@ public:
     // in one transaction. A file of a newer schema than this build knows is refused.
     static std::unique_ptr<RecordStore> open(const QString &path, QString *error = nullptr);
 
+    // A store of its own in memory, gone with the object: records that must never reach the
+    // store file (local files shown in a viewer). Null with *error set when SQLite fails.
+    static std::unique_ptr<RecordStore> openInMemory(QString *error = nullptr);
+
     // One schema step: SQL statements taking a file from one version to the next. The tables
     // of the entity classes are always the newest schema, so a step that changes them goes
     // with the matching change of the entity.

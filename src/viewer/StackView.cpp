@@ -410,6 +410,10 @@ void StackView::moreThanOneSlice(bool more)
 
 QString StackView::slicePath(int position) const
 {
+    // Local files shown where they lie carry their own absolute path.
+    if (position >= 0 && size_t(position) < m_instances.size()
+        && QFileInfo(m_instances[size_t(position)]->filePath()).isAbsolute())
+        return m_instances[size_t(position)]->filePath();
     const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
     if (!study)
         return {};
