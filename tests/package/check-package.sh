@@ -73,7 +73,7 @@ for page in lumora lumora-recordserver lumora-dicomtool lumora-samplegen; do
   file=$root/usr/share/man/man1/$page.1.gz
   out=$(MANWIDTH=80 man --warnings -l "$file" 2>"$work/man.err") || fail "man $page"
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "warnings in $page.1"; }
-  grep -q "^NAME" <<<"$out" && grep -q "$page - " <<<"$out" || fail "$page.1 has no NAME line for $page"
+  grep -q "^NAME" <<<"$out" && grep -Eq "^ +$page +- " <<<"$out" || fail "$page.1 has no NAME line for $page"
   grep -q "Lumora $version" <<<"$out" || fail "$page.1 does not carry the version"
 done
 
