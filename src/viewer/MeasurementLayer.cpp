@@ -261,12 +261,12 @@ void MeasurementLayer::drawShape(QPainter &p, const Measurement &m, const QTrans
     drawLabel(p, labelAt + QPointF(8 * unit, -8 * unit), text, unit, colour);
 }
 
-void MeasurementLayer::paintMeasurements(QPainter &p, const QTransform &imageToDevice, double unit) const
+void MeasurementLayer::paintMeasurements(QPainter &p, const QTransform &imageToDevice, double unit, bool showSelection) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     for (const Measurement &m : shownMeasurements())
-        drawShape(p, m, imageToDevice, unit, m.id == m_selected ? kSelected : kDrawn, textOf(m));
+        drawShape(p, m, imageToDevice, unit, showSelection && m.id == m_selected ? kSelected : kDrawn, textOf(m));
 }
 
 void MeasurementLayer::paintEvent(QPaintEvent *)

@@ -54,8 +54,9 @@ public:
     // Image pixel coordinates -> this layer's (and the canvas's) coordinates.
     QTransform imageToCanvas() const;
     // Draws the slice's measurements onto `painter`, mapped by `imageToDevice`; `unit` scales
-    // lines and letters.
-    void paintMeasurements(QPainter &painter, const QTransform &imageToDevice, double unit = 1.0) const;
+    // lines and letters. The selection shows in its own colour when `showSelection`.
+    void paintMeasurements(QPainter &painter, const QTransform &imageToDevice, double unit = 1.0,
+                           bool showSelection = true) const;
 
 signals:
     void toolChanged(MeasurementLayer::Tool tool);

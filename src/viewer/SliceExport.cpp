@@ -27,7 +27,7 @@ QImage shownPicture(const VantiroScrollView &canvas, const MeasurementLayer *mea
     // Lines and letters as large against the picture as on a 600-point canvas.
     const double unit = std::max(1.0, std::max(out.width(), out.height()) / 600.0);
     measurements->paintMeasurements(
-        painter, measure::imageToPicture(canvas.image().size(), canvas.degrees(), canvas.isFlipped()), unit);
+        painter, measure::imageToPicture(canvas.image().size(), canvas.degrees(), canvas.isFlipped()), unit, false);
     return out;
 }
 
