@@ -311,6 +311,9 @@ void StackView::buildMeasureTools()
     connect(exportMenu->addAction(QStringLiteral("Copy with Measurements")), &QAction::triggered, this,
             [this] { copyPicture(true); });
     m_exportButton->setMenu(exportMenu);
+    // Narrower than the others, so the portrait bar still holds every button whole.
+    for (QPushButton *b : {m_measureButton, m_exportButton})
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 4px; }"));
 }
 
 QString StackView::exportPng(bool withMeasurements)
