@@ -269,9 +269,12 @@ void MeasurementLayer::paintMeasurements(QPainter &p, const QTransform &imageToD
         drawShape(p, m, imageToDevice, unit, showSelection && m.id == m_selected ? kSelected : kDrawn, textOf(m));
 }
 
+bool MeasurementLayer::hasPicture() const { return m_canvas->imageView() && !m_canvas->image().isNull(); }
+
 void MeasurementLayer::paintEvent(QPaintEvent *)
 {
-    if (m_canvas->image().isNull())
+    // Without the image view (a viewer going away) there is nothing to draw over.
+    if (!hasPicture())
         return;
     QPainter p(this);
     const QTransform t = imageToCanvas();
@@ -295,7 +298,7 @@ void MeasurementLayer::paintEvent(QPaintEvent *)
 
 void MeasurementLayer::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || m_canvas->image().isNull()) {
+    if (event->button() != Qt::LeftButton || !hasPicture()) {
         event->ignore();
         return;
     }
@@ -327,7 +330,7 @@ void MeasurementLayer::mousePressEvent(QMouseEvent *event)
 
 void MeasurementLayer::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_canvas->image().isNull())
+    if (!hasPicture())
         return;
     const QPointF at = toImage(event->position());
     if (m_tool == Tool::Probe) {
@@ -350,7 +353,7 @@ void MeasurementLayer::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
-    if (!m_draft)
+    if (!m_draft || !hasPicture())
         return;
     const QPointF at = toImage(event->position());
     m_draft->points.last() = at;

@@ -71,6 +71,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    bool hasPicture() const;
     QPointF toImage(QPointF canvasPoint) const;
     const ModalityValues *values() const;
     void drawShape(QPainter &painter, const Measurement &m, const QTransform &t, double unit, const QColor &colour,
