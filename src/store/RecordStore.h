@@ -1,5 +1,6 @@
 #pragma once
 #include "store/Records.h"
+#include "store/StoredMeasurement.h"
 
 #include <QList>
 #include <QString>
@@ -117,6 +118,14 @@ public:
     DocumentPtr lookForExistingDocument(const QString &documentId) const;
     // Number of studies; logs "%d studies on disk.".
     int getNumStudies() const;
+
+    // Measurements drawn in the viewer, kept per series. Written at once, apart from save();
+    // the series must have been saved. Deleting the series deletes them.
+    // In the order they were added; a row that cannot be read back is skipped (logged).
+    std::vector<StoredMeasurement> measurements(const SeriesPtr &series, QString *error = nullptr) const;
+    // The new row's id; 0 on failure.
+    qint64 addMeasurement(const SeriesPtr &series, const StoredMeasurement &measurement, QString *error = nullptr);
+    bool removeMeasurement(qint64 id, QString *error = nullptr);
 
 private:
     friend class Record;
