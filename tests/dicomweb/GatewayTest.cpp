@@ -6,7 +6,9 @@
 #include "SoapMessages.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -317,6 +319,31 @@ TEST_F(Gateway, ServiceAccountSignsInForEveryClinician)
     }
     own->stop();
     refused->stop();
+}
+
+// The program in front of the archive, as docs/recordserver.md runs it by hand.
+TEST_F(Gateway, ProgramServesTheArchive)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-recordserver"),
+                  {QStringLiteral("--dicomweb"), archive->dicomWebUrl(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--mailbox"), test::home() + QStringLiteral("/mail")});
+    QByteArray out;
+    while (!out.contains("Listening on") && program.waitForReadyRead(15000))
+        out += program.readAllStandardOutput();
+    const QRegularExpressionMatch listening = QRegularExpression(QStringLiteral("Listening on http://127.0.0.1:(\\d+)\n")).match(QString::fromUtf8(out));
+    ASSERT_TRUE(listening.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains("Serving the DICOMweb archive at " + archive->dicomWebUrl().toUtf8())) << out.toStdString();
+    httplib::Client c("127.0.0.1", listening.captured(1).toInt());
+    c.set_basic_auth(archive->user().toStdString(), archive->password().toStdString());
+    const StudyEntry &study = folder.studies().first();
+    const auto manifest = c.Get(("/lumora/RetrieveDocument?documentId=" + study.uid).toStdString());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(QString::fromStdString(manifest->body), QString::fromUtf8(studyManifest(folder, study)));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 // An archive that takes the connection and never answers: the gateway gives up after its

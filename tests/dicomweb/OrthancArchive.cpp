@@ -93,6 +93,7 @@ bool OrthancArchive::launch(QString *error)
         {QStringLiteral("AuthenticationEnabled"), true},
         {QStringLiteral("RegisteredUsers"), QJsonObject{{user(), m_password}}},
         {QStringLiteral("HttpCompressionEnabled"), false},
+        {QStringLiteral("HttpThreadsCount"), m_httpThreads},
         {QStringLiteral("WebDavEnabled"), false},
         {QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin()}},
         {QStringLiteral("DicomWeb"), QJsonObject{{QStringLiteral("Enable"), true},

@@ -16,6 +16,8 @@ public:
     OrthancArchive(const OrthancArchive &) = delete;
     OrthancArchive &operator=(const OrthancArchive &) = delete;
 
+    // Threads of Orthanc's HTTP server (its default is 50); set before start().
+    void setHttpThreads(int threads) { m_httpThreads = threads; }
     // Waits until Orthanc says it has started. False with `error` set.
     bool start(QString *error);
     void stop();
@@ -43,6 +45,7 @@ private:
     QString m_folder;
     QString m_password;
     int m_port = 0;
+    int m_httpThreads = 50;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };

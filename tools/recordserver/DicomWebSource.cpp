@@ -17,9 +17,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lumora::recordserver {
@@ -51,6 +53,9 @@ const char *const kStudyFields = "includefield=00081030&includefield=00080080&in
 const char *const kSeriesFields =
     "includefield=00080060&includefield=00200011&includefield=0008103E&includefield=00180015&includefield=00201209";
 const char *const kDocumentFields = "includefield=00420010&includefield=00420012&includefield=00080023&includefield=00200013";
+
+// Queries one search runs at once.
+constexpr int kQueryLanes = 6;
 
 // Series that hold no pictures: reports, documents, key images and presentation states.
 bool isImageModality(const QString &modality)
@@ -340,9 +345,32 @@ bool DicomWebSource::Impl::collect(const QString &studyFilter, const Caller &cal
         target += QLatin1Char('&') + studyFilter;
     if (!query(target, caller, &studies, failure))
         return false;
-    for (const QJsonValue &value : studies)
-        if (!studyRecords(value.toObject(), caller, out, failure))
+    // A study's series (and documents) are queries of their own: a few run side by side, the
+    // records stay in the archive's order.
+    const int count = int(studies.size());
+    std::vector<Records> parts(static_cast<size_t>(count));
+    std::vector<Answer> failures(static_cast<size_t>(count));
+    std::vector<char> done(static_cast<size_t>(count), 0);
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++)
+            done[size_t(i)] = studyRecords(studies.at(i).toObject(), caller, &parts[size_t(i)], &failures[size_t(i)]);
+    };
+    std::vector<std::thread> lanes;
+    for (int i = 1; i < std::min(count, kQueryLanes); ++i)
+        lanes.emplace_back(work);
+    work();
+    for (std::thread &lane : lanes)
+        lane.join();
+    for (int i = 0; i < count; ++i) {
+        if (!done[size_t(i)]) {
+            *failure = failures[size_t(i)];
             return false;
+        }
+        out->patients += parts[size_t(i)].patients;
+        out->studies += parts[size_t(i)].studies;
+        out->documents += parts[size_t(i)].documents;
+    }
     return true;
 }
 

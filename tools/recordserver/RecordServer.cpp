@@ -709,7 +709,8 @@ bool RecordServer::start(const QString &host, int port, QString *error)
     // A download fetches image after image on one connection; an idle keep-alive connection
     // holds a worker, so keep more workers than a client opens connections.
     d->server->set_keep_alive_max_count(1000);
-    d->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    const size_t threads = size_t(std::max(1, d->options.threads));
+    d->server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     d->host = host;
     if (port == 0) {
         d->port = d->server->bind_to_any_port(host.toStdString());

@@ -64,6 +64,8 @@ struct ServerOptions {
     QString certFile;        // both set: https
     QString keyFile;
     QString realm = QStringLiteral("Lumora Record Server");
+    // Request threads. A kept-alive connection holds one, so more than clients keep open.
+    int threads = 16;
 };
 
 // One request as the server saw it (tests count them).

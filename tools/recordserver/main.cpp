@@ -66,7 +66,10 @@ int main(int argc, char **argv)
                              QStringLiteral("FILE"));
     const QCommandLineOption wadoUri(QStringLiteral("wado-uri"), QStringLiteral("The archive's WADO-URI address (default: \"wado\" beside the DICOMweb root)."),
                           QStringLiteral("URL"));
-    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri});
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Request threads; more than the connections clients keep open (default 16)."),
+                                     QStringLiteral("N"), QStringLiteral("16"));
+    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, threads});
     parser.process(app);
 
     if (!parser.isSet(root) && !parser.isSet(dicomweb))
@@ -82,7 +85,13 @@ int main(int argc, char **argv)
     if (colon <= 0 || !portOk || port < 0 || port > 65535)
         return fail(QStringLiteral("--listen expects HOST:PORT, not \"%1\"").arg(address));
 
+    bool threadsOk = false;
+    const int threadCount = parser.value(threads).toInt(&threadsOk);
+    if (!threadsOk || threadCount < 1 || threadCount > 1024)
+        return fail(QStringLiteral("--threads expects a number from 1 to 1024"));
+
     ServerOptions options;
+    options.threads = threadCount;
     options.root = parser.value(root);
     options.usersFile = parser.value(users);
     options.mailbox = parser.value(mailbox);
