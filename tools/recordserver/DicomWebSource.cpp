@@ -17,11 +17,9 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace lumora::recordserver {
@@ -53,9 +51,6 @@ const char *const kStudyFields = "includefield=00081030&includefield=00080080&in
 const char *const kSeriesFields =
     "includefield=00080060&includefield=00200011&includefield=0008103E&includefield=00180015&includefield=00201209";
 const char *const kDocumentFields = "includefield=00420010&includefield=00420012&includefield=00080023&includefield=00200013";
-
-// Queries one search runs at once.
-constexpr int kQueryLanes = 6;
 
 // Series that hold no pictures: reports, documents, key images and presentation states.
 bool isImageModality(const QString &modality)
@@ -151,8 +146,8 @@ struct DicomWebSource::Impl {
     Reply get(const Origin &where, const QString &pathAndQuery, const char *accept, const Caller &caller);
     Answer failed(const Reply &reply, const QString &what) const;
     bool query(const QString &pathAndQuery, const Caller &caller, QJsonArray *out, Answer *failure);
-    bool collect(const QString &studyFilter, const Caller &caller, Records *out, Answer *failure);
-    bool studyRecords(const QJsonObject &study, const Caller &caller, Records *out, Answer *failure);
+    bool collect(const QStringList &studyFilters, const QStringList &seriesFilters, const Caller &caller, Records *out,
+                 Answer *failure);
     bool instancesOf(const QString &seriesUid, const Caller &caller, SeriesInstances *out, Answer *failure);
     bool firstImageSeries(const QString &studyUid, const Caller &caller, QString *seriesUid, Answer *failure);
     Reply object(const QString &study, const QString &series, const QString &instance, const Caller &caller);
@@ -265,111 +260,100 @@ bool DicomWebSource::Impl::query(const QString &pathAndQuery, const Caller &call
     return true;
 }
 
-// A study of the archive with its series, its documents and its patient.
-bool DicomWebSource::Impl::studyRecords(const QJsonObject &s, const Caller &caller, Records *out, Answer *failure)
+// The studies a filter finds, with their series, documents and patients: three queries
+// whatever the number of studies (studies, their series, their documents).
+bool DicomWebSource::Impl::collect(const QStringList &studyFilters, const QStringList &seriesFilters, const Caller &caller,
+                                   Records *out, Answer *failure)
 {
-    StudyEntry study;
-    study.uid = attribute(s, kStudyUid);
-    if (!isUid(study.uid))
-        return true;
-    study.patientId = attribute(s, kPatientId);
-    study.date = attribute(s, kStudyDate);
-    study.description = attribute(s, kStudyDescription);
-    study.institution = attribute(s, kInstitution);
-
-    QJsonArray series;
-    if (!query(QStringLiteral("/studies/%1/series?%2").arg(study.uid, QLatin1String(kSeriesFields)), caller, &series, failure))
+    const auto withFilters = [](QString target, const QStringList &filters) {
+        for (const QString &f : filters)
+            target += QLatin1Char('&') + f;
+        return target;
+    };
+    QJsonArray studies;
+    if (!query(withFilters(QStringLiteral("/studies?%1&limit=%2").arg(QLatin1String(kStudyFields)).arg(options.studyLimit), studyFilters),
+               caller, &studies, failure))
         return false;
+    if (studies.isEmpty())
+        return true;
+    QJsonArray series;
+    if (!query(withFilters(QStringLiteral("/series?%1").arg(QLatin1String(kSeriesFields)), seriesFilters), caller, &series, failure))
+        return false;
+    QHash<QString, QList<QJsonObject>> seriesOfStudy;
+    bool documents = false;
     for (const QJsonValue &value : series) {
         const QJsonObject o = value.toObject();
-        SeriesEntry entry;
-        entry.uid = attribute(o, kSeriesUid);
-        entry.modality = attribute(o, kModality);
-        if (!isUid(entry.uid))
-            continue;
-        if (entry.modality.compare(QLatin1String("DOC"), Qt::CaseInsensitive) == 0) {
-            QJsonArray instances;
-            if (!query(QStringLiteral("/studies/%1/series/%2/instances?%3").arg(study.uid, entry.uid, QLatin1String(kDocumentFields)),
-                       caller, &instances, failure))
-                return false;
-            for (const QJsonValue &i : instances) {
-                const QJsonObject instance = i.toObject();
-                const QString sop = attribute(instance, kSopUid);
-                if (!isUid(sop))
-                    continue;
-                DocumentEntry document;
-                document.id = DicomWebSource::documentId(study.uid, entry.uid, sop);
-                document.patientId = study.patientId;
-                document.title = attribute(instance, kDocumentTitle);
-                if (document.title.isEmpty())
-                    document.title = attribute(o, kSeriesDescription);
-                if (document.title.isEmpty())
-                    document.title = study.description;
-                document.mimeType = attribute(instance, kDocumentMime);
-                if (document.mimeType.isEmpty())
-                    document.mimeType = QStringLiteral("application/pdf");
-                document.date = attribute(instance, kContentDate);
-                if (document.date.isEmpty())
-                    document.date = study.date;
-                out->documents << document;
-            }
-            continue;
-        }
-        if (entry.modality.compare(QLatin1String("SR"), Qt::CaseInsensitive) == 0)
-            study.reportFile = entry.uid;   // the report's series
-        if (!isImageModality(entry.modality))
-            continue;
-        entry.number = attribute(o, kSeriesNumber).toInt();
-        entry.description = attribute(o, kSeriesDescription);
-        entry.bodyPart = attribute(o, kBodyPart);
-        entry.archived = attribute(o, kSeriesInstances).toInt();
-        study.series << entry;
+        seriesOfStudy[attribute(o, kStudyUid)] << o;
+        documents = documents || attribute(o, kModality).compare(QLatin1String("DOC"), Qt::CaseInsensitive) == 0;
     }
-    PatientEntry patient;
-    patient.id = study.patientId;
-    patient.name = attribute(s, kPatientName);
-    patient.sex = attribute(s, kPatientSex);
-    patient.birthDate = attribute(s, kBirthDate);
-    out->patients << patient;
-    // A study of documents or reports alone is listed by its documents.
-    if (!study.series.isEmpty())
-        out->studies << study;
-    return true;
-}
-
-bool DicomWebSource::Impl::collect(const QString &studyFilter, const Caller &caller, Records *out, Answer *failure)
-{
-    QJsonArray studies;
-    QString target = QStringLiteral("/studies?%1&limit=%2").arg(QLatin1String(kStudyFields)).arg(options.studyLimit);
-    if (!studyFilter.isEmpty())
-        target += QLatin1Char('&') + studyFilter;
-    if (!query(target, caller, &studies, failure))
-        return false;
-    // A study's series (and documents) are queries of their own: a few run side by side, the
-    // records stay in the archive's order.
-    const int count = int(studies.size());
-    std::vector<Records> parts(static_cast<size_t>(count));
-    std::vector<Answer> failures(static_cast<size_t>(count));
-    std::vector<char> done(static_cast<size_t>(count), 0);
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int i = next++; i < count; i = next++)
-            done[size_t(i)] = studyRecords(studies.at(i).toObject(), caller, &parts[size_t(i)], &failures[size_t(i)]);
-    };
-    std::vector<std::thread> lanes;
-    for (int i = 1; i < std::min(count, kQueryLanes); ++i)
-        lanes.emplace_back(work);
-    work();
-    for (std::thread &lane : lanes)
-        lane.join();
-    for (int i = 0; i < count; ++i) {
-        if (!done[size_t(i)]) {
-            *failure = failures[size_t(i)];
+    QHash<QString, QList<QJsonObject>> instancesOfSeries;
+    if (documents) {
+        QJsonArray instances;
+        if (!query(withFilters(QStringLiteral("/instances?Modality=DOC&%1").arg(QLatin1String(kDocumentFields)), seriesFilters), caller,
+                   &instances, failure))
             return false;
+        for (const QJsonValue &value : instances)
+            instancesOfSeries[attribute(value.toObject(), kSeriesUid)] << value.toObject();
+    }
+
+    for (const QJsonValue &value : studies) {
+        const QJsonObject s = value.toObject();
+        StudyEntry study;
+        study.uid = attribute(s, kStudyUid);
+        if (!isUid(study.uid))
+            continue;
+        study.patientId = attribute(s, kPatientId);
+        study.date = attribute(s, kStudyDate);
+        study.description = attribute(s, kStudyDescription);
+        study.institution = attribute(s, kInstitution);
+        for (const QJsonObject &o : seriesOfStudy.value(study.uid)) {
+            SeriesEntry entry;
+            entry.uid = attribute(o, kSeriesUid);
+            entry.modality = attribute(o, kModality);
+            if (!isUid(entry.uid))
+                continue;
+            if (entry.modality.compare(QLatin1String("DOC"), Qt::CaseInsensitive) == 0) {
+                for (const QJsonObject &instance : instancesOfSeries.value(entry.uid)) {
+                    const QString sop = attribute(instance, kSopUid);
+                    if (!isUid(sop))
+                        continue;
+                    DocumentEntry document;
+                    document.id = DicomWebSource::documentId(study.uid, entry.uid, sop);
+                    document.patientId = study.patientId;
+                    document.title = attribute(instance, kDocumentTitle);
+                    if (document.title.isEmpty())
+                        document.title = attribute(o, kSeriesDescription);
+                    if (document.title.isEmpty())
+                        document.title = study.description;
+                    document.mimeType = attribute(instance, kDocumentMime);
+                    if (document.mimeType.isEmpty())
+                        document.mimeType = QStringLiteral("application/pdf");
+                    document.date = attribute(instance, kContentDate);
+                    if (document.date.isEmpty())
+                        document.date = study.date;
+                    out->documents << document;
+                }
+                continue;
+            }
+            if (entry.modality.compare(QLatin1String("SR"), Qt::CaseInsensitive) == 0)
+                study.reportFile = entry.uid;   // the report's series
+            if (!isImageModality(entry.modality))
+                continue;
+            entry.number = attribute(o, kSeriesNumber).toInt();
+            entry.description = attribute(o, kSeriesDescription);
+            entry.bodyPart = attribute(o, kBodyPart);
+            entry.archived = attribute(o, kSeriesInstances).toInt();
+            study.series << entry;
         }
-        out->patients += parts[size_t(i)].patients;
-        out->studies += parts[size_t(i)].studies;
-        out->documents += parts[size_t(i)].documents;
+        PatientEntry patient;
+        patient.id = study.patientId;
+        patient.name = attribute(s, kPatientName);
+        patient.sex = attribute(s, kPatientSex);
+        patient.birthDate = attribute(s, kBirthDate);
+        out->patients << patient;
+        // A study of documents or reports alone is listed by its documents.
+        if (!study.series.isEmpty())
+            out->studies << study;
     }
     return true;
 }
@@ -542,7 +526,8 @@ Answer DicomWebSource::recordLocator(const SoapRequest &request, const Caller &c
         const bool document = parseDocumentId(request.documentId, &study, &series, &instance);
         if (!document)
             study = request.documentId;
-        if (isUid(study) && !d->collect(QStringLiteral("StudyInstanceUID=") + study, caller, &records, &failure))
+        const QStringList filter{QStringLiteral("StudyInstanceUID=") + study};
+        if (isUid(study) && !d->collect(filter, filter, caller, &records, &failure))
             return failure;
     } else {
         const SearchCriteria &criteria = request.criteria;
@@ -556,8 +541,9 @@ Answer DicomWebSource::recordLocator(const SoapRequest &request, const Caller &c
         for (const QString &m : criteria.modalities.split(QLatin1Char(','), Qt::SkipEmptyParts))
             if (!m.trimmed().isEmpty())
                 modalities << encoded(m.trimmed().toUpper());
+        QStringList studyFilters = filters;
         if (!modalities.isEmpty())
-            filters << QStringLiteral("ModalitiesInStudy=") + modalities.join(QLatin1Char(','));
+            studyFilters << QStringLiteral("ModalitiesInStudy=") + modalities.join(QLatin1Char(','));
         const QString term = criteria.patientId;
         QStringList patientFilters;
         if (term == QLatin1String("*")) {
@@ -570,10 +556,8 @@ Answer DicomWebSource::recordLocator(const SoapRequest &request, const Caller &c
                            << QStringLiteral("PatientName=") + encoded(QLatin1Char('*') + core + QLatin1Char('*'));
         }
         for (const QString &patient : patientFilters) {
-            QStringList all = filters;
-            if (!patient.isEmpty())
-                all << patient;
-            if (!d->collect(all.join(QLatin1Char('&')), caller, &records, &failure))
+            const QStringList who = patient.isEmpty() ? QStringList() : QStringList{patient};
+            if (!d->collect(studyFilters + who, filters + who, caller, &records, &failure))
                 return failure;
         }
     }
@@ -648,7 +632,8 @@ Answer DicomWebSource::document(const QString &id, const Caller &caller)
         return Answer::text(404, QStringLiteral("No document \"%1\"").arg(id));
     Records records;
     Answer failure;
-    if (!d->collect(QStringLiteral("StudyInstanceUID=") + id, caller, &records, &failure))
+    const QStringList filter{QStringLiteral("StudyInstanceUID=") + id};
+    if (!d->collect(filter, filter, caller, &records, &failure))
         return failure;
     RecordLibrary library;
     library.addRecords(records.patients, records.studies, records.documents);
