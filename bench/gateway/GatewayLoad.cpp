@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -42,6 +44,7 @@ struct Kind {
     std::vector<double> ms;
     long errors = 0;
     qint64 bytes = 0;
+    std::map<int, long> failures;   // status (0: no answer) -> count
 };
 
 using Tally = std::map<std::string, Kind>;
@@ -51,10 +54,17 @@ struct Gateway {
     int port = 0;
 };
 
-bool startGateway(const QString &program, const QString &archiveUrl, int threads, Gateway *out, QString *error)
+bool startGateway(const QString &program, const QString &archiveUrl, int threads, const QString &logFile, Gateway *out,
+                  QString *error)
 {
+    // Its output goes to a file: a pipe nobody reads would stop it once full.
     out->process = std::make_unique<QProcess>();
     out->process->setProcessChannelMode(QProcess::MergedChannels);
+    out->process->setStandardOutputFile(logFile);
+    // Its own home: the log stays in the benchmark's folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMORA_HOME"), QFileInfo(logFile).absolutePath() + QStringLiteral("/home-") + QFileInfo(logFile).baseName());
+    out->process->setProcessEnvironment(environment);
     out->process->start(program, {QStringLiteral("--dicomweb"), archiveUrl, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                   QStringLiteral("--threads"), QString::number(threads), QStringLiteral("--mailbox"),
                                   QDir::temp().filePath(QStringLiteral("lumora-bench-mailbox"))});
@@ -62,14 +72,16 @@ bool startGateway(const QString &program, const QString &archiveUrl, int threads
     QElapsedTimer timer;
     timer.start();
     static const QRegularExpression listening(QStringLiteral("Listening on http://127.0.0.1:(\\d+)"));
+    QFile log(logFile);
     while (timer.elapsed() < 20000 && out->process->state() != QProcess::NotRunning) {
-        out->process->waitForReadyRead(500);
-        output += out->process->readAll();
+        if (log.isOpen() || log.open(QIODevice::ReadOnly))
+            output += log.readAll();
         const auto match = listening.match(QString::fromUtf8(output));
         if (match.hasMatch()) {
             out->port = match.captured(1).toInt();
             return true;
         }
+        out->process->waitForFinished(100);
     }
     *error = QStringLiteral("the gateway did not start: %1").arg(QString::fromUtf8(output));
     return false;
@@ -100,6 +112,7 @@ void client(int port, const std::string &user, const std::string &password, Cloc
         k.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!r || r->status != 200) {
             ++k.errors;
+            ++k.failures[r ? r->status : 0];
             return {};
         }
         k.bytes += qint64(r->body.size());
@@ -185,8 +198,9 @@ int main(int argc, char **argv)
 
     for (int count : gatewayCounts) {
         std::vector<Gateway> gateways(static_cast<size_t>(std::max(1, count)));
-        for (Gateway &g : gateways)
-            if (!startGateway(program, archive.dicomWebUrl(), threads, &g, &error)) {
+        for (size_t i = 0; i < gateways.size(); ++i)
+            if (!startGateway(program, archive.dicomWebUrl(), threads,
+                              folder.filePath(QStringLiteral("gateway-%1-%2.log").arg(count).arg(i)), &gateways[i], &error)) {
                 std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
                 return 1;
             }
@@ -207,6 +221,8 @@ int main(int argc, char **argv)
                 a.ms.insert(a.ms.end(), k.ms.begin(), k.ms.end());
                 a.errors += k.errors;
                 a.bytes += k.bytes;
+                for (const auto &[status, n] : k.failures)
+                    a.failures[status] += n;
             }
         size_t requests = 0;
         long errors = 0;
@@ -223,6 +239,10 @@ int main(int argc, char **argv)
         std::printf("%-9d %9zu %8.1f %7ld | %-22s | %-22s | %-22s | %7.1f\n", count, requests, double(requests) / elapsed, errors,
                     qPrintable(cell("search")), qPrintable(cell("manifest")), qPrintable(cell("image")),
                     double(bytes) / elapsed / 1e6);
+        for (const auto &[kind, k] : all)
+            for (const auto &[status, n] : k.failures)
+                std::printf("          %ld %s answered %s\n", n, kind.c_str(),
+                            status ? qPrintable(QStringLiteral("status %1").arg(status)) : "nothing (connection or timeout)");
         std::fflush(stdout);
         for (Gateway &g : gateways)
             stopGateway(g);

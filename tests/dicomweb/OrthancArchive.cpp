@@ -109,22 +109,30 @@ bool OrthancArchive::launch(QString *error)
     }
     file.close();
 
+    // The log goes to a file: a pipe nobody reads would stop Orthanc once full.
+    const QString logFile = m_folder + QStringLiteral("/orthanc.log");
+    QFile::remove(logFile);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(logFile);
     m_process->setWorkingDirectory(m_folder);
     m_process->start(program(), {configFile});
-    m_output.clear();
     QElapsedTimer timer;
     timer.start();
+    QFile log(logFile);
+    QByteArray output;
     while (timer.elapsed() < 60000) {
-        if (m_output.contains("Orthanc has started"))
+        if (log.isOpen() || log.open(QIODevice::ReadOnly))
+            output += log.readAll();
+        if (output.contains("Orthanc has started"))
             return true;
-        if (m_process->state() == QProcess::NotRunning)
+        // Ends early when Orthanc gives up (its port taken).
+        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(100))
             break;
-        m_process->waitForReadyRead(1000);
-        m_output += m_process->readAll();
     }
-    *error = QStringLiteral("Orthanc did not start on port %1: %2").arg(m_port).arg(QString::fromUtf8(m_output.right(2000)));
+    if (log.isOpen() || log.open(QIODevice::ReadOnly))
+        output += log.readAll();
+    *error = QStringLiteral("Orthanc did not start on port %1: %2").arg(m_port).arg(QString::fromUtf8(output.right(2000)));
     m_process->kill();
     m_process->waitForFinished(10000);
     m_process.reset();

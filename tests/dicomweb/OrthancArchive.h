@@ -47,7 +47,6 @@ private:
     int m_port = 0;
     int m_httpThreads = 50;
     std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
 };
 
 }
