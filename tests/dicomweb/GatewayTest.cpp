@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace lumora;
 using namespace lumora::recordserver;
@@ -344,6 +345,60 @@ TEST_F(Gateway, ProgramServesTheArchive)
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// An https archive with a private certificate authority (a stub answering the credentials
+// check's query): trusted with --dicomweb-ca, refused without it (a gateway failure, 502).
+TEST(GatewayTls, PrivateCertificateAuthorityIsTrustedOnlyWhenGiven)
+{
+    const QString dir = test::home();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/ca.pem"),
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    httplib::SSLServer archive((dir + QStringLiteral("/ca.pem")).toLocal8Bit().constData(),
+                               (dir + QStringLiteral("/key.pem")).toLocal8Bit().constData());
+    ASSERT_TRUE(archive.is_valid());
+    archive.Get("/dicom-web/studies", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("[]", "application/dicom+json");
+    });
+    const int port = archive.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { archive.listen_after_bind(); });
+    // The accept loop has no signal of its own: a stop before it runs would be lost.
+    for (int i = 0; i < 5000 && !archive.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    struct Case {
+        const char *name;
+        QString ca;
+        int status;
+    } cases[] = {
+        {"the archive's authority given", dir + QStringLiteral("/ca.pem"), 200},
+        {"no authority given", QString(), 502},
+    };
+    for (const Case &k : cases) {
+        ServerOptions options;
+        options.dicomweb = QStringLiteral("https://127.0.0.1:%1/dicom-web").arg(port);
+        options.dicomwebCa = k.ca;
+        options.mailbox = dir + QStringLiteral("/mailbox");
+        RecordServer gateway(options);
+        QString error;
+        ASSERT_TRUE(gateway.load(&error)) << error.toStdString();
+        ASSERT_TRUE(gateway.start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        httplib::Client c("127.0.0.1", gateway.port());
+        c.set_basic_auth("u", "p");
+        const auto answer = c.Get("/lumora/VerifyCredentials?version=1");
+        ASSERT_TRUE(answer) << k.name;
+        EXPECT_EQ(answer->status, k.status) << k.name;
+        gateway.stop();
+    }
+    archive.stop();
+    serving.join();
 }
 
 // An archive that takes the connection and never answers: the gateway gives up after its

@@ -56,6 +56,16 @@ QString OrthancArchive::dicomWebPlugin()
 
 QString OrthancArchive::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
+// The fixture's own requests to the REST API.
+std::unique_ptr<httplib::Client> OrthancArchive::client() const
+{
+    auto c = std::make_unique<httplib::Client>(url().toStdString());
+    c->set_basic_auth(user().toStdString(), m_password.toStdString());
+    c->set_read_timeout(std::chrono::seconds(60));
+    c->set_keep_alive(true);
+    return c;
+}
+
 bool OrthancArchive::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
 
 bool OrthancArchive::start(QString *error)
@@ -155,10 +165,7 @@ void OrthancArchive::stop()
 
 int OrthancArchive::uploadFolder(const QString &folder, QString *error)
 {
-    httplib::Client client("127.0.0.1", m_port);
-    client.set_basic_auth(user().toStdString(), m_password.toStdString());
-    client.set_read_timeout(std::chrono::seconds(60));
-    client.set_keep_alive(true);
+    const auto client = this->client();
     int stored = 0;
     QDirIterator it(folder, {QStringLiteral("*.dcm")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -169,7 +176,7 @@ int OrthancArchive::uploadFolder(const QString &folder, QString *error)
             return -1;
         }
         const QByteArray bytes = file.readAll();
-        const auto result = client.Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
+        const auto result = client->Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
         if (!result || result->status != 200) {
             *error = QStringLiteral("Orthanc did not store %1 (%2)")
                          .arg(path, result ? QString::number(result->status) : QString::fromStdString(httplib::to_string(result.error())));
@@ -182,16 +189,15 @@ int OrthancArchive::uploadFolder(const QString &folder, QString *error)
 
 QByteArray OrthancArchive::storedFile(const QString &sopInstanceUid) const
 {
-    httplib::Client client("127.0.0.1", m_port);
-    client.set_basic_auth(user().toStdString(), m_password.toStdString());
-    const auto lookup = client.Post("/tools/lookup", sopInstanceUid.toStdString(), "text/plain");
+    const auto client = this->client();
+    const auto lookup = client->Post("/tools/lookup", sopInstanceUid.toStdString(), "text/plain");
     if (!lookup || lookup->status != 200)
         return {};
     const QJsonArray found = QJsonDocument::fromJson(QByteArray::fromStdString(lookup->body)).array();
     for (const QJsonValue &v : found) {
         if (v.toObject().value(QStringLiteral("Type")).toString() != QLatin1String("Instance"))
             continue;
-        const auto file = client.Get(("/instances/" + v.toObject().value(QStringLiteral("ID")).toString() + "/file").toStdString());
+        const auto file = client->Get(("/instances/" + v.toObject().value(QStringLiteral("ID")).toString() + "/file").toStdString());
         if (file && file->status == 200)
             return QByteArray::fromStdString(file->body);
     }

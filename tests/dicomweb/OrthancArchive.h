@@ -4,6 +4,10 @@
 #include <QString>
 #include <memory>
 
+namespace httplib {
+class Client;
+}
+
 namespace lumora::test {
 
 // A real Orthanc with its DICOMweb plugin, run for tests and benchmarks: 127.0.0.1 and a free
@@ -41,6 +45,7 @@ public:
 
 private:
     bool launch(QString *error);
+    std::unique_ptr<httplib::Client> client() const;
 
     QString m_folder;
     QString m_password;
