@@ -3,6 +3,7 @@
 #include "platform/PanelRoles.h"
 #include "store/Records.h"
 #include "viewer/FrameRate.h"
+#include "viewer/MeasurementBook.h"
 #include "viewer/SliceFetcher.h"
 #include "viewer/SlicePrefetcher.h"
 #include "viewer/StackPositions.h"
@@ -12,6 +13,7 @@
 #include <QSlider>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -23,6 +25,7 @@ namespace lumora {
 class ActivityIndicator;
 class AlertPresenter;
 class FrameRateButton;
+class MeasurementLayer;
 class Popover;
 class RecordButton;
 class RecordStore;
@@ -134,6 +137,18 @@ public:
     ActivityIndicator *loading() const { return m_loading; }
     FrameRateButton *rateButton() const { return m_rateButton; }
 
+    // ---- measurements and export
+    MeasurementLayer *measurementLayer() const { return m_measureLayer; }
+    QPushButton *measureButton() const { return m_measureButton; }
+    QPushButton *exportButton() const { return m_exportButton; }
+    // Asks for the export folder; empty when the user cancels. A folder dialog by default.
+    using FolderChooser = std::function<QString()>;
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
+    // The shown picture as a PNG in a folder the user picks; the written path, empty when
+    // cancelled or failed (alerted).
+    QString exportPng(bool withMeasurements);
+    void copyPicture(bool withMeasurements);
+
     static constexpr int SlideshowMs = FrameRate::DefaultMs;
     // Slices decoded ahead in the stepping direction (one behind is kept as well).
     static constexpr int PrefetchAhead = 8;
@@ -168,6 +183,7 @@ private:
     void setFrames(int first, const QList<int> &frames);
     void showSteps();
     void onRatePicked(int framesPerSecond);
+    void buildMeasureTools();
 
     RecordStore &m_store;
     AlertPresenter *m_alerts;
@@ -176,6 +192,7 @@ private:
     StackPositions m_positions;
     FrameRate m_rate;
     int m_direction = 1;
+    MeasurementBook m_measurements;
 
     QString seriesID;
     SeriesPtr sSeries;
@@ -223,6 +240,10 @@ private:
     QLabel *m_bodyPartLabel = nullptr;
     QLabel *m_sliceLabel = nullptr;
     ActivityIndicator *m_loading = nullptr;
+    MeasurementLayer *m_measureLayer = nullptr;
+    QPushButton *m_measureButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    FolderChooser m_chooseFolder;
 };
 
 }
