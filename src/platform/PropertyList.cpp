@@ -10,6 +10,63 @@ namespace lumora {
 
 namespace {
 
+quint64 bigEndian(const uchar *p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// libplist stops the process (an assertion) when a key or text it read holds a NUL character,
+// so such a file is refused before it gets there. XML may not hold a NUL at all; in a binary
+// list every string object (ASCII or UTF-16) is looked at. A file whose tables do not add up
+// passes here and is refused by libplist.
+bool holdsNulCharacter(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("bplist"))
+        return bytes.contains('\0');
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32)
+        return false;
+    const uchar *trailer = data + size - 32;
+    const int offsetSize = trailer[6];
+    const quint64 count = bigEndian(trailer + 8, 8);
+    const quint64 table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table >= size || count > (size - table) / quint64(offsetSize))
+        return false;
+    for (quint64 i = 0; i < count; ++i) {
+        const quint64 at = bigEndian(data + table + i * quint64(offsetSize), offsetSize);
+        if (at >= size)
+            continue;
+        const int type = data[at] >> 4;
+        if (type != 0x5 && type != 0x6)
+            continue;
+        quint64 length = data[at] & 0x0f;
+        quint64 start = at + 1;
+        if (length == 0x0f) {
+            // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+            if (start >= size || (data[start] >> 4) != 0x1 || (data[start] & 0x0f) > 3)
+                continue;
+            const int intSize = 1 << (data[start] & 0x0f);
+            if (start + 1 + quint64(intSize) > size)
+                continue;
+            length = bigEndian(data + start + 1, intSize);
+            start += 1 + quint64(intSize);
+        }
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (length > (size - start) / unit)
+            continue;
+        for (quint64 k = 0; k < length; ++k) {
+            const uchar *c = data + start + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 QVariant toVariant(plist_t node)
 {
     switch (plist_get_node_type(node)) {
@@ -121,7 +178,7 @@ plist_t fromVariant(const QVariant &v)
 
 std::optional<QVariantMap> PropertyList::parse(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || holdsNulCharacter(bytes))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);

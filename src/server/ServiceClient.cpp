@@ -84,6 +84,43 @@ QVariant scalarValue(ResultType::Scalar type, const QString &text)
 
 }
 
+ServiceOutcome readServiceAnswer(const QByteArray &body, const ResultType &resultType, ServiceFault *fault)
+{
+    ServiceOutcome outcome;
+    QString parseError;
+    const std::optional<XmlNode> root = XmlNode::parse(body, &parseError);
+    if (!root) {
+        outcome.kind = ServiceOutcome::Kind::Error;
+        outcome.error = {ServiceError::kXmlDomain, 1, parseError};
+        return outcome;
+    }
+
+    if (const XmlNode *faultNode = root->element(QStringLiteral("Fault"))) {
+        if (fault) {
+            fault->faultcode = faultNode->value(QStringLiteral("faultcode")).value_or(QString());
+            fault->faultstring = faultNode->value(QStringLiteral("faultstring")).value_or(QString());
+            fault->faultactor = faultNode->value(QStringLiteral("faultactor")).value_or(QString());
+            fault->detail = faultNode->value(QStringLiteral("detail")).value_or(QString());
+            fault->hasFault = true;
+        }
+        return outcome;
+    }
+
+    outcome.kind = ServiceOutcome::Kind::Result;
+    const XmlNode *body_ = root->element(QStringLiteral("Body"));
+    const XmlNode *response = body_ ? body_->firstChild() : nullptr;
+    const XmlNode *first = response ? response->firstChild() : nullptr;
+    if (resultType.make) {
+        outcome.object = resultType.make();
+        if (first)
+            outcome.object->initWithNode(*first);
+    } else {
+        const XmlNode *inner = first ? first->firstChild() : nullptr;
+        outcome.value = scalarValue(resultType.scalar, inner ? inner->text() : QString());
+    }
+    return outcome;
+}
+
 QString ServiceFault::description() const
 {
     return QStringLiteral("%1 %2\n%3").arg(faultcode, faultstring, detail);
@@ -325,20 +362,14 @@ void ServiceCall::complete(const QByteArray &body)
     if (m_logging)
         LOG(QStringLiteral("Answer: HTTP %1, %2 bytes"), m_transfer ? m_transfer->statusCode() : 0, body.size());
 
-    QString parseError;
-    const std::optional<XmlNode> root = XmlNode::parse(body, &parseError);
-    if (!root) {
-        deliverError({ServiceError::kXmlDomain, 1, parseError});
+    ServiceFault fault;
+    const ServiceOutcome outcome = readServiceAnswer(body, m_resultType, &fault);
+    if (outcome.isError()) {
+        deliverError(outcome.error);
         return;
     }
 
-    if (const XmlNode *faultNode = root->element(QStringLiteral("Fault"))) {
-        ServiceFault fault;
-        fault.faultcode = faultNode->value(QStringLiteral("faultcode")).value_or(QString());
-        fault.faultstring = faultNode->value(QStringLiteral("faultstring")).value_or(QString());
-        fault.faultactor = faultNode->value(QStringLiteral("faultactor")).value_or(QString());
-        fault.detail = faultNode->value(QStringLiteral("detail")).value_or(QString());
-        fault.hasFault = true;
+    if (fault.hasFault) {
         if (m_action) {
             if (!m_hasReceiver || m_receiver)
                 m_action(ServiceOutcome{});
@@ -353,20 +384,6 @@ void ServiceCall::complete(const QByteArray &body)
         else if (m_defaultReceiver)
             m_defaultReceiver->serviceFault(this, fault);
         return;
-    }
-
-    ServiceOutcome outcome;
-    outcome.kind = ServiceOutcome::Kind::Result;
-    const XmlNode *body_ = root->element(QStringLiteral("Body"));
-    const XmlNode *response = body_ ? body_->firstChild() : nullptr;
-    const XmlNode *first = response ? response->firstChild() : nullptr;
-    if (m_resultType.make) {
-        outcome.object = m_resultType.make();
-        if (first)
-            outcome.object->initWithNode(*first);
-    } else {
-        const XmlNode *inner = first ? first->firstChild() : nullptr;
-        outcome.value = scalarValue(m_resultType.scalar, inner ? inner->text() : QString());
     }
 
     if (m_action && (!m_hasReceiver || m_receiver)) {

@@ -102,6 +102,10 @@ struct ResultType {
     static ResultType of(Scalar scalar) { return {nullptr, scalar}; }
 };
 
+// An answer body read as the outcome for `resultType`: a result, an XML reader error (code 1),
+// or for a SOAP fault no value, with `fault` (when given) filled in.
+ServiceOutcome readServiceAnswer(const QByteArray &body, const ResultType &resultType, ServiceFault *fault = nullptr);
+
 using Completion = std::function<void(const ServiceOutcome &)>;
 
 // A SOAP 1.1 client of one service: address, namespace (bound to the prefix "urn"), header

@@ -82,6 +82,52 @@ TEST(PropertyList, MissingOrGarbageIsNothing)
     EXPECT_FALSE(PropertyList::parse("not a plist").has_value());
 }
 
+// A binary list of one dictionary entry, key -> value, both ASCII string objects.
+static QByteArray binaryList(const QByteArray &key, const QByteArray &value)
+{
+    QByteArray out("bplist00");
+    QByteArray offsets;
+    offsets += char(out.size());
+    out += char(0xD1);  // dictionary of one entry: key reference 1, value reference 2
+    out += char(1);
+    out += char(2);
+    for (const QByteArray &text : {key, value}) {
+        offsets += char(out.size());
+        out += char(0x50 | text.size());
+        out += text;
+    }
+    const qsizetype table = out.size();
+    out += offsets;
+    out += QByteArray(6, '\0');
+    out += char(1);  // offset size
+    out += char(1);  // reference size
+    for (quint64 field : {quint64(3), quint64(0), quint64(table)})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((field >> shift) & 0xff);
+    return out;
+}
+
+// libplist stops the process on a key or text holding a NUL character: such a damaged file
+// reads as nothing, like any other unreadable one.
+TEST(PropertyList, NulCharactersMakeTheFileUnreadable)
+{
+    const QByteArray nul(1, '\0');
+    ASSERT_EQ(PropertyList::parse(binaryList("key", "value")), (QVariantMap{{"key", QString("value")}}));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"binary key", binaryList("k" + nul + "y", "value")},
+        {"binary value", binaryList("key", "va" + nul + "ue")},
+        {"XML text", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>a" + nul
+                         + "b</string></dict></plist>"},
+        {"XML key", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a" + nul
+                        + "b</key><string>x</string></dict></plist>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(PropertyList::parse(c.bytes).has_value()) << c.name;
+}
+
 namespace {
 
 QByteArray attribute(const QString &path, const char *name)
