@@ -17,7 +17,7 @@ std::atomic<int> g_plainTimeoutMs{0};
 std::atomic<int> g_soapTimeoutMs{0};
 
 const QString kDomain = QStringLiteral("TransferErrorDomain");
-constexpr qint64 kStreamBufferBytes = 1024 * 1024;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QMutex g_serverMutex;
 Transfer::Server g_server;
@@ -156,8 +156,7 @@ bool Transfer::start(const Request &request)
     QNetworkReply *reply = request.method == Method::Post ? manager->post(req, request.body) : manager->get(req);
     m_reply = reply;
     // Read as it arrives: the network stack holds at most this much between reads.
-    if (request.streamed)
-        reply->setReadBufferSize(kStreamBufferBytes);
+    reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
@@ -223,6 +222,11 @@ void Transfer::emitResponseOnce()
 {
     if (m_headEmitted || !m_reply)
         return;
+    // The head of a redirect the network stack is about to follow is not the answer (one it
+    // does not follow ends in an error).
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location") && !m_reply->isFinished())
+        return;
     m_headEmitted = true;
     m_body.clear();
     m_received = 0;
@@ -234,6 +238,9 @@ void Transfer::emitResponseOnce()
         failTooLarge(m_announced);
         return;
     }
+    // One allocation within the limit instead of a buffer doubling as the body grows.
+    if (!m_streamed && m_announced > 0)
+        m_body.reserve(m_announced);
     emit response(m_announced, m_status);
 }
 
@@ -264,8 +271,8 @@ void Transfer::onMetaData()
 {
     if (sender() != m_reply)
         return;
-    // Heads of challenges and redirects are handled inside the network stack; a status of
-    // 401 still arriving here is a final answer.
+    // Heads of challenges are handled inside the network stack; a status of 401 still
+    // arriving here is a final answer.
     if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         emitResponseOnce();
 }

@@ -446,16 +446,16 @@ HttpStub::Handler sized(qint64 announced, qint64 sent)
     };
 }
 
-struct Run {
+struct Fetched {
     QStringList events;
     qint64 delivered = 0;
     TransferError error;
     QByteArray body;
 };
 
-Run fetchWith(Transfer &t, const Transfer::Request &r)
+Fetched fetchWith(Transfer &t, const Transfer::Request &r)
 {
-    Run run;
+    Fetched run;
     QObject::connect(&t, &Transfer::response, [&](qint64, int) { run.events << "response"; });
     QObject::connect(&t, &Transfer::dataReceived, [&](const QByteArray &chunk) {
         if (run.events.isEmpty() || run.events.last() != "data")
@@ -510,7 +510,7 @@ TEST(TransferLimits, BodiesOverTheLimitFailAsSoonAsTheyAreKnownToBe)
         r.streamed = row.streamed;
         QElapsedTimer clock;
         clock.start();
-        const Run run = fetchWith(t, r);
+        const Fetched run = fetchWith(t, r);
         EXPECT_EQ(run.events, row.events);
         EXPECT_LE(run.delivered, kLimit) << "bytes past the limit were handed on";
         EXPECT_LT(clock.elapsed(), 5000);
@@ -569,14 +569,19 @@ TEST(TransferLimits, EveryKindOfFetchHasItsLimit)
 
 TEST(TransferLimits, AnAnswerServedInPlaceOfTheNetworkKeepsTheLimitToo)
 {
-    FakeTransfer::install([](const Transfer::Request &) { return FakeTransfer::Answer{200, QByteArray(2048, 'x')}; });
+    FakeTransfer::install([](const Transfer::Request &) {
+        FakeTransfer::Answer a;
+        a.body = QByteArray(2048, 'x');
+        return a;
+    });
     for (const qint64 limit : {2047, 2048}) {
         Transfer t;
         Transfer::Request r;
         r.url = "http://127.0.0.1:9/x";
         r.maxBytes = limit;
-        const Run run = fetchWith(t, r);
-        EXPECT_EQ(run.events, limit < 2048 ? QStringList{"failed"} : QStringList{"response", "data", "finished"});
+        const Fetched run = fetchWith(t, r);
+        const QStringList expected = limit < 2048 ? QStringList{"failed"} : QStringList{"response", "data", "finished"};
+        EXPECT_EQ(run.events, expected);
     }
     FakeTransfer::uninstall();
 }
@@ -589,7 +594,7 @@ TEST(TransferRedirects, ALoopEndsAfterTheAllowedRedirectsWithTheUsualFailure)
     Transfer t;
     Transfer::Request r;
     r.url = stub.base() + "/start";
-    const Run run = fetchWith(t, r);
+    const Fetched run = fetchWith(t, r);
     EXPECT_EQ(run.events, QStringList{"failed"});
     EXPECT_EQ(fetch::alertForFailure(run.error, false), alert::FailedToConnect);
     EXPECT_EQ(stub.requestCount(), size_t(Transfer::kMaxRedirects + 1));
@@ -626,7 +631,7 @@ TEST(FetchedFile, PartsBecomeOneOwnerOnlyFileOnlyWhenCommitted)
     }
     written.seek(0);
     EXPECT_EQ(written.readAll().size(), 100003);
-    EXPECT_EQ(QDir(lumora::test::home()).entryList(QDir::Files), QStringList{"image.dcm"});
+    EXPECT_EQ(QDir(lumora::test::home()).entryList({"image.dcm*"}, QDir::Files), QStringList{"image.dcm"});
 
     // A folder that does not exist: the first part fails, and so does the commit.
     fetch::FetchedFile nowhere(lumora::test::home() + "/missing/image.dcm");

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace lumora::test {
 
 // Sizes of this process from /proc/self/status, in bytes (0 when unreadable).
