@@ -141,6 +141,9 @@ bool Transfer::start(const Request &request)
     QNetworkRequest req(m_url);
     req.setTransferTimeout(timeoutMs(request.timeout));
     req.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Answers come as sent: an inflated body could be any multiple of what arrives, and
+    // Qt's inflating reader stalls a reply whose read buffer is bounded.
+    req.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
 

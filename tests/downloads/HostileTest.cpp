@@ -26,12 +26,10 @@ protected:
         DownloadsFixture::TearDown();
     }
 
-    // Files in the series' study folder other than its backup tag: images and temporaries.
+    // The series' files in its study folder: images and temporaries.
     static QStringList filesOf(const SeriesPtr &series)
     {
-        QStringList names = QDir(RecordFiles::recordFolder(series->owner()->studyId())).entryList(QDir::Files);
-        names.removeAll(QStringLiteral("CACHEDIR.TAG"));
-        return names;
+        return QDir(RecordFiles::recordFolder(series->owner()->studyId())).entryList({series->seriesId() + "*"}, QDir::Files);
     }
 
     // Requests for images of the series after the first answer that sent the client elsewhere.
@@ -91,6 +89,8 @@ TEST_F(HostileImages, EachFaultPausesWithTheUsualAlertAndStoresNothing)
         EXPECT_EQ(s->instanceCount(), 0);
         EXPECT_LT(memory.growth(), 64 << 20);
         EXPECT_LT(loop.longestGapMs(), 500);
+        RecordProperty(row.name, QStringLiteral("growth %1 MB, longest gap %2 ms")
+                                     .arg(memory.growth() / MB).arg(loop.longestGapMs()).toStdString());
         if (row.fault.redirect == Fault::Redirect::OtherHost) {
             const auto after = afterRedirect(s->seriesId());
             ASSERT_FALSE(after.isEmpty()) << "the redirect was not followed";
@@ -133,13 +133,17 @@ TEST_F(HostileImages, ABodyFarLongerThanAnnouncedStoresOnlyTheAnnouncedImage)
     EXPECT_TRUE(alerts.codes.isEmpty());
     EXPECT_LT(memory.growth(), 64 << 20);
     EXPECT_LT(loop.longestGapMs(), 500);
+    RecordProperty("growthMB", QString::number(memory.growth() / MB).toStdString());
+    RecordProperty("longestGapMs", QString::number(loop.longestGapMs()).toStdString());
 }
 
-// A multi-frame image of a gigabyte goes to its file as it arrives: memory stays flat, the
-// event loop turns, and the file is the server's byte for byte.
-TEST_F(HostileImages, AGigabyteImageStreamsToItsFileWithFlatMemory)
+// A very large multi-frame image goes to its file as it arrives: memory stays flat, the event
+// loop turns, and the file is the server's byte for byte. 256 MB by default, four times the
+// memory allowed; LUMORA_LARGE_IMAGE_MB=1024 runs the gigabyte (about 10 s on an idle machine).
+TEST_F(HostileImages, AVeryLargeImageStreamsToItsFileWithFlatMemory)
 {
-    constexpr qint64 kSize = 1LL << 30;
+    const qint64 megabytes = qEnvironmentVariableIsSet("LUMORA_LARGE_IMAGE_MB") ? qEnvironmentVariableIntValue("LUMORA_LARGE_IMAGE_MB") : 256;
+    const qint64 kSize = megabytes * MB;
     const auto served = servedSeries(1);
     ASSERT_FALSE(served.isEmpty());
     const SeriesPtr s = addSeries(*served.first(), 1);
@@ -172,6 +176,8 @@ TEST_F(HostileImages, AGigabyteImageStreamsToItsFileWithFlatMemory)
     }
     EXPECT_TRUE(s->downloadComplete());
     RecordProperty("seconds", QString::number(double(took) / 1000.0, 'f', 1).toStdString());
+    RecordProperty("growthMB", QString::number(memory.growth() / MB).toStdString());
+    RecordProperty("longestGapMs", QString::number(loop.longestGapMs()).toStdString());
 }
 
 }
