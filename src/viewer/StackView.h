@@ -2,6 +2,7 @@
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
 #include "store/Records.h"
+#include "viewer/MeasurementBook.h"
 #include "viewer/SliceFetcher.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QSlider>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -19,6 +21,7 @@ namespace lumora {
 
 class ActivityIndicator;
 class AlertPresenter;
+class MeasurementLayer;
 class Popover;
 class RecordButton;
 class RecordStore;
@@ -119,6 +122,18 @@ public:
     QLabel *titleLabel() const { return m_titleLabel; }
     ActivityIndicator *loading() const { return m_loading; }
 
+    // ---- measurements and export
+    MeasurementLayer *measurementLayer() const { return m_measureLayer; }
+    QPushButton *measureButton() const { return m_measureButton; }
+    QPushButton *exportButton() const { return m_exportButton; }
+    // Asks for the export folder; empty when the user cancels. A folder dialog by default.
+    using FolderChooser = std::function<QString()>;
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
+    // The shown picture as a PNG in a folder the user picks; the written path, empty when
+    // cancelled or failed (alerted).
+    QString exportPng(bool withMeasurements);
+    void copyPicture(bool withMeasurements);
+
     static constexpr int SlideshowMs = 200;
 
 signals:
@@ -145,10 +160,12 @@ private:
     void onSaveFailed(int position, const QString &message);
     void onFetchFailed(int position, int alertCode);
     QString slicePath(int position) const;
+    void buildMeasureTools();
 
     RecordStore &m_store;
     AlertPresenter *m_alerts;
     SliceFetcher m_fetcher;
+    MeasurementBook m_measurements;
 
     QString seriesID;
     SeriesPtr sSeries;
@@ -195,6 +212,10 @@ private:
     QLabel *m_bodyPartLabel = nullptr;
     QLabel *m_sliceLabel = nullptr;
     ActivityIndicator *m_loading = nullptr;
+    MeasurementLayer *m_measureLayer = nullptr;
+    QPushButton *m_measureButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    FolderChooser m_chooseFolder;
 };
 
 }
