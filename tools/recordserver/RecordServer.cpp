@@ -293,7 +293,7 @@ struct RecordServer::Impl {
     Answer requestDemo(const httplib::Request &req);
     Answer retrieveDemoPatients(const httplib::Request &req, const Caller &caller);
     Answer siteOrCrash(const httplib::Request &req);
-    Answer manyDocuments(const httplib::Request &req, int count);
+    Answer manyDocuments(const httplib::Request &req, const Caller &caller, int count);
     Answer redirect(const httplib::Request &req, Fault::Redirect kind);
     bool hostile(const Fault &fault, const Answer &out, httplib::Response &res);
     std::optional<Fault> takeFault(Endpoint endpoint);
@@ -630,7 +630,7 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         else if (fault && fault->depth > 0)
             out = Answer{200, "text/xml; charset=utf-8", QByteArray("<a>").repeated(fault->depth) + QByteArray("</a>").repeated(fault->depth), {}};
         else if (fault && fault->documents > 0 && *endpoint == Endpoint::RecordLocatorWebService)
-            out = manyDocuments(req, fault->documents);
+            out = manyDocuments(req, caller(req), fault->documents);
         else
             out = answer(*endpoint, id, req, caller(req));
         // The archive refused the clinician's own credentials: ask for them again.
@@ -682,13 +682,15 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
     res.set_content(out.body.constData(), size_t(out.body.size()), out.contentType.toStdString());
 }
 
-Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, int count)
+Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, const Caller &caller, int count)
 {
+    static const RecordLibrary none;
+    const RecordLibrary &library = folder ? folder->library() : none;
     SoapRequest request;
     QString error;
     if (!parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error)
         || request.operation != SoapRequest::Operation::RetrieveDocumentSet || library.documents().isEmpty())
-        return recordLocator(req);
+        return recordLocator(req, caller);
     // Copies of the first document under ids of their own, so each is a record of its own.
     QList<DocumentEntry> copies;
     copies.reserve(count);
