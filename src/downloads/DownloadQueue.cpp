@@ -28,7 +28,7 @@ DownloadQueue::DownloadQueue(RecordStore &store, StorageLimits &limits, AlertPre
     connect(&m_transfer, &Transfer::response, this, [this](qint64 length, int) { onResponse(length); });
     connect(&m_transfer, &Transfer::dataReceived, this, &DownloadQueue::onData);
     connect(&m_transfer, &Transfer::failed, this, &DownloadQueue::onFailed);
-    connect(&m_transfer, &Transfer::finished, this, &DownloadQueue::onFinished);
+    connect(&m_transfer, &Transfer::finished, this, [this] { onFinished(); });
     // The study of the head is spared by the clean-up for as long as the head is queued.
     m_limits.setDownloadingSeriesSource([this] { return itemInQueue(m_currentSerieID) ? m_currentSerieID : QString(); });
     connect(&m_limits, &StorageLimits::freeingUpSpace, this,
@@ -304,8 +304,16 @@ void DownloadQueue::loadImageFromURL(const QString &address)
 {
     m_downloading = true;
     m_bytesReceived = 0;
+    // No file for identifiers that do not name one: the image fails when it arrives.
+    m_file.reset();
+    const QString relative = RecordFiles::imagePath(m_request.studyId, m_request.seriesId, m_request.number);
+    if (!relative.isEmpty()) {
+        if (!QFileInfo::exists(RecordFiles::recordFolder(m_request.studyId)))
+            RecordFiles::createRecordFolder(m_request.studyId);
+        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
+    }
     // A text that is not a URL fails from the event loop, like a failed connection.
-    if (!m_transfer.get(address))
+    if (!m_transfer.start(fetch::request(address, fetch::Kind::Image)))
         LOG(QStringLiteral("loadImageFromURL - CONNECTION NIL"));
 }
 
@@ -375,6 +383,9 @@ void DownloadQueue::onResponse(qint64 expectedLength)
 
 void DownloadQueue::onData(const QByteArray &chunk)
 {
+    // A failed write shows when the image is complete (commit fails).
+    if (m_file)
+        m_file->append(chunk);
     m_bytesReceived += chunk.size();
     if (m_expectedBytes <= 0 || !m_view)
         return;
@@ -390,6 +401,7 @@ void DownloadQueue::onFailed(const TransferError &error)
     LOG(QStringLiteral("Image %1 of series %2 failed: %3 (%4)"), QString::number(m_request.number), m_request.seriesId,
         error.description, QString::number(error.code));
     m_transfer.cancel();
+    m_file.reset();
     m_downloading = false;
     activityText(QStringLiteral("Connection with server failed..."));
     seriesText(QStringLiteral("Press the Resume button when you are connected to the internet."));
@@ -398,7 +410,7 @@ void DownloadQueue::onFailed(const TransferError &error)
         m_alerts->showAlert(alert::FailedToConnect);
 }
 
-void DownloadQueue::onFinished(const QByteArray &body)
+void DownloadQueue::onFinished()
 {
     // An error page is not image N: storing it would mark a broken series complete.
     const int status = m_transfer.statusCode();
@@ -406,12 +418,13 @@ void DownloadQueue::onFinished(const QByteArray &body)
         onFailed(fetch::statusError(status));
         return;
     }
-    imageComplete(body);
+    imageComplete();
 }
 
-void DownloadQueue::imageComplete(const QByteArray &body)
+void DownloadQueue::imageComplete()
 {
     const Request request = m_request;
+    const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
     activityText(QStringLiteral("Finished downloading data for current file..."));
     const SeriesPtr series = m_store.getCurrentSeries(request.seriesId);
     if (!series) {
@@ -428,17 +441,15 @@ void DownloadQueue::imageComplete(const QByteArray &body)
     }
 
     // The image is whole on disk before its Instance is recorded.
-    const QString relative = RecordFiles::imagePath(request.studyId, request.seriesId, request.number);
-    if (!relative.isEmpty() && !QFileInfo::exists(RecordFiles::recordFolder(request.studyId)))
-        RecordFiles::createRecordFolder(request.studyId);
-    const bool written = !relative.isEmpty() && fetch::storeFetched(RecordFiles::absolute(relative), body);
+    const qint64 size = file ? file->size() : 0;
+    const bool written = file && file->commit();
     if (!written) {
-        const QString why = relative.isEmpty() ? QStringLiteral("the identifiers do not name a file")
-                                               : QStringLiteral("the file could not be written");
+        const QString why = !file ? QStringLiteral("the identifiers do not name a file")
+                                  : QStringLiteral("the file could not be written");
         emit saveError(QStringLiteral("Save DICOM Error"), QStringLiteral("Failed to save slice %1, error: %2, slice size: %3")
                                                                  .arg(request.number)
                                                                  .arg(why)
-                                                                 .arg(quint32(body.size() >> 20)));
+                                                                 .arg(quint32(size >> 20)));
         activityText(QStringLiteral("There was an error saving the current downloaded file..."));
         // No Instance for an image that is not on disk: the queue pauses and asks again on resume.
         m_downloading = false;
@@ -583,6 +594,7 @@ void DownloadQueue::onCancelDownload(const QString &seriesId)
         }
         LOG(QStringLiteral("onCancelDownload - Cancelling current download for id: %1"), seriesId);
         m_transfer.cancel();
+        m_file.reset();
         m_bytesReceived = 0;
         m_expectedBytes = 0;
         m_index = 0;
@@ -642,6 +654,7 @@ void DownloadQueue::didReceiveMemoryWarning()
 {
     if (!m_transfer.cancel())
         return;
+    m_file.reset();
     m_downloading = false;
     pauseOnConnectionFail();
     seriesText(QStringLiteral("Press the resume button to continue downloading."));

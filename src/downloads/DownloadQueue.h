@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace lumora {
@@ -12,6 +13,7 @@ class AlertPresenter;
 class DownloadManagerView;
 class RecordStore;
 class StorageLimits;
+namespace fetch { class FetchedFile; }
 
 // The image download queue: series queued as DownloadItem entries (so the queue survives
 // restarts) are downloaded one at a time, image by image, into
@@ -21,7 +23,8 @@ class StorageLimits;
 // still under way: that image is stored, then the queue waits); paused; stopped for space.
 // "DownloadPaused" carries the paused state across restarts.
 //
-// An image is whole on disk before its Instance is recorded, and the queue always resumes
+// Each image streams into a temporary file beside its own, renamed over it when whole, so
+// memory stays flat whatever the size. An image is whole on disk before its Instance is recorded, and the queue always resumes
 // at the first image of the head series without a file, so no restart, kill or failure
 // skips or repeats an image. Everything runs on the thread that made the queue.
 class DownloadQueue : public QObject {
@@ -106,8 +109,8 @@ private:
     void onResponse(qint64 expectedLength);
     void onData(const QByteArray &chunk);
     void onFailed(const TransferError &error);
-    void onFinished(const QByteArray &body);
-    void imageComplete(const QByteArray &body);
+    void onFinished();
+    void imageComplete();
     void dropHeadOfDeletedSeries();
     void setPausedSetting(bool paused);
 
@@ -123,6 +126,7 @@ private:
     DownloadManagerView *m_view = nullptr;
     Transfer m_transfer;
     Request m_request;                // the image the transfer under way asks for
+    std::unique_ptr<fetch::FetchedFile> m_file;  // where its body goes as it arrives
 
     QString m_currentSerieID;
     int m_index = 0;

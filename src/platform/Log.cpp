@@ -23,11 +23,13 @@ QMap<int, QStringList> &captures()
 }
 int nextId = 0;
 
+QString logPath() { return Paths::home() + QStringLiteral("/Library/Lumora.log"); }
+
 // The log file stays open between lines; it is reopened when LUMORA_HOME changes.
 QFile &logFile()
 {
     static QFile file;
-    const QString path = Paths::home() + QStringLiteral("/Library/Lumora.log");
+    const QString path = logPath();
     if (file.fileName() != path || !file.isOpen()) {
         file.close();
         Paths::libraryDir();
@@ -36,6 +38,17 @@ QFile &logFile()
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return file;
+}
+
+// Lumora.log becomes Lumora.log.1, .1 becomes .2 and so on; the oldest is dropped.
+void rotate(QFile &file)
+{
+    const QString path = file.fileName();
+    file.close();
+    QFile::remove(path + QLatin1Char('.') + QString::number(Log::kKeptFiles));
+    for (int n = Log::kKeptFiles - 1; n >= 1; --n)
+        QFile::rename(path + QLatin1Char('.') + QString::number(n), path + QLatin1Char('.') + QString::number(n + 1));
+    QFile::rename(path, path + QStringLiteral(".1"));
 }
 }
 
@@ -46,9 +59,13 @@ void Log::write(const QString &line)
     std::fprintf(stderr, "%s\n", bytes.constData());
     for (auto &lines : captures())
         lines << line;
-    QFile &file = logFile();
-    if (file.isOpen())
-        file.write(bytes + '\n');
+    QFile *file = &logFile();
+    if (file->isOpen() && file->size() > 0 && file->size() + bytes.size() + 1 > kRotationBytes) {
+        rotate(*file);
+        file = &logFile();
+    }
+    if (file->isOpen())
+        file->write(bytes + '\n');
 }
 
 Log::Capture::Capture()

@@ -17,6 +17,7 @@ std::atomic<int> g_plainTimeoutMs{0};
 std::atomic<int> g_soapTimeoutMs{0};
 
 const QString kDomain = QStringLiteral("TransferErrorDomain");
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QMutex g_serverMutex;
 Transfer::Server g_server;
@@ -112,6 +113,9 @@ bool Transfer::start(const Request &request)
     const quint64 generation = ++m_generation;
     m_url = QUrl(request.url, QUrl::StrictMode);
     m_body.clear();
+    m_received = 0;
+    m_maxBytes = request.maxBytes;
+    m_streamed = request.streamed;
     m_status = 0;
     m_challenges = 0;
     m_answered = false;
@@ -136,6 +140,10 @@ bool Transfer::start(const Request &request)
 
     QNetworkRequest req(m_url);
     req.setTransferTimeout(timeoutMs(request.timeout));
+    req.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Answers come as sent: an inflated body could be any multiple of what arrives, and
+    // Qt's inflating reader stalls a reply whose read buffer is bounded.
+    req.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
 
@@ -150,6 +158,8 @@ bool Transfer::start(const Request &request)
 
     QNetworkReply *reply = request.method == Method::Post ? manager->post(req, request.body) : manager->get(req);
     m_reply = reply;
+    // Read as it arrives: the network stack holds at most this much between reads.
+    reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
@@ -215,20 +225,57 @@ void Transfer::emitResponseOnce()
 {
     if (m_headEmitted || !m_reply)
         return;
+    // The head of a redirect the network stack is about to follow is not the answer (one it
+    // does not follow ends in an error).
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location") && !m_reply->isFinished())
+        return;
     m_headEmitted = true;
     m_body.clear();
+    m_received = 0;
     m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_announced = length.isValid() ? length.toLongLong() : -1;
+    // Refused before a byte of the body is read.
+    if (exceedsLimit(m_announced)) {
+        failTooLarge(m_announced);
+        return;
+    }
+    // One allocation within the limit instead of a buffer doubling as the body grows.
+    if (!m_streamed && m_announced > 0)
+        m_body.reserve(m_announced);
     emit response(m_announced, m_status);
+}
+
+void Transfer::failTooLarge(qint64 bytes)
+{
+    ++m_generation;
+    drop();
+    m_body.clear();
+    emit failed({kDomain, TransferError::kTooLarge,
+                 QStringLiteral("The answer is larger than the %1 bytes allowed (%2 bytes or more)").arg(m_maxBytes).arg(bytes)});
+}
+
+bool Transfer::take(const QByteArray &chunk)
+{
+    if (exceedsLimit(m_received + chunk.size())) {
+        failTooLarge(m_received + chunk.size());
+        return false;
+    }
+    m_received += chunk.size();
+    if (!m_streamed)
+        m_body.append(chunk);
+    const quint64 generation = m_generation;
+    emit dataReceived(chunk);
+    return generation == m_generation;
 }
 
 void Transfer::onMetaData()
 {
     if (sender() != m_reply)
         return;
-    // Heads of challenges and redirects are handled inside the network stack; a status of
-    // 401 still arriving here is a final answer.
+    // Heads of challenges are handled inside the network stack; a status of 401 still
+    // arriving here is a final answer.
     if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         emitResponseOnce();
 }
@@ -242,10 +289,8 @@ void Transfer::onReadyRead()
     if (generation != m_generation || !m_reply)
         return;
     const QByteArray chunk = m_reply->readAll();
-    if (chunk.isEmpty())
-        return;
-    m_body.append(chunk);
-    emit dataReceived(chunk);
+    if (!chunk.isEmpty())
+        take(chunk);
 }
 
 void Transfer::onFinished()
@@ -262,20 +307,16 @@ void Transfer::onFinished()
         if (generation != m_generation)
             return;
         const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty()) {
-            m_body.append(rest);
-            emit dataReceived(rest);
-            if (generation != m_generation)
-                return;
-        }
+        if (!rest.isEmpty() && !take(rest))
+            return;
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
         // A body that is not the announced length is broken: when a GET breaks off, the
         // network stack may ask again by itself and hand over both attempts as one body.
-        if (m_announced >= 0 && m_body.size() != m_announced) {
+        if (m_announced >= 0 && m_received != m_announced) {
             const TransferError broken{kDomain, int(QNetworkReply::RemoteHostClosedError),
-                                       QStringLiteral("The answer arrived with %1 of %2 bytes").arg(m_body.size()).arg(m_announced)};
+                                       QStringLiteral("The answer arrived with %1 of %2 bytes").arg(m_received).arg(m_announced)};
             m_body.clear();
             emit failed(broken);
             return;
@@ -342,15 +383,18 @@ void Transfer::Exchange::answer(int status, const QByteArray &body)
         return;
     t->m_status = status;
     t->m_headEmitted = true;
+    if (t->exceedsLimit(body.size())) {
+        t->m_servedLocally = false;
+        t->failTooLarge(body.size());
+        return;
+    }
     emit t->response(body.size(), status);
     if (!(t = live()))
         return;
-    t->m_body = body;
-    if (!body.isEmpty()) {
-        emit t->dataReceived(body);
-        if (!(t = live()))
-            return;
-    }
+    if (!body.isEmpty() && !t->take(body))
+        return;
+    if (!(t = live()))
+        return;
     t->m_servedLocally = false;
     emit t->finished(t->m_body);
 }

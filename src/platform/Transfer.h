@@ -21,6 +21,7 @@ namespace lumora {
 struct TransferError {
     static constexpr int kCancelledAuthentication = -1012;
     static constexpr int kBadURL = -1000;
+    static constexpr int kTooLarge = -1103;  // the answer is longer than the request allows
 
     QString domain;
     int code = 0;
@@ -50,6 +51,11 @@ public:
     enum class Method { Get, Post };
     enum class Timeout { Plain, Soap };
 
+    // The most a body may hold unless a request says otherwise.
+    static constexpr qint64 kDefaultMaxBytes = 64LL * 1024 * 1024;
+    // Redirects followed per request; one more fails the request (a loop ends here).
+    static constexpr int kMaxRedirects = 5;
+
     struct Request {
         QString url{};  // a text that does not parse as an http(s) URL makes no request
         Method method = Method::Get;
@@ -57,6 +63,12 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers{};
         Timeout timeout = Timeout::Plain;
         Credential::Persistence persistence = Credential::Persistence::Process;
+        // A longer body fails with kTooLarge: at once when the head announces it, else as
+        // soon as the bytes received pass it. 0: no limit (only for a streamed body).
+        qint64 maxBytes = kDefaultMaxBytes;
+        // The body is handed over by dataReceived() only and never kept: body() and
+        // finished() carry nothing, so memory stays flat whatever the size.
+        bool streamed = false;
     };
 
     // Answers the first request for credentials of a transfer: the credential to offer, or
@@ -78,8 +90,9 @@ public:
     bool cancel();
     bool isRunning() const;
 
-    // The body received since the last response head.
+    // The body received since the last response head (empty for a streamed one).
     QByteArray body() const { return m_body; }
+    qint64 bytesReceived() const { return m_received; }
     int statusCode() const { return m_status; }
     QUrl url() const { return m_url; }
     // True once the server has asked this transfer for credentials.
@@ -136,6 +149,11 @@ private:
     void onFinished();
     void emitResponseOnce();
     void serveLocally(const Server &server, const Request &request, quint64 generation);
+    bool exceedsLimit(qint64 bytes) const { return m_maxBytes > 0 && bytes > m_maxBytes; }
+    // Ends the transfer with kTooLarge; nothing more is delivered.
+    void failTooLarge(qint64 bytes);
+    // Takes a chunk of the body; false once the transfer failed or was restarted.
+    bool take(const QByteArray &chunk);
 
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
@@ -143,6 +161,9 @@ private:
     CredentialProvider m_provider;
     QUrl m_url;
     QByteArray m_body;
+    qint64 m_received = 0;
+    qint64 m_maxBytes = kDefaultMaxBytes;
+    bool m_streamed = false;
     int m_status = 0;
     int m_challenges = 0;
     bool m_answered = false;

@@ -20,7 +20,7 @@ ContentFetch::ContentFetch(QObject *parent) : QObject(parent), m_connection(new 
 void ContentFetch::loadURL(const QString &url, Transfer::CredentialProvider credentials)
 {
     m_connection->setCredentialProvider(std::move(credentials));
-    if (!m_connection->get(url))
+    if (!m_connection->start(fetch::request(url, fetch::Kind::Document)))
         LOG(QStringLiteral("loadURL - CONNECTION NIL"));
 }
 

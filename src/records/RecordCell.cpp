@@ -194,7 +194,7 @@ void RecordCell::loadImageFromURL(const QString &url, const QString &imageName, 
         });
     }
     m_transfer->setCredentialProvider(fetch::accountCredentials(m_store, study->source()));
-    m_transfer->get(url);
+    m_transfer->start(fetch::request(url, fetch::Kind::Thumbnail));
 }
 
 }

@@ -194,7 +194,7 @@ void SeriesCell::loadImageFromURL(const QString &url, const QString &imageName, 
     // restart has had no manifest fetch to leave its credential behind.
     const StudyPtr study = series->owner();
     m_connection->setCredentialProvider(fetch::accountCredentials(m_store, study ? study->source() : QString()));
-    m_connection->get(url);
+    m_connection->start(fetch::request(url, fetch::Kind::Thumbnail));
 }
 
 void SeriesCell::thumbnailFinished(const QByteArray &data)

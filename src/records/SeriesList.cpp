@@ -107,7 +107,7 @@ void SeriesList::fetchManifest()
         connect(m_connection, &Transfer::failed, this, &SeriesList::manifestFailed);
     }
     m_connection->setCredentialProvider(fetch::accountCredentials(m_store, m_sStudy->source()));
-    if (!m_connection->get(url))
+    if (!m_connection->start(fetch::request(url, fetch::Kind::Answer)))
         LOG(QStringLiteral("loadOnlineSeries - CONNECTION NIL"));
 }
 

@@ -3,6 +3,9 @@
 #include "platform/Transfer.h"
 
 #include <QString>
+#include <memory>
+
+class QSaveFile;
 
 namespace lumora {
 
@@ -24,9 +27,48 @@ inline bool isSuccessStatus(int status) { return status >= 200 && status <= 299;
 // The failure a fetch answered with `status` outside 200-299 reports; alertForFailure()
 // turns it into 101.
 TransferError statusError(int status);
+// What a fetch brings, which decides how large its answer may be.
+enum class Kind {
+    Answer,     // SOAP answers, study manifests, gateway replies: 64 MB, kept in memory
+    Thumbnail,  // 8 MB, kept in memory
+    Document,   // reports and documents: 256 MB, kept in memory
+    Image,      // DICOM images: 4 GB, streamed to their file
+};
+qint64 sizeLimit(Kind kind);
+// A GET of `url` with the limit of `kind`; an image is streamed (see FetchedFile).
+Transfer::Request request(const QString &url, Kind kind);
+// Tests lower a limit (0 restores it) to reach it without moving gigabytes.
+void setSizeLimitForTesting(Kind kind, qint64 bytes);
+
 // Stores fetched bytes: a temporary file beside `path`, owner-only, renamed over it, so a
 // file that exists is always whole.
 bool storeFetched(const QString &path, const QByteArray &bytes);
+
+// storeFetched() for a body that arrives in parts: each part goes to the temporary file as it
+// comes (the folder must exist), commit() renames it over `path`. Dropped without a commit,
+// or after a failed write, it leaves nothing behind.
+class FetchedFile {
+public:
+    explicit FetchedFile(const QString &path);
+    ~FetchedFile();
+    FetchedFile(const FetchedFile &) = delete;
+    FetchedFile &operator=(const FetchedFile &) = delete;
+
+    // False once a write failed; later parts are ignored and commit() fails.
+    bool append(const QByteArray &part);
+    qint64 size() const { return m_size; }
+    bool commit();
+    // Drops what was written; a later commit() fails.
+    void discard();
+
+private:
+    bool open();
+    QString m_path;
+    std::unique_ptr<QSaveFile> m_file;
+    qint64 m_size = 0;
+    qint64 m_handedToDisk = 0;
+    bool m_failed = false;
+};
 
 // The credential rule: answers a request for credentials with the user name and password of
 // the account whose account_id is `accountId`, looked up in `store` when the server asks.

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Reachability.h"
+#include "server/FetchRules.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -279,6 +280,7 @@ void ServiceCall::startTransfer()
     request.url = m_address;
     request.timeout = Transfer::Timeout::Soap;
     request.persistence = Credential::Persistence::Connection;
+    request.maxBytes = fetch::sizeLimit(fetch::Kind::Answer);
     if (!m_soapAction.isEmpty())
         request.headers.append(qMakePair(QByteArray("SOAPAction"), m_soapAction.toUtf8()));
     if (!m_envelope.isEmpty()) {

@@ -16,6 +16,33 @@ namespace {
 
 QString fromXml(const xmlChar *text) { return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString(); }
 
+// Answers and manifests nest a dozen levels; the tree is built, searched and freed by
+// recursion, so deeper input is refused rather than allowed to exhaust the stack.
+constexpr int kMaxDepth = 256;
+
+int depthBelow(xmlNode *root)
+{
+    // Without recursion: walks the tree in document order tracking the depth.
+    int depth = 0;
+    int deepest = 0;
+    xmlNode *node = root;
+    while (node) {
+        if (node->children) {
+            node = node->children;
+            deepest = std::max(deepest, ++depth);
+            continue;
+        }
+        while (node && node != root && !node->next) {
+            node = node->parent;
+            --depth;
+        }
+        if (!node || node == root)
+            break;
+        node = node->next;
+    }
+    return deepest;
+}
+
 // Copies a libxml2 tree into XmlNodes. Answers repeat the same few element names and the
 // same indentation thousands of times: each distinct text of those is made into a QString
 // once and shared (QString is implicitly shared), so the copy allocates little more than
@@ -169,14 +196,17 @@ std::optional<XmlNode> XmlNode::parse(const QByteArray &bytes, QString *error)
         *static_cast<bool *>(c->_private) = true;
         xmlStopParser(c);
     };
-    // No network, no entity substitution, no DTD loading.
+    // No network, no entity substitution, no DTD loading; XML_PARSE_HUGE stays off, so
+    // libxml2 keeps its own limits on depth and on the size of a single text.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDoc *doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), "answer.xml", nullptr, options);
     xmlNode *root = doc && !dtdRefused ? xmlDocGetRootElement(doc) : nullptr;
-    if (!root) {
+    const bool tooDeep = root && depthBelow(root) >= kMaxDepth;
+    if (!root || tooDeep) {
         if (error) {
             const xmlError *e = xmlCtxtGetLastError(ctxt);
             *error = dtdRefused ? QStringLiteral("The answer declares a document type, which is refused.")
+                : tooDeep       ? QStringLiteral("The answer nests elements more than %1 deep.").arg(kMaxDepth)
                                 : QStringLiteral("The answer is not well-formed XML: %1")
                                       .arg(e && e->message ? QString::fromUtf8(e->message).trimmed()
                                                            : QStringLiteral("no root element"));

@@ -134,14 +134,29 @@ void GridLoader::pumpFetches()
 
 void GridLoader::loadImageFromURL(const QString &url, int position)
 {
+    // The image streams to a temporary file beside its own; the file lives as long as the
+    // transfer's connections, so a dropped fetch leaves nothing behind.
+    std::shared_ptr<fetch::FetchedFile> fetched;
+    const QString studyId = m_study->studyId();
+    const QString file = RecordFiles::imagePath(studyId, m_series->seriesId(), position + 1);
+    if (!file.isEmpty()) {
+        if (!QFileInfo::exists(RecordFiles::recordFolder(studyId)) && !RecordFiles::createRecordFolder(studyId))
+            LOG(QStringLiteral("failed to create directory: %1"), studyId);
+        fetched = std::make_shared<fetch::FetchedFile>(RecordFiles::absolute(file));
+    }
     auto *transfer = new Transfer(this);
     transfer->setCredentialProvider(fetch::accountCredentials(m_store, m_study->source()));
-    connect(transfer, &Transfer::finished, this, [this, position, transfer] { fetchFinished(position, transfer); });
+    connect(transfer, &Transfer::dataReceived, this, [fetched](const QByteArray &part) {
+        if (fetched)
+            fetched->append(part);  // a failed write shows at the commit
+    });
+    connect(transfer, &Transfer::finished, this,
+            [this, position, transfer, fetched] { fetchFinished(position, transfer, fetched.get()); });
     connect(transfer, &Transfer::failed, this,
             [this, position, transfer](const TransferError &error) { fetchFailedWith(position, transfer, error); });
     m_fetches.insert(position, transfer);
     m_peakFetches = qMax(m_peakFetches, int(m_fetches.size()));
-    transfer->get(url);
+    transfer->start(fetch::request(url, fetch::Kind::Image));
 }
 
 void GridLoader::fetchFailedWith(int position, Transfer *transfer, const TransferError &error)
@@ -154,7 +169,7 @@ void GridLoader::fetchFailedWith(int position, Transfer *transfer, const Transfe
     pumpFetches();
 }
 
-void GridLoader::fetchFinished(int position, Transfer *transfer)
+void GridLoader::fetchFinished(int position, Transfer *transfer, fetch::FetchedFile *fetched)
 {
     if (!fetch::isSuccessStatus(transfer->statusCode())) {
         fetchFailedWith(position, transfer, fetch::statusError(transfer->statusCode()));
@@ -164,10 +179,7 @@ void GridLoader::fetchFinished(int position, Transfer *transfer)
     const QString studyId = m_study->studyId();
     const QString seriesId = m_series->seriesId();
     const QString file = RecordFiles::imagePath(studyId, seriesId, n);
-    if (!file.isEmpty() && !QFileInfo::exists(RecordFiles::recordFolder(studyId))
-        && !RecordFiles::createRecordFolder(studyId))
-        LOG(QStringLiteral("failed to create directory: %1"), studyId);
-    if (file.isEmpty() || !fetch::storeFetched(RecordFiles::absolute(file), transfer->body())) {
+    if (file.isEmpty() || !fetched || !fetched->commit()) {
         LOG(QStringLiteral("saveDICOM ERROR: %1"), file);
         fetchFailedWith(position, transfer, TransferError{QStringLiteral("File"), 0, QStringLiteral("cannot store the image")});
         return;

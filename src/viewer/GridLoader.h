@@ -11,6 +11,8 @@
 
 namespace lumora {
 
+namespace fetch { class FetchedFile; }
+
 class RecordStore;
 
 // The work behind the thumbnail grid, without widgets. For every image n = 1..N of a series
@@ -64,7 +66,7 @@ private:
     void thumbnailDone(quint64 generation, int position, const QImage &image, bool made);
     void pumpFetches();
     void loadImageFromURL(const QString &url, int position);
-    void fetchFinished(int position, Transfer *transfer);
+    void fetchFinished(int position, Transfer *transfer, fetch::FetchedFile *fetched);
     void fetchFailedWith(int position, Transfer *transfer, const TransferError &error);
     void recordInstance(int n);
     int count() const;

@@ -20,6 +20,7 @@ SliceFetcher::~SliceFetcher() = default;
 
 void SliceFetcher::cancel()
 {
+    m_file.reset();
     if (m_transfer) {
         m_transfer->cancel();
         m_transfer->deleteLater();
@@ -43,13 +44,22 @@ SliceFetcher::Start SliceFetcher::downloadImage(const SeriesPtr &series, int ind
         account = m_store.getAccountForID(accountId);
     m_demoAccount = fetch::isDemoAccount(account ? account->accountId() : accountId);
 
+    const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), index + 1) : QString();
+    if (!relative.isEmpty() && RecordFiles::createRecordFolder(study->studyId()))
+        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
+
     m_transfer = new Transfer(this);
-    connect(m_transfer, &Transfer::finished, this, &SliceFetcher::onFinished);
+    connect(m_transfer, &Transfer::dataReceived, this, [this](const QByteArray &part) {
+        if (m_file)
+            m_file->append(part);  // a failed write shows at the commit
+    });
+    connect(m_transfer, &Transfer::finished, this, [this] { onFinished(); });
     connect(m_transfer, &Transfer::failed, this, &SliceFetcher::onFailed);
     m_transfer->setCredentialProvider(fetch::accountCredentials(m_store, account ? account->accountId() : accountId));
     // A study without an account has no server: the address does not parse and the
     // transfer fails like an unreachable server.
-    m_transfer->get(Endpoints::imageURL(account ? account->server() : QString(), series->seriesId(), index + 1));
+    m_transfer->start(fetch::request(Endpoints::imageURL(account ? account->server() : QString(), series->seriesId(), index + 1),
+                                     fetch::Kind::Image));
     return Start::Started;
 }
 
@@ -62,10 +72,11 @@ void SliceFetcher::onFailed(const TransferError &error)
     emit fetchFailed(index, fetch::alertForFailure(error, m_demoAccount));
 }
 
-void SliceFetcher::onFinished(const QByteArray &body)
+void SliceFetcher::onFinished()
 {
     const int status = m_transfer ? m_transfer->statusCode() : 0;
     const int index = m_index;
+    const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
     cancel();
     // An error page is not a slice.
     if (!fetch::isSuccessStatus(status)) {
@@ -76,18 +87,19 @@ void SliceFetcher::onFinished(const QByteArray &body)
     const StudyPtr study = series ? series->owner() : nullptr;
     const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), index + 1) : QString();
     const QString path = RecordFiles::absolute(relative);
+    const qint64 size = file ? file->size() : 0;
     QString error;
     if (relative.isEmpty())
         error = QStringLiteral("identifier is not a plain file name");
-    else if (!RecordFiles::createRecordFolder(study->studyId()))
+    else if (!file)
         error = QStringLiteral("cannot create the study folder");
-    else if (!fetch::storeFetched(path, body))
+    else if (!file->commit())
         error = QStringLiteral("cannot write %1").arg(QFileInfo(path).fileName());
     if (!error.isEmpty()) {
         emit saveFailed(index, QStringLiteral("Failed to save slice %1, error: %2, slice size: %3")
                                    .arg(index)
                                    .arg(error)
-                                   .arg(quint64(body.size()) / 1048576u));
+                                   .arg(quint64(size) / 1048576u));
         return;
     }
 

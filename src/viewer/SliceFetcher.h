@@ -5,16 +5,18 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace lumora {
 
 class RecordStore;
 class Transfer;
 struct TransferError;
+namespace fetch { class FetchedFile; }
 
 // Fetches one slice of a series that is not on disk yet and stores it exactly as the
 // download queue would: {study_id}/{series_id}-{n}.dcm, written atomically and owner-only,
-// with its Instance record. One fetch at a time: a new one cancels the running one.
+// with its Instance record. The slice streams to its file as it arrives. One fetch at a time: a new one cancels the running one.
 class SliceFetcher : public QObject {
     Q_OBJECT
 public:
@@ -45,12 +47,13 @@ signals:
     void fetchFailed(int index, int alertCode);
 
 private:
-    void onFinished(const QByteArray &body);
+    void onFinished();
     void onFailed(const TransferError &error);
 
     RecordStore &m_store;
     SpaceTest m_enoughSpace;
     QPointer<Transfer> m_transfer;
+    std::unique_ptr<fetch::FetchedFile> m_file;  // the slice streams in here; null: no folder for it
     SeriesPtr m_series;
     int m_index = -1;
     bool m_demoAccount = false;

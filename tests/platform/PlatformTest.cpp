@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace lumora;
@@ -258,4 +260,87 @@ TEST(Settings, UnwritableFileIsLoggedAndReported)
     EXPECT_FALSE(Settings::setFilter(keys::BodyPart, "HEAD"));
     EXPECT_TRUE(log.contains("Error saving FilterSettings File..."));
     EXPECT_FALSE(log.contains("Error saving UserSettings File..."));
+}
+
+namespace {
+
+// The numbers of the "line N" lines a log file holds, in file order.
+QList<int> lineNumbers(const QString &path)
+{
+    QList<int> numbers;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return numbers;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith("line "))
+            numbers << line.mid(5, line.indexOf(' ', 5) - 5).toInt();
+    }
+    return numbers;
+}
+
+// Sends stderr to /dev/null while it lives: the log echoes every line there.
+class QuietStderr {
+public:
+    QuietStderr() : m_saved(dup(2))
+    {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStderr()
+    {
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+}
+
+// Far more than four files' worth: the log keeps the newest lines in Lumora.log and three
+// older files, each under the limit, in order and without a gap, and drops the oldest.
+TEST(Log, RotatesAtTheSizeLimitKeepingThreeOlderFiles)
+{
+    const QString base = Paths::libraryDir() + "/Lumora.log";
+    const QByteArray padding(1000, 'x');
+    const int lines = int(4.6 * double(Log::kRotationBytes) / 1000.0);
+    {
+        QuietStderr quiet;
+        for (int i = 0; i < lines; ++i)
+            Log::write(QStringLiteral("line %1 ").arg(i) + QString::fromLatin1(padding));
+    }
+    const QStringList names{base + ".3", base + ".2", base + ".1", base};
+    EXPECT_FALSE(QFileInfo::exists(base + ".4"));
+    int expectedNext = -1;
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QFileInfo info(name);
+        ASSERT_TRUE(info.exists());
+        EXPECT_LE(info.size(), Log::kRotationBytes);
+        EXPECT_EQ(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        const QList<int> numbers = lineNumbers(name);
+        ASSERT_FALSE(numbers.isEmpty());
+        if (name != base)  // a rotated file was full: the next line would not have fitted
+            EXPECT_GT(info.size() + 1010, Log::kRotationBytes);
+        if (expectedNext >= 0)
+            EXPECT_EQ(numbers.first(), expectedNext);
+        for (int k = 1; k < numbers.size(); ++k)
+            ASSERT_EQ(numbers.at(k), numbers.at(k - 1) + 1);
+        expectedNext = numbers.last() + 1;
+    }
+    EXPECT_EQ(expectedNext, lines);
+    EXPECT_GT(lineNumbers(names.first()).first(), 0) << "the oldest lines were dropped";
+}
+
+// A log under the limit is never touched: lines only append.
+TEST(Log, SmallLogIsNotRotated)
+{
+    const QString base = Paths::libraryDir() + "/Lumora.log";
+    Log::write(QStringLiteral("line 0 first"));
+    Log::write(QStringLiteral("line 1 second"));
+    EXPECT_EQ(lineNumbers(base), (QList<int>{0, 1}));
+    EXPECT_FALSE(QFileInfo::exists(base + ".1"));
 }

@@ -27,6 +27,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace lumora::recordserver;
 
 QT_BEGIN_NAMESPACE
@@ -791,6 +797,156 @@ TEST_F(RecordServerTest, InjectedFaultsDoWhatTheySay)
     EXPECT_EQ(res->status, 200);
 }
 
+// What a hostile server sends, read off the socket: the head as sent and every byte of the
+// body, up to `limit` bytes or until nothing came for `idleMs`.
+struct RawAnswer {
+    QByteArray head;
+    QByteArray body;
+    bool closed = false;  // the server ended the connection
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+};
+
+RawAnswer rawGet(int port, const std::string &target, qint64 limit, int idleMs)
+{
+    RawAnswer out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect";
+        return out;
+    }
+    const QByteArray request = "GET " + QByteArray::fromStdString(target) + " HTTP/1.1\r\nHost: 127.0.0.1:"
+        + QByteArray::number(port) + "\r\nAuthorization: Basic " + (QByteArray(kUser) + ':' + kPassword).toBase64()
+        + "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+    QByteArray all;
+    std::vector<char> buffer(1 << 16);
+    while (all.size() < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, idleMs) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            out.closed = true;
+            break;
+        }
+        all.append(buffer.data(), n);
+    }
+    ::close(fd);
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    out.head = all.left(end);
+    out.body = end < 0 ? QByteArray() : all.mid(end + 4);
+    return out;
+}
+
+// Byte N of a body the server makes is N % 251.
+bool isMadeBody(const QByteArray &bytes, qint64 from = 0)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (quint8(bytes[i]) != quint8((from + i) % 251))
+            return false;
+    return true;
+}
+
+TEST_F(RecordServerTest, HostileBodiesDoWhatTheySay)
+{
+    const std::string image = imagePath(kCtSeries1, 1);
+    const QByteArray stored = this->stored(QStringLiteral("MRN1/20240214_CT/series1/IM3.dcm"));
+    const auto hostile = [&](const Fault &fault) {
+        server->clearFaults();
+        server->setFault(Endpoint::RetrieveImage, fault);
+    };
+
+    // Without end: no length announced, made bytes for as long as the client reads.
+    hostile(Fault{.endless = true});
+    RawAnswer a = rawGet(server->port(), image, 8 << 20, 2000);
+    EXPECT_TRUE(a.header("Content-Length").isEmpty());
+    EXPECT_EQ(a.header("Transfer-Encoding"), "chunked");
+    EXPECT_GE(a.body.size(), 7 << 20);
+    EXPECT_FALSE(a.closed);
+
+    // Far more than announced: the announced image, then the surplus.
+    hostile(Fault{.overrunBytes = 4 << 20});
+    a = rawGet(server->port(), image, 64 << 20, 2000);
+    EXPECT_EQ(a.header("Content-Length").toLongLong(), stored.size());
+    EXPECT_EQ(a.body.size(), stored.size() + (4 << 20));
+    EXPECT_EQ(a.body.left(stored.size()), stored);
+    EXPECT_TRUE(isMadeBody(a.body.mid(stored.size())));
+
+    // 2 GB announced: the image arrives, the rest never does and the connection stays open.
+    hostile(Fault{.announceBytes = 2LL << 30});
+    QElapsedTimer clock;
+    clock.start();
+    a = rawGet(server->port(), image, 64 << 20, 1000);
+    EXPECT_EQ(a.header("Content-Length").toLongLong(), 2LL << 30);
+    EXPECT_EQ(a.body, stored);
+    EXPECT_FALSE(a.closed);
+    EXPECT_GE(clock.elapsed(), 1000);
+
+    // A trickle: 64 bytes at a time.
+    hostile(Fault{.trickleMs = 2});
+    int parts = 0;
+    std::string trickled;
+    auto res = client()->Get(image, [&](const char *data, size_t n) {
+        ++parts;
+        trickled.append(data, n);
+        return true;
+    });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(QByteArray::fromStdString(trickled), stored);
+    EXPECT_GE(parts, int(stored.size() / 64) / 2) << "parts may merge on the way, not by much";
+
+    // A large body made while it is sent.
+    hostile(Fault{.largeBytes = 50'000'000});
+    qint64 received = 0;
+    bool pattern = true;
+    res = client()->Get(image, [&](const char *data, size_t n) {
+        pattern = pattern && isMadeBody(QByteArray::fromRawData(data, qsizetype(n)), received);
+        received += qint64(n);
+        return true;
+    });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Length"), "50000000");
+    EXPECT_EQ(received, 50'000'000);
+    EXPECT_TRUE(pattern);
+
+    // XML nested without end, and a search answer of many documents.
+    server->clearFaults();
+    server->setFault(Endpoint::RecordLocatorWebService, Fault{.depth = 5000});
+    res = search(searchEnvelope(QStringLiteral("*")));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(QByteArray::fromStdString(res->body), QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000));
+    server->setFault(Endpoint::RecordLocatorWebService, Fault{.documents = 3000});
+    res = search(searchEnvelope(QStringLiteral("*")));
+    ASSERT_TRUE(res);
+    const QList<QMap<QString, QString>> docs = documents(QByteArray::fromStdString(res->body));
+    EXPECT_EQ(docs.size(), 3000);
+    EXPECT_EQ(ids(docs).size(), 3000) << "each document has an id of its own";
+
+    // Redirects: back to the same address, or to the same path under the other loopback name.
+    struct Row {
+        Fault::Redirect kind;
+        const char *host;
+    } rows[] = {{Fault::Redirect::Loop, "127.0.0.1"}, {Fault::Redirect::OtherHost, "localhost"}};
+    for (const Row &row : rows) {
+        hostile(Fault{.redirect = row.kind});
+        res = client()->Get(image);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 302);
+        EXPECT_EQ(QString::fromStdString(res->get_header_value("Location")),
+                  QStringLiteral("http://%1:%2").arg(QLatin1String(row.host)).arg(server->port()) + QString::fromStdString(image));
+    }
+}
+
 TEST_F(RecordServerTest, ServesTheSitePagesAndKeepsCrashReports)
 {
     struct Case {
@@ -968,6 +1124,18 @@ TEST(RecordServerParts, FaultRules)
         {"RecordLocatorWebService:status=500,malformed", true, QStringLiteral("RecordLocatorWebService"), Fault{0, -1, 500, true, 0}},
         {"RetrieveImage:drop=10,after=5,times=1", true, QStringLiteral("RetrieveImage"), Fault{0, 10, 0, false, 1, 5, 0}},
         {"RetrieveImage:slow=40", true, QStringLiteral("RetrieveImage"), Fault{0, -1, 0, false, 0, 0, 40}},
+        {"RetrieveImage:endless", true, QStringLiteral("RetrieveImage"), Fault{.endless = true}},
+        {"RetrieveImage:overrun=1000000", true, QStringLiteral("RetrieveImage"), Fault{.overrunBytes = 1000000}},
+        {"RetrieveReport:trickle=20", true, QStringLiteral("RetrieveReport"), Fault{.trickleMs = 20}},
+        {"*:announce=2147483648", true, QStringLiteral("*"), Fault{.announceBytes = 2147483648LL}},
+        {"RetrieveDocument:deep=100000", true, QStringLiteral("RetrieveDocument"), Fault{.depth = 100000}},
+        {"RecordLocatorWebService:documents=100000", true, QStringLiteral("RecordLocatorWebService"), Fault{.documents = 100000}},
+        {"RetrieveImage:redirect=loop", true, QStringLiteral("RetrieveImage"), Fault{.redirect = Fault::Redirect::Loop}},
+        {"RetrieveImage:redirect=host,times=1", true, QStringLiteral("RetrieveImage"), Fault{.times = 1, .redirect = Fault::Redirect::OtherHost}},
+        {"RetrieveImage:large=1073741824", true, QStringLiteral("RetrieveImage"), Fault{.largeBytes = 1073741824LL}},
+        {"RetrieveImage:redirect=away", false, {}, {}},
+        {"RetrieveImage:endless=5", false, {}, {}},
+        {"RetrieveImage:large=-1", false, {}, {}},
         {"RetrieveImage:after=-1", false, {}, {}},
         {"RetrieveImage", false, {}, {}},
         {"RetrieveImage:", false, {}, {}},
@@ -992,6 +1160,14 @@ TEST(RecordServerParts, FaultRules)
         EXPECT_EQ(f.times, c.fault.times) << c.rule;
         EXPECT_EQ(f.after, c.fault.after) << c.rule;
         EXPECT_EQ(f.slowMs, c.fault.slowMs) << c.rule;
+        EXPECT_EQ(f.endless, c.fault.endless) << c.rule;
+        EXPECT_EQ(f.overrunBytes, c.fault.overrunBytes) << c.rule;
+        EXPECT_EQ(f.trickleMs, c.fault.trickleMs) << c.rule;
+        EXPECT_EQ(f.announceBytes, c.fault.announceBytes) << c.rule;
+        EXPECT_EQ(f.depth, c.fault.depth) << c.rule;
+        EXPECT_EQ(f.documents, c.fault.documents) << c.rule;
+        EXPECT_EQ(f.redirect, c.fault.redirect) << c.rule;
+        EXPECT_EQ(f.largeBytes, c.fault.largeBytes) << c.rule;
     }
 }
 

@@ -211,6 +211,37 @@ TEST(LookupRule, ExternalEntitiesAreNotLoaded)
 
 // ---- Endpoint table ----
 
+// Nesting costs the parser, the tree and every search of it a stack frame per level: deep
+// input is refused with a reason, never a crash, whether it is well formed or not.
+TEST(LookupRule, DeeplyNestedXmlIsRefusedWithoutExhaustingTheStack)
+{
+    struct Row {
+        int depth;
+        bool closed;
+        bool parses;
+    } rows[] = {
+        {100, true, true},
+        {254, true, true},   // with "id" and its text: 256 levels
+        {255, true, false},
+        {1000, true, false},
+        {100000, true, false},
+        {100000, false, false},
+        {1000000, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.depth);
+        const QByteArray xml = QByteArray("<a>").repeated(row.depth) + "<id>7</id>"
+            + (row.closed ? QByteArray("</a>").repeated(row.depth) : QByteArray());
+        QString error;
+        const auto root = XmlNode::parse(xml, &error);
+        EXPECT_EQ(root.has_value(), row.parses) << error.toStdString();
+        if (root)
+            EXPECT_EQ(root->value("id"), QString("7"));
+        else
+            EXPECT_FALSE(error.isEmpty());
+    }
+}
+
 TEST(Endpoints, ShippedTableHasTheNineKeysInTheirForms)
 {
     const auto table = PropertyList::load(Paths::resource(Endpoints::fileName()));

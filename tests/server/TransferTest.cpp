@@ -9,6 +9,9 @@
 #include "platform/Transfer.h"
 #include "server/FetchRules.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -416,4 +419,223 @@ TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)
     EXPECT_EQ(FakeTransfer::requests().size(), 3);
     FakeTransfer::uninstall();
     EXPECT_FALSE(FakeTransfer::isInstalled());
+}
+
+// ---- size limits, streaming and redirects
+
+namespace {
+
+// A body `announced` long (-1: none announced, chunked) whose bytes come in 64 KB blocks:
+// `sent` of them, then the connection is held open until the client leaves.
+HttpStub::Handler sized(qint64 announced, qint64 sent)
+{
+    return [announced, sent](const httplib::Request &, httplib::Response &res) {
+        const auto block = std::make_shared<std::string>(64 * 1024, 'x');
+        const auto write = [block, sent](size_t offset, httplib::DataSink &sink) {
+            if (qint64(offset) < sent)
+                return sink.write(block->data(), size_t(std::min<qint64>(qint64(block->size()), sent - qint64(offset))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return sink.is_writable();
+        };
+        if (announced < 0)
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [write](size_t offset, httplib::DataSink &sink) { return write(offset, sink); });
+        else
+            res.set_content_provider(size_t(announced), "application/octet-stream",
+                                     [write](size_t offset, size_t, httplib::DataSink &sink) { return write(offset, sink); });
+    };
+}
+
+struct Fetched {
+    QStringList events;
+    qint64 delivered = 0;
+    TransferError error;
+    QByteArray body;
+};
+
+Fetched fetchWith(Transfer &t, const Transfer::Request &r)
+{
+    Fetched run;
+    QObject::connect(&t, &Transfer::response, [&](qint64, int) { run.events << "response"; });
+    QObject::connect(&t, &Transfer::dataReceived, [&](const QByteArray &chunk) {
+        if (run.events.isEmpty() || run.events.last() != "data")
+            run.events << "data";
+        run.delivered += chunk.size();
+    });
+    QObject::connect(&t, &Transfer::finished, [&](const QByteArray &body) {
+        run.events << "finished";
+        run.body = body;
+    });
+    QObject::connect(&t, &Transfer::failed, [&](const TransferError &e) {
+        run.events << "failed";
+        run.error = e;
+    });
+    t.start(r);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.events.contains("finished") || run.events.contains("failed"); }, kWait));
+    t.disconnect();
+    return run;
+}
+
+}
+
+TEST(TransferLimits, BodiesOverTheLimitFailAsSoonAsTheyAreKnownToBe)
+{
+    constexpr qint64 kLimit = 1 << 20;
+    struct Row {
+        const char *name;
+        qint64 announced;    // -1: none
+        qint64 sent;
+        bool streamed;
+        QStringList events;  // as the client sees them
+    } rows[] = {
+        // Refused on the head: no byte of the body is taken.
+        {"announced over the limit", kLimit + 1, kLimit + 1, false, {"failed"}},
+        {"announced 2 GB", 2LL << 30, 64 * 1024, false, {"failed"}},
+        {"announced over the limit, streamed", 3 * kLimit, kLimit, true, {"failed"}},
+        // Without a length: cut off when the bytes pass the limit.
+        {"endless", -1, 1LL << 40, false, {"response", "data", "failed"}},
+        {"endless, streamed", -1, 1LL << 40, true, {"response", "data", "failed"}},
+        // At the limit is allowed.
+        {"exactly the limit", kLimit, kLimit, false, {"response", "data", "finished"}},
+        {"exactly the limit, streamed", kLimit, kLimit, true, {"response", "data", "finished"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpStub stub;
+        stub.setHandler(sized(row.announced, row.sent));
+        Transfer t;
+        Transfer::Request r;
+        r.url = stub.base() + "/big";
+        r.maxBytes = kLimit;
+        r.streamed = row.streamed;
+        QElapsedTimer clock;
+        clock.start();
+        const Fetched run = fetchWith(t, r);
+        EXPECT_EQ(run.events, row.events);
+        EXPECT_LE(run.delivered, kLimit) << "bytes past the limit were handed on";
+        EXPECT_LT(clock.elapsed(), 5000);
+        if (run.events.last() == "failed") {
+            EXPECT_EQ(run.error.code, TransferError::kTooLarge);
+            EXPECT_EQ(fetch::alertForFailure(run.error, false), alert::FailedToConnect);
+            EXPECT_TRUE(t.body().isEmpty());
+            EXPECT_FALSE(t.isRunning());
+        } else {
+            EXPECT_EQ(run.delivered, kLimit);
+            EXPECT_EQ(run.body.size(), row.streamed ? 0 : kLimit) << "a streamed body is never kept";
+            EXPECT_EQ(t.bytesReceived(), kLimit);
+        }
+    }
+}
+
+// Each kind of fetch gets its own limit: a head announcing one byte more fails before the
+// body, one announcing exactly the limit is let through.
+TEST(TransferLimits, EveryKindOfFetchHasItsLimit)
+{
+    struct Row {
+        fetch::Kind kind;
+        qint64 limit;
+        bool streamed;
+    } rows[] = {
+        {fetch::Kind::Answer, 64LL << 20, false},
+        {fetch::Kind::Thumbnail, 8LL << 20, false},
+        {fetch::Kind::Document, 256LL << 20, false},
+        {fetch::Kind::Image, 4LL << 30, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.limit);
+        EXPECT_EQ(fetch::sizeLimit(row.kind), row.limit);
+        for (const qint64 announced : {row.limit + 1, row.limit}) {
+            HttpStub stub;
+            stub.setHandler(sized(announced, 64 * 1024));
+            Transfer t;
+            QSignalSpy response(&t, &Transfer::response);
+            QSignalSpy failed(&t, &Transfer::failed);
+            const Transfer::Request r = fetch::request(stub.base() + "/x", row.kind);
+            EXPECT_EQ(r.streamed, row.streamed);
+            t.start(r);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return response.count() + failed.count() > 0; }, kWait));
+            if (announced > row.limit) {
+                ASSERT_EQ(failed.count(), 1);
+                EXPECT_EQ(failed.at(0).at(0).value<TransferError>().code, TransferError::kTooLarge);
+                EXPECT_EQ(response.count(), 0);
+            } else {
+                EXPECT_EQ(failed.count(), 0);
+                EXPECT_EQ(response.at(0).at(0).toLongLong(), announced);
+            }
+            t.cancel();
+        }
+    }
+}
+
+TEST(TransferLimits, AnAnswerServedInPlaceOfTheNetworkKeepsTheLimitToo)
+{
+    FakeTransfer::install([](const Transfer::Request &) {
+        FakeTransfer::Answer a;
+        a.body = QByteArray(2048, 'x');
+        return a;
+    });
+    for (const qint64 limit : {2047, 2048}) {
+        Transfer t;
+        Transfer::Request r;
+        r.url = "http://127.0.0.1:9/x";
+        r.maxBytes = limit;
+        const Fetched run = fetchWith(t, r);
+        const QStringList expected = limit < 2048 ? QStringList{"failed"} : QStringList{"response", "data", "finished"};
+        EXPECT_EQ(run.events, expected);
+    }
+    FakeTransfer::uninstall();
+}
+
+TEST(TransferRedirects, ALoopEndsAfterTheAllowedRedirectsWithTheUsualFailure)
+{
+    HttpStub stub;
+    const std::string self = (stub.base() + "/again").toStdString();
+    stub.setHandler([self](const httplib::Request &, httplib::Response &res) { res.set_redirect(self); });
+    Transfer t;
+    Transfer::Request r;
+    r.url = stub.base() + "/start";
+    const Fetched run = fetchWith(t, r);
+    EXPECT_EQ(run.events, QStringList{"failed"});
+    EXPECT_EQ(fetch::alertForFailure(run.error, false), alert::FailedToConnect);
+    EXPECT_EQ(stub.requestCount(), size_t(Transfer::kMaxRedirects + 1));
+}
+
+// ---- the streaming sibling of storeFetched()
+
+TEST(FetchedFile, PartsBecomeOneOwnerOnlyFileOnlyWhenCommitted)
+{
+    const QString path = lumora::test::home() + "/image.dcm";
+    {
+        fetch::FetchedFile file(path);
+        ASSERT_TRUE(file.append("abc"));
+        ASSERT_TRUE(file.append(QByteArray(100000, 'd')));
+        EXPECT_FALSE(QFile::exists(path)) << "visible before it is whole";
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(file.size(), 100003);
+    }
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "abc" + QByteArray(100000, 'd'));
+    EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+
+    // Dropped or discarded unfinished: the old file stays and no temporary file is left.
+    {
+        fetch::FetchedFile dropped(path);
+        ASSERT_TRUE(dropped.append("half"));
+    }
+    {
+        fetch::FetchedFile discarded(path);
+        ASSERT_TRUE(discarded.append("half"));
+        discarded.discard();
+        EXPECT_FALSE(discarded.commit()) << "a discarded file is never committed";
+    }
+    written.seek(0);
+    EXPECT_EQ(written.readAll().size(), 100003);
+    EXPECT_EQ(QDir(lumora::test::home()).entryList({"image.dcm*"}, QDir::Files), QStringList{"image.dcm"});
+
+    // A folder that does not exist: the first part fails, and so does the commit.
+    fetch::FetchedFile nowhere(lumora::test::home() + "/missing/image.dcm");
+    EXPECT_FALSE(nowhere.append("x"));
+    EXPECT_FALSE(nowhere.commit());
+    EXPECT_FALSE(QFile::exists(lumora::test::home() + "/missing/image.dcm"));
 }

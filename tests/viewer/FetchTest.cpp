@@ -6,9 +6,11 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/Transfer.h"
+#include "server/FetchRules.h"
 #include "store/RecordFiles.h"
 #include "viewer/VantiroScrollView.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -149,10 +151,24 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
              t.server->setFault(recordserver::Endpoint::RetrieveImage, f);
          }, alert::FailedToConnect},
         {"no network", [](FetchTest &t) { t.study->account()->setServer("http://127.0.0.1:1"); }, alert::FailedToConnect},
+        // Hostile servers: cut off at the image limit (lowered to reach it quickly), a loop,
+        // another host asking for the credential.
+        {"endless body", [](FetchTest &t) {
+             fetch::setSizeLimitForTesting(fetch::Kind::Image, 8 << 20);
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.endless = true});
+         }, alert::FailedToConnect},
+        {"redirect loop", [](FetchTest &t) {
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.redirect = recordserver::Fault::Redirect::Loop});
+         }, alert::FailedToConnect},
+        {"redirect to another host", [](FetchTest &t) {
+             t.server->setFault(recordserver::Endpoint::RetrieveImage,
+                                recordserver::Fault{.redirect = recordserver::Fault::Redirect::OtherHost});
+         }, alert::FailedToConnect},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         server->clearFaults();
+        fetch::setSizeLimitForTesting(fetch::Kind::Image, 0);
         study->account()->setServer(server->baseUrl());
         study->account()->setPassword("secret");
         alerts.codes.clear();
@@ -165,6 +181,8 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         EXPECT_FALSE(view->scrollView()->imageView());
         EXPECT_FALSE(view->loading()->isVisibleTo(view.get()));
         EXPECT_FALSE(QFileInfo::exists(slicePath(series, 1)));
+        EXPECT_TRUE(QDir(QFileInfo(slicePath(series, 1)).path()).entryList({"*.dcm*"}, QDir::Files).isEmpty())
+            << "no temporary file is left";
         EXPECT_TRUE(series->instances().empty());
         view.reset();
         store->remove(series);

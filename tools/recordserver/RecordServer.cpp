@@ -24,6 +24,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -173,15 +174,36 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
     for (const QString &item : items) {
         const QString kind = item.section(QLatin1Char('='), 0, 0).trimmed();
         const QString value = item.section(QLatin1Char('='), 1).trimmed();
-        static const QStringList kinds{QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"),
-                                       QStringLiteral("times"), QStringLiteral("malformed"),
-                                       QStringLiteral("after"), QStringLiteral("slow")};
+        static const QStringList kinds{
+            QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"), QStringLiteral("times"),
+            QStringLiteral("malformed"), QStringLiteral("after"), QStringLiteral("slow"), QStringLiteral("endless"),
+            QStringLiteral("overrun"), QStringLiteral("trickle"), QStringLiteral("announce"), QStringLiteral("deep"),
+            QStringLiteral("documents"), QStringLiteral("redirect"), QStringLiteral("large")};
         if (!kinds.contains(kind)) {
             *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(rule, item);
             return false;
         }
+        if ((kind == QLatin1String("malformed") || kind == QLatin1String("endless")) && !value.isEmpty()) {
+            *error = QStringLiteral("fault \"%1\": \"%2\" takes no value").arg(rule, item);
+            return false;
+        }
         if (kind == QLatin1String("malformed") && value.isEmpty()) {
             fault->malformed = true;
+            continue;
+        }
+        if (kind == QLatin1String("endless") && value.isEmpty()) {
+            fault->endless = true;
+            continue;
+        }
+        if (kind == QLatin1String("redirect")) {
+            if (value == QLatin1String("loop"))
+                fault->redirect = Fault::Redirect::Loop;
+            else if (value == QLatin1String("host"))
+                fault->redirect = Fault::Redirect::OtherHost;
+            else {
+                *error = QStringLiteral("fault \"%1\": \"%2\" needs loop or host").arg(rule, item);
+                return false;
+            }
             continue;
         }
         bool ok = true;
@@ -200,6 +222,18 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
             fault->after = int(number);
         else if (kind == QLatin1String("slow"))
             fault->slowMs = int(number);
+        else if (kind == QLatin1String("overrun"))
+            fault->overrunBytes = number;
+        else if (kind == QLatin1String("trickle"))
+            fault->trickleMs = int(number);
+        else if (kind == QLatin1String("announce"))
+            fault->announceBytes = number;
+        else if (kind == QLatin1String("deep"))
+            fault->depth = int(std::min<qint64>(number, 10'000'000));
+        else if (kind == QLatin1String("documents"))
+            fault->documents = int(std::min<qint64>(number, 10'000'000));
+        else if (kind == QLatin1String("large"))
+            fault->largeBytes = number;
         else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
             fault->status = int(number);
         else {
@@ -222,6 +256,7 @@ struct RecordServer::Impl {
     int port = 0;
     QString host;
     bool finished = false;
+    std::atomic<bool> stopping{false};  // ends the bodies that hold a connection
     std::mutex runMutex;
     std::condition_variable runDone;
 
@@ -258,6 +293,9 @@ struct RecordServer::Impl {
     Answer requestDemo(const httplib::Request &req);
     Answer retrieveDemoPatients(const httplib::Request &req, const Caller &caller);
     Answer siteOrCrash(const httplib::Request &req);
+    Answer manyDocuments(const httplib::Request &req, const Caller &caller, int count);
+    Answer redirect(const httplib::Request &req, Fault::Redirect kind);
+    bool hostile(const Fault &fault, const Answer &out, httplib::Response &res);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void handle(const httplib::Request &req, httplib::Response &res);
     QString gatewayHost(const httplib::Request &req) const;
@@ -587,6 +625,12 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
         if (fault && fault->status > 0)
             out = text(fault->status, QStringLiteral("Injected fault: status %1").arg(fault->status));
+        else if (fault && fault->redirect != Fault::Redirect::None)
+            out = redirect(req, fault->redirect);
+        else if (fault && fault->depth > 0)
+            out = Answer{200, "text/xml; charset=utf-8", QByteArray("<a>").repeated(fault->depth) + QByteArray("</a>").repeated(fault->depth), {}};
+        else if (fault && fault->documents > 0 && *endpoint == Endpoint::RecordLocatorWebService)
+            out = manyDocuments(req, caller(req), fault->documents);
         else
             out = answer(*endpoint, id, req, caller(req));
         // The archive refused the clinician's own credentials: ask for them again.
@@ -603,6 +647,8 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
     res.status = out.status;
     for (const auto &h : out.headers)
         res.set_header(h.first.toStdString(), h.second.toStdString());
+    if (fault && hostile(*fault, out, res))
+        return;
     if (fault && fault->dropAfterBytes >= 0 && fault->dropAfterBytes < out.body.size()) {
         // Announce the whole body, send the first bytes, then give up: the connection closes.
         const auto body = std::make_shared<QByteArray>(out.body);
@@ -634,6 +680,111 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         return;
     }
     res.set_content(out.body.constData(), size_t(out.body.size()), out.contentType.toStdString());
+}
+
+Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, const Caller &caller, int count)
+{
+    static const RecordLibrary none;
+    const RecordLibrary &library = folder ? folder->library() : none;
+    SoapRequest request;
+    QString error;
+    if (!parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error)
+        || request.operation != SoapRequest::Operation::RetrieveDocumentSet || library.documents().isEmpty())
+        return recordLocator(req, caller);
+    // Copies of the first document under ids of their own, so each is a record of its own.
+    QList<DocumentEntry> copies;
+    copies.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        DocumentEntry copy = library.documents().first();
+        copy.id += QStringLiteral("-%1").arg(i + 1);
+        copies << copy;
+    }
+    QList<RecordLibrary::Hit> hits;
+    hits.reserve(count);
+    for (const DocumentEntry &copy : copies)
+        hits << RecordLibrary::Hit{nullptr, &copy};
+    return Answer{200, "text/xml; charset=utf-8", documentSetResponse(library, hits, request.namespaceUri), {}};
+}
+
+Answer RecordServer::Impl::redirect(const httplib::Request &req, Fault::Redirect kind)
+{
+    QString host = qs(req.get_header_value("Host"));
+    if (kind == Fault::Redirect::OtherHost) {
+        // 127.0.0.1 and localhost are the same server to the network but two hosts to a client.
+        const QString name = host.section(QLatin1Char(':'), 0, 0);
+        const QString port = host.section(QLatin1Char(':'), 1);
+        host = (name == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"))
+            + (port.isEmpty() ? QString() : QLatin1Char(':') + port);
+    }
+    const bool secure = dynamic_cast<httplib::SSLServer *>(server.get()) != nullptr;
+    const QString location = (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + qs(req.target);
+    Answer out = text(302, QStringLiteral("Moved"));
+    out.headers << qMakePair(QByteArray("Location"), location.toUtf8());
+    return out;
+}
+
+// The bodies of a hostile server. They are written as they go, so a body of any size costs
+// the server no memory; every writer stops when the client leaves or the server stops.
+bool RecordServer::Impl::hostile(const Fault &fault, const Answer &out, httplib::Response &res)
+{
+    const std::string type = out.contentType.toStdString();
+    constexpr size_t kBlock = 251 * 256;
+    // Byte N of a made body is N % 251, whatever the block it falls in.
+    static const std::shared_ptr<const QByteArray> pattern = [] {
+        auto block = std::make_shared<QByteArray>(int(kBlock), Qt::Uninitialized);
+        for (size_t i = 0; i < kBlock; ++i)
+            (*block)[qsizetype(i)] = char(i % 251);
+        return block;
+    }();
+    const auto body = std::make_shared<QByteArray>(out.body);
+    if (fault.largeBytes > 0) {
+        res.set_content_provider(size_t(fault.largeBytes), type, [](size_t offset, size_t length, httplib::DataSink &sink) {
+            const size_t at = offset % kBlock;
+            return sink.write(pattern->constData() + at, std::min(length, kBlock - at));
+        });
+        return true;
+    }
+    if (fault.endless) {
+        res.set_chunked_content_provider(type, [](size_t, httplib::DataSink &sink) {
+            return sink.write(pattern->constData(), kBlock);
+        });
+        return true;
+    }
+    if (fault.overrunBytes > 0) {
+        const qint64 extra = fault.overrunBytes;
+        res.set_content_provider(size_t(body->size()), type, [body, extra](size_t, size_t, httplib::DataSink &sink) {
+            if (!sink.write(body->constData(), size_t(body->size())))
+                return false;
+            for (qint64 sent = 0; sent < extra; sent += qint64(kBlock))
+                if (!sink.write(pattern->constData(), size_t(std::min<qint64>(qint64(kBlock), extra - sent))))
+                    return false;
+            return true;
+        });
+        return true;
+    }
+    if (fault.trickleMs > 0 && !body->isEmpty()) {
+        const int pause = fault.trickleMs;
+        res.set_content_provider(size_t(body->size()), type, [body, pause](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            return sink.write(body->constData() + offset, std::min<size_t>(64, length));
+        });
+        return true;
+    }
+    if (fault.announceBytes > 0) {
+        const size_t announced = size_t(fault.announceBytes);
+        res.set_content_provider(announced, type, [this, body](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset < size_t(body->size()))
+                return sink.write(body->constData() + offset, size_t(body->size()) - offset);
+            // The rest never comes: hold the connection until the client gives up (at most a
+            // minute, so a worker is not lost for ever) or the server stops.
+            for (int waited = 0; waited < 60000 && sink.is_writable() && !stopping; waited += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        });
+        return true;
+    }
+    return false;
 }
 
 RecordServer::RecordServer(ServerOptions options)
@@ -723,6 +874,7 @@ bool RecordServer::start(const QString &host, int port, QString *error)
         return false;
     }
     d->finished = false;
+    d->stopping = false;
     d->thread = std::thread([this] {
         d->server->listen_after_bind();
         std::lock_guard lock(d->runMutex);
@@ -739,6 +891,7 @@ void RecordServer::stop()
 {
     if (!d->server || !d->thread.joinable())
         return;
+    d->stopping = true;
     for (;;) {
         d->server->stop();
         std::unique_lock lock(d->runMutex);

@@ -45,10 +45,23 @@ struct Fault {
     int times = 0;              // applies to this many answers, then goes away; 0: always
     int after = 0;              // lets this many answers of the endpoint pass untouched first
     int slowMs = 0;             // sends the body in eight parts, this many milliseconds apart
+    // What a hostile or broken server does:
+    enum class Redirect { None, Loop, OtherHost };
+    bool endless = false;       // no length announced, bytes without end until the client leaves
+    qint64 overrunBytes = 0;    // announces the body, sends it and then this many bytes more
+    int trickleMs = 0;          // sends the body 64 bytes at a time, this many milliseconds apart
+    qint64 announceBytes = 0;   // announces this length, sends the body, then holds the connection
+    int depth = 0;              // answers XML with elements nested this deep instead
+    int documents = 0;          // a record search lists this many documents (copies of the first)
+    Redirect redirect = Redirect::None;  // Loop: back to itself; OtherHost: the same path on
+                                         // this server under its other loopback name
+    qint64 largeBytes = 0;      // a body of this many bytes, made while it is sent (announced)
 };
 
 // "KEY:kind[=value],..." with KEY an endpoint key or "*" (every endpoint) and kinds
-// delay=MS, drop=BYTES, status=CODE, malformed, times=N, after=N, slow=MS.
+// delay=MS, drop=BYTES, status=CODE, malformed, times=N, after=N, slow=MS, endless,
+// overrun=BYTES, trickle=MS, announce=BYTES, deep=LEVELS, documents=N, redirect=loop|host,
+// large=BYTES.
 // Example: "RetrieveImage:drop=1000,after=5,times=1" breaks the sixth image only.
 bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *error);
 
