@@ -3,7 +3,10 @@
 //   (1) one step: load the next file, render, build the 8-bit transformed picture and
 //       paint the canvas offscreen, against DicomImage load + min-max + getOutputData(8);
 //   (2) steps per second of the stack viewer itself (StackView::onNext + paint);
-//   (3) resident memory after stepping through a 1,000-slice series, minus after 10 slices.
+//   (3) resident memory after stepping through a 1,000-slice series, minus after 10 slices;
+//   (4) one frame of a window drag on a 512 x 512 CT slice (the window tool's step, the
+//       table, the transformed picture and the canvas paint), against DicomImage::setWindow
+//       + getOutputData(8) on an already loaded image.
 // Prints the figures and the targets; asserts nothing.
 //   bench_viewer [rounds]
 
@@ -12,6 +15,7 @@
 #include "store/RecordStore.h"
 #include "viewer/StackView.h"
 #include "viewer/VantiroScrollView.h"
+#include "viewer/WindowTool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,6 +80,46 @@ double canvasSteps(const QStringList &files, VantiroScrollView &canvas, QImage &
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return double(t.nsecsElapsed()) / 1e6 / files.size();
+}
+
+constexpr int kDragFrames = 400;
+
+// A drag that wanders right and up, then back: the width and level change every frame.
+QPointF dragStep(int frame) { return frame % 200 < 100 ? QPointF(3, -2) : QPointF(-3, 2); }
+
+double bareWindowFrames(const QString &file)
+{
+    DicomImage image(QFile::encodeName(file).constData());
+    double center = 40, width = 400;
+    QElapsedTimer t;
+    t.start();
+    unsigned long sum = 0;
+    for (int i = 0; i < kDragFrames; ++i) {
+        const QPointF d = dragStep(i);
+        width += d.x() * 4;
+        center -= d.y() * 4;
+        image.setWindow(center, width);
+        const void *data = image.getOutputData(8);
+        sum += data ? static_cast<const uchar *>(data)[1000] : 0;
+    }
+    std::fprintf(stderr, "%lu\r", sum % 10);
+    return double(t.nsecsElapsed()) / 1e6 / kDragFrames;
+}
+
+// Frames of the viewer's own drag; with `paint`, each frame also paints the canvas.
+double viewerWindowFrames(StackView &view, QImage &target, bool paint)
+{
+    const windowlevel::SampleRange range = view.scrollView()->sampleRange();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kDragFrames; ++i) {
+        view.windowTool()->drag(dragStep(i), range);
+        if (paint) {
+            QPainter p(&target);
+            view.scrollView()->render(&p);
+        }
+    }
+    return double(t.nsecsElapsed()) / 1e6 / kDragFrames;
 }
 
 class NoAlerts : public AlertPresenter {
@@ -180,5 +224,26 @@ int main(int argc, char **argv)
     std::printf("stack viewer: %.1f steps/s over %d slices (target >= 60)\n", (kSeriesLength - 10) / seconds, kSeriesLength);
     std::printf("resident memory: %.1f MB after 10 slices, %.1f MB after %d, growth %.1f MB (target <= 50 MB)\n",
                 after10 / 1024.0, after1000 / 1024.0, kSeriesLength, (after1000 - after10) / 1024.0);
+
+    // (4) window drag on the first sample slice, soft tissue to start with.
+    view.makeIndex(0);
+    view.windowTool()->choose({QStringLiteral("Soft tissue"), Window{40, 400}});
+    QImage canvasTarget(view.scrollView()->size(), QImage::Format_RGB32);
+    bareWindowFrames(files.first());
+    viewerWindowFrames(view, canvasTarget, true);
+    std::vector<double> drawn, table, bareWindow;
+    for (int r = 0; r < rounds; ++r) {
+        bareWindow.push_back(bareWindowFrames(files.first()));
+        drawn.push_back(viewerWindowFrames(view, canvasTarget, true));
+        table.push_back(viewerWindowFrames(view, canvasTarget, false));
+    }
+    for (auto *v : {&drawn, &table, &bareWindow})
+        std::sort(v->begin(), v->end());
+    const double drawnMs = drawn[drawn.size() / 2], tableMs = table[table.size() / 2];
+    const double bareWindowMs = bareWindow[bareWindow.size() / 2];
+    std::printf("window drag frame (window + table + picture + paint): %.2f ms (target <= 4 ms)\n", drawnMs);
+    std::printf("  of which window + table + picture: %.2f ms, paint %.2f ms\n", tableMs, drawnMs - tableMs);
+    std::printf("bare DCMTK window render (setWindow + getOutputData(8)): %.2f ms\n", bareWindowMs);
+    std::printf("ratio: %.2fx\n", drawnMs / bareWindowMs);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QTouchEvent>
-#include <QWheelEvent>
 
 #include <cmath>
 
@@ -39,6 +38,12 @@ void TapDetectingImageView::paintEvent(QPaintEvent *event)
     const bool smooth = width() < m_picture.width() * 2.5;
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     p.drawImage(rect(), m_picture);
+}
+
+void TapDetectingImageView::setPicture(const QImage &picture)
+{
+    m_picture = picture;
+    update();
 }
 
 QPointF TapDetectingImageView::toPicture(QPointF viewPoint) const
@@ -94,17 +99,6 @@ void TapDetectingImageView::mouseDoubleClickEvent(QMouseEvent *event)
         emit gotDoubleTapAtPoint(at);
     // The second press of a double click starts no drag.
     m_pressed = false;
-}
-
-void TapDetectingImageView::wheelEvent(QWheelEvent *event)
-{
-    const qreal steps = event->angleDelta().y() / 120.0;
-    if (steps == 0) {
-        event->ignore();
-        return;
-    }
-    emit pinched(std::pow(1.1, steps), toCanvas(event->position()));
-    emit pinchEnded();
 }
 
 void TapDetectingImageView::dragTo(QPointF canvasPoint)
