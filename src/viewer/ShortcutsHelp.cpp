@@ -42,9 +42,10 @@ ShortcutsHelp::ShortcutsHelp(QWidget *parent) : QWidget(parent)
     grid->setRowStretch(row, 1);
 }
 
-QSize ShortcutsHelp::panelSize()
+QSize ShortcutsHelp::panelSize() const
 {
-    return QSize(470, 34 + 16 + 12 + kLineHeight * int(shortcuts::helpLines().size()));
+    // The popover's frame and margins add 8 points on each side.
+    return sizeHint() + QSize(16, 16);
 }
 
 }

@@ -10,8 +10,8 @@ class ShortcutsHelp : public QWidget {
 public:
     explicit ShortcutsHelp(QWidget *parent = nullptr);
 
-    // The size that shows every line.
-    static QSize panelSize();
+    // The size of a panel around this help that shows every line whole.
+    QSize panelSize() const;
 };
 
 }

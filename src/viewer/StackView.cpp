@@ -790,8 +790,10 @@ void StackView::writeWindowLabel()
 
 void StackView::showShortcuts()
 {
-    if (!m_shortcutsPopover)
-        m_shortcutsPopover = new Popover(new ShortcutsHelp, ShortcutsHelp::panelSize(), this);
+    if (!m_shortcutsPopover) {
+        auto *help = new ShortcutsHelp;
+        m_shortcutsPopover = new Popover(help, help->panelSize(), this);
+    }
     m_shortcutsPopover->presentFrom(m_shortcutsButton);
 }
 

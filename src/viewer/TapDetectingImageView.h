@@ -56,6 +56,9 @@ private:
     void endDrag();
 
     QImage m_picture;
+    // What is painted: the picture in the raster engine's own format, which it scales
+    // several times faster than 8-bit grey.
+    QImage m_painted;
     // One-finger drag (mouse or touch).
     bool m_pressed = false;
     bool m_dragging = false;

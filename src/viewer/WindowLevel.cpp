@@ -85,23 +85,45 @@ Window spanning(double low, double high)
     return Window{(low + high + 1) / 2, std::max(1.0, high - low + 1)};
 }
 
-int output(double value, const Window &window)
-{
-    const double width1 = std::max(1.0, window.width) - 1;
-    const double middle = window.center - 0.5;
-    if (value <= middle - width1 / 2)
-        return 0;
-    if (value > middle + width1 / 2)
-        return 255;
-    return int(std::lround(((value - middle) / width1 + 0.5) * 255));
+namespace {
+
+// DICOM's linear function with its borders and slope worked out once.
+class Linear {
+public:
+    explicit Linear(const Window &window)
+    {
+        const double width1 = std::max(1.0, window.width) - 1;
+        const double middle = window.center - 0.5;
+        m_left = middle - width1 / 2;
+        m_right = middle + width1 / 2;
+        m_gradient = width1 > 0 ? 255 / width1 : 0;
+        m_offset = 127.5 - middle * m_gradient;
+    }
+    int operator()(double value) const
+    {
+        if (value <= m_left)
+            return 0;
+        if (value > m_right)
+            return 255;
+        // Non-negative here, so adding a half and truncating rounds to nearest.
+        return std::min(255, int(value * m_gradient + m_offset + 0.5));
+    }
+
+private:
+    double m_left, m_right, m_gradient, m_offset;
+};
+
 }
+
+int output(double value, const Window &window) { return Linear(window)(value); }
 
 void fillLut(Lut &lut, const Window &window, const SampleRange &range)
 {
+    const Linear linear(window);
     const double step = (range.high - range.low) / 65535.0;
     for (int s = 0; s < 65536; ++s) {
         const int sample = range.negative ? 65535 - s : s;
-        const int shown = output(range.low + step * sample, window);
+        const int shown = linear(range.low + step * sample);
         lut[size_t(s)] = uchar(range.negative ? 255 - shown : shown);
     }
 }

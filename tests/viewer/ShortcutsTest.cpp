@@ -199,9 +199,12 @@ TEST_F(ShortcutsTest, TheHelpListsTheKeyTableAndTheDocsAgree)
         EXPECT_EQ(shownLines.count(spoken), 2) << spoken.toStdString();   // keys and meaning
         EXPECT_TRUE(doc.contains("| " + line.keys + " | " + line.meaning + " |")) << spoken.toStdString();
     }
-    // The panel shows every line: none is cut off by its size.
-    for (QLabel *label : help->findChildren<QLabel *>())
+    // The panel shows every line whole: nothing cut off at the bottom or the right.
+    for (QLabel *label : help->findChildren<QLabel *>()) {
         EXPECT_LE(label->geometry().bottom(), help->height()) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), help->width()) << label->text().toStdString();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
 }
 
 }
