@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace lumora;
@@ -84,15 +85,31 @@ double canvasSteps(const QStringList &files, VantiroScrollView &canvas, QImage &
 
 constexpr int kDragFrames = 400;
 
+// CPU time of the process, every thread (Qt scales and converts large images on a pool): on
+// a machine shared with other work the wall clock also counts the time spent waiting for a
+// core.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct FrameTime {
+    double wallMs;
+    double cpuMs;
+};
+
 // A drag that wanders right and up, then back: the width and level change every frame.
 QPointF dragStep(int frame) { return frame % 200 < 100 ? QPointF(3, -2) : QPointF(-3, 2); }
 
-double bareWindowFrames(const QString &file)
+FrameTime bareWindowFrames(const QString &file)
 {
     DicomImage image(QFile::encodeName(file).constData());
     double center = 40, width = 400;
     QElapsedTimer t;
     t.start();
+    const double cpu = processCpuMs();
     unsigned long sum = 0;
     for (int i = 0; i < kDragFrames; ++i) {
         const QPointF d = dragStep(i);
@@ -103,15 +120,16 @@ double bareWindowFrames(const QString &file)
         sum += data ? static_cast<const uchar *>(data)[1000] : 0;
     }
     std::fprintf(stderr, "%lu\r", sum % 10);
-    return double(t.nsecsElapsed()) / 1e6 / kDragFrames;
+    return {double(t.nsecsElapsed()) / 1e6 / kDragFrames, (processCpuMs() - cpu) / kDragFrames};
 }
 
 // Frames of the viewer's own drag; with `paint`, each frame also paints the canvas.
-double viewerWindowFrames(StackView &view, QImage &target, bool paint)
+FrameTime viewerWindowFrames(StackView &view, QImage &target, bool paint)
 {
     const windowlevel::SampleRange range = view.scrollView()->sampleRange();
     QElapsedTimer t;
     t.start();
+    const double cpu = processCpuMs();
     for (int i = 0; i < kDragFrames; ++i) {
         view.windowTool()->drag(dragStep(i), range);
         if (paint) {
@@ -119,7 +137,7 @@ double viewerWindowFrames(StackView &view, QImage &target, bool paint)
             view.scrollView()->render(&p);
         }
     }
-    return double(t.nsecsElapsed()) / 1e6 / kDragFrames;
+    return {double(t.nsecsElapsed()) / 1e6 / kDragFrames, (processCpuMs() - cpu) / kDragFrames};
 }
 
 class NoAlerts : public AlertPresenter {
@@ -231,19 +249,28 @@ int main(int argc, char **argv)
     QImage canvasTarget(view.scrollView()->size(), QImage::Format_RGB32);
     bareWindowFrames(files.first());
     viewerWindowFrames(view, canvasTarget, true);
-    std::vector<double> drawn, table, bareWindow;
+    std::vector<FrameTime> drawn, table, bareWindow;
     for (int r = 0; r < rounds; ++r) {
         bareWindow.push_back(bareWindowFrames(files.first()));
         drawn.push_back(viewerWindowFrames(view, canvasTarget, true));
         table.push_back(viewerWindowFrames(view, canvasTarget, false));
     }
-    for (auto *v : {&drawn, &table, &bareWindow})
-        std::sort(v->begin(), v->end());
-    const double drawnMs = drawn[drawn.size() / 2], tableMs = table[table.size() / 2];
-    const double bareWindowMs = bareWindow[bareWindow.size() / 2];
-    std::printf("window drag frame (window + table + picture + paint): %.2f ms (target <= 4 ms)\n", drawnMs);
-    std::printf("  of which window + table + picture: %.2f ms, paint %.2f ms\n", tableMs, drawnMs - tableMs);
-    std::printf("bare DCMTK window render (setWindow + getOutputData(8)): %.2f ms\n", bareWindowMs);
-    std::printf("ratio: %.2fx\n", drawnMs / bareWindowMs);
+    // Medians, wall and CPU each on its own.
+    auto median = [](std::vector<FrameTime> v, double FrameTime::*field) {
+        std::vector<double> x;
+        for (const FrameTime &f : v)
+            x.push_back(f.*field);
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+    };
+    for (auto field : {&FrameTime::wallMs, &FrameTime::cpuMs}) {
+        const char *clock = field == &FrameTime::wallMs ? "wall" : "cpu";
+        const double drawnMs = median(drawn, field), tableMs = median(table, field);
+        const double bareMs = median(bareWindow, field);
+        std::printf("window drag frame, %s (window + table + picture + paint): %.2f ms (target <= 4 ms)\n", clock, drawnMs);
+        std::printf("  of which window + table + picture: %.2f ms, paint %.2f ms\n", tableMs, drawnMs - tableMs);
+        std::printf("bare DCMTK window render, %s (setWindow + getOutputData(8)): %.2f ms\n", clock, bareMs);
+        std::printf("ratio: %.2fx\n", drawnMs / bareMs);
+    }
     return 0;
 }

@@ -21,7 +21,7 @@ constexpr qreal kRotationStart = 0.21;
 }
 
 TapDetectingImageView::TapDetectingImageView(const QImage &picture, QWidget *parent)
-    : QWidget(parent), m_picture(picture), m_painted(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+    : QWidget(parent), m_picture(picture)
 {
     setObjectName(QStringLiteral("imageView"));
     setAccessibleName(QStringLiteral("Slice image"));
@@ -37,13 +37,16 @@ void TapDetectingImageView::paintEvent(QPaintEvent *event)
     // Smooth when enlarging a little; nearest pixels when the user zooms in to see them.
     const bool smooth = width() < m_picture.width() * 2.5;
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    // Made on the first paint: a view replaced before it is painted costs nothing.
+    if (m_painted.isNull())
+        m_painted = m_picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     p.drawImage(rect(), m_painted);
 }
 
 void TapDetectingImageView::setPicture(const QImage &picture)
 {
     m_picture = picture;
-    m_painted = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_painted = QImage();
     update();
 }
 

@@ -57,7 +57,7 @@ private:
 
     QImage m_picture;
     // What is painted: the picture in the raster engine's own format, which it scales
-    // several times faster than 8-bit grey.
+    // several times faster than 8-bit grey. Made on the first paint.
     QImage m_painted;
     // One-finger drag (mouse or touch).
     bool m_pressed = false;
