@@ -759,10 +759,8 @@ void StackView::buildWindowTools(QLayout *tools)
         m_presetMenu->popup(m_presetButton->mapToGlobal(QPoint(0, -m_presetMenu->sizeHint().height())));
     });
     connect(m_shortcutsButton, &QPushButton::clicked, this, &StackView::showShortcuts);
-    connect(m_windowTool, &WindowTool::windowChanged, this, [this] {
-        m_scrollView->setWindow(m_windowTool->window());
-        writeWindowLabel();
-    });
+    // The canvas's pictureChanged rewrites the corner text.
+    connect(m_windowTool, &WindowTool::windowChanged, this, [this] { m_scrollView->setWindow(m_windowTool->window()); });
     connect(m_windowTool, &WindowTool::activeChanged, this, [this](bool on) {
         m_scrollView->setDragTool(on);
         Pictures::show(m_windowButton, on ? kWindowOnPicture : kWindowPicture);
