@@ -29,10 +29,11 @@ function(lumora_test name)
 endfunction()
 
 # lumora_resource(FILE [NAME]) copies a shipped file into the resources folder beside the
-# binaries, where the application reads it at run time.
+# binaries, where the application reads it at run time; installed in <prefix>/share/lumora.
 function(lumora_resource file)
   get_filename_component(fname ${file} NAME)
   configure_file(${file} ${LUMORA_RESOURCE_DIR}/${fname} COPYONLY)
+  install(FILES ${file} DESTINATION ${LUMORA_INSTALL_RESOURCE_DIR})
 endfunction()
 
 # lumora_forbid_links(TARGET FORBIDDEN lib...)

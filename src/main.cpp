@@ -1,13 +1,45 @@
 #include "app/LumoraAppDelegate.h"
+#include "platform/Pictures.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+
+namespace {
+
+// DICOM files or folders named on the command line. --help, --version and a wrong option
+// end the program here, before any window, so they need no display.
+QStringList parseCommandLine(int &argc, char **argv)
+{
+    QCoreApplication probe(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Viewer of patient records and DICOM images.\n"
+        "DICOM files or folders given open straight in the stack viewer, outside any account."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("paths"), QStringLiteral("DICOM files or folders to show."),
+                                 QStringLiteral("[FILE|FOLDER...]"));
+    parser.process(probe);
+    return parser.positionalArguments();
+}
+
+}
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Lumora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Lumora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
+    const QStringList paths = parseCommandLine(argc, argv);
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Lumora"));
-    QApplication::setOrganizationName(QStringLiteral("Lumora"));
-    QApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
+    // Matches the desktop entry, so the desktop ties the window to its launcher and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumora.Lumora"));
+    QIcon icon;
+    for (const char *size : {"48", "128", "256"})
+        icon.addFile(lumora::Pictures::path(QStringLiteral("lumora-%1.png").arg(QLatin1String(size))));
+    QApplication::setWindowIcon(icon);
 
     lumora::LumoraAppDelegate delegate;
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
@@ -16,5 +48,6 @@ int main(int argc, char **argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &lumora::LumoraAppDelegate::applicationWillTerminate);
     delegate.didFinishLaunching();
+    delegate.openLocalFiles(paths);
     return app.exec();
 }

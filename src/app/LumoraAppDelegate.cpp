@@ -1,9 +1,11 @@
 #include "app/LumoraAppDelegate.h"
 
 #include "app/CrashReporter.h"
+#include "app/LocalOpening.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "app/ScreenshotHook.h"
+#include "platform/AlertSink.h"
 #include "platform/Deployment.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
@@ -14,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -21,7 +25,7 @@
 namespace lumora {
 
 LumoraAppDelegate::LumoraAppDelegate() = default;
-LumoraAppDelegate::~LumoraAppDelegate() = default;
+LumoraAppDelegate::~LumoraAppDelegate() { AlertSink::install({}); }
 
 QWidget *LumoraAppDelegate::window() const { return m_viewController.get(); }
 
@@ -86,10 +90,39 @@ bool LumoraAppDelegate::didFinishLaunching()
     registerAllPanels(*m_viewController);
     installScreenshotHook(*m_viewController);
     m_viewController->show();
+    // Alerts of the layers below the panels (a file that does not render, a slice that cannot
+    // be saved, local files that are not DICOM) as a message box over the window.
+    QPointer<QWidget> window(m_viewController.get());
+    AlertSink::install([window](const QString &title, const QString &message, const QString &button) {
+        auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, window);
+        box->setAccessibleName(title);
+        box->addButton(button, QMessageBox::AcceptRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 
     m_crashReporter = std::make_unique<CrashReporter>(Deployment::value("LUMORA_CRASH_SUBMIT_URL"));
     m_crashReporter->start();
     return true;
+}
+
+void LumoraAppDelegate::openLocalFiles(const QStringList &paths)
+{
+    if (paths.isEmpty() || !m_viewController)
+        return;
+    auto opening = std::make_unique<LocalOpening>();
+    QString error;
+    if (!opening->load(paths, &error)) {
+        // The paths stay out of the log: folder names may be patient names.
+        LOG(QStringLiteral("No DICOM file among %1 local paths"), paths.size());
+        AlertSink::show(QStringLiteral("Cannot Open Files"), error, QStringLiteral("OK"));
+        return;
+    }
+    // A panel showing an earlier opening goes before the store it reads.
+    if (m_viewController->isOpen(LumoraViewController::Stack))
+        m_viewController->closePanel(LumoraViewController::Stack);
+    m_localOpening = std::move(opening);
+    showLocalOpening(*m_viewController, *m_localOpening);
 }
 
 void LumoraAppDelegate::connectionOpened() {}

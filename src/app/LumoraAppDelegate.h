@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QWidget;
@@ -8,6 +9,7 @@ class QWidget;
 namespace lumora {
 
 class CrashReporter;
+class LocalOpening;
 class RecordStore;
 class LumoraViewController;
 
@@ -21,6 +23,9 @@ public:
 
     // The start sequence; returns true.
     bool didFinishLaunching();
+    // After the start: DICOM files or folders named on the command line (or by the desktop's
+    // "open with") go to the stack viewer, outside any account; none found raises an alert.
+    void openLocalFiles(const QStringList &paths);
 
     static QString applicationDocumentsDirectory();
     static bool addSkipBackupAttributeToItemAtURL(const QString &path);
@@ -49,6 +54,7 @@ private:
 
     // Declared first: records in panels must not outlive their store.
     std::unique_ptr<RecordStore> m_managedObjectContext;
+    std::unique_ptr<LocalOpening> m_localOpening;
     std::unique_ptr<LumoraViewController> m_viewController;
     std::unique_ptr<CrashReporter> m_crashReporter;
 };

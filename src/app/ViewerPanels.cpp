@@ -1,7 +1,9 @@
 // The stack viewer and the DICOM header panel over it.
+#include "app/LocalOpening.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "platform/Log.h"
+#include "platform/RecordButton.h"
 #include "downloads/StorageLimits.h"
 #include "viewer/DCMHeaderView.h"
 #include "viewer/StackView.h"
@@ -17,16 +19,25 @@ std::function<bool(const QString &)> viewerSpaceTest(LumoraViewController &vc)
 void registerViewerPanels(LumoraViewController &vc)
 {
     using VC = LumoraViewController;
-    vc.registerPanel(VC::Stack, [&vc](const QVariant &seriesId) -> QWidget * {
-        RecordStore *store = vc.managedObjectContext();
-        if (!store)
+    vc.registerPanel(VC::Stack, [&vc](const QVariant &argument) -> QWidget * {
+        // A series id opens the user's store; a local opening brings its own.
+        const bool local = argument.metaType() == QMetaType::fromType<LocalSeriesRef>();
+        const LocalSeriesRef ref = local ? argument.value<LocalSeriesRef>()
+                                         : LocalSeriesRef{vc.managedObjectContext(), argument.toString()};
+        if (!ref.store)
             return nullptr;
-        auto *stack = new StackView(*store, &vc, viewerSpaceTest(vc), vc.orientation());
-        stack->setSeriesID(seriesId.toString());
+        auto *stack = new StackView(*ref.store, &vc, viewerSpaceTest(vc), vc.orientation());
+        stack->setSeriesID(ref.seriesId);
         QObject::connect(stack, &StackView::onStackViewBack, &vc, &VC::onStackViewBack);
+        QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
+        if (local) {
+            // Local files have no grid of stored thumbnails and no report on a server.
+            stack->gridButton()->hide();
+            stack->reportButton()->hide();
+            return stack;
+        }
         QObject::connect(stack, &StackView::onStackViewSeeAll, &vc, &VC::onStackViewSeeAll);
         QObject::connect(stack, &StackView::onRadiologyReport, &vc, &VC::onRadiologyReport);
-        QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
         return stack;
     });
     vc.registerPanel(VC::DicomHeader, [&vc](const QVariant &dict) -> QWidget * {

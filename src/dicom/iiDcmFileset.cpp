@@ -79,7 +79,19 @@ bool iiDcmFileset::initWithDicomFileset(const QStringList &paths)
     _dicomSeries.clear();
     progressStart();
     progressSetIndeterminate();
-    const QStringList files = expandFileset(paths);
+    return groupIntoSeries(expandFileset(paths));
+}
+
+bool iiDcmFileset::initWithFiles(const QStringList &files)
+{
+    _dicomSeries.clear();
+    progressStart();
+    progressSetIndeterminate();
+    return groupIntoSeries(files);
+}
+
+bool iiDcmFileset::groupIntoSeries(const QStringList &files)
+{
     if (files.isEmpty()) {
         progressEnd();
         return false;

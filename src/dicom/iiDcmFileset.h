@@ -21,6 +21,8 @@ public:
     // Builds the series. False ("none") when no DICOM file is found or a progress hook
     // cancels; the series found so far are then dropped.
     bool initWithDicomFileset(const QStringList &paths);
+    // The same over files named one by one, whatever their names (no folder walk).
+    bool initWithFiles(const QStringList &files);
     // Not meant to be used: logs an error and builds nothing (false).
     bool init();
 
@@ -50,6 +52,8 @@ public:
     }
 
 private:
+    bool groupIntoSeries(const QStringList &files);
+
     std::vector<std::unique_ptr<iiDcmSeries>> _dicomSeries;
 };
 

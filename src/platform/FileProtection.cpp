@@ -59,8 +59,12 @@ bool FileProtection::addSkipBackupAttribute(const QString &path)
         return false;
     if (!QFileInfo(path).isDir())
         return true;
+    // The tag is the same few bytes every time and can be written again: it is not worth a
+    // sync to disk, which is most of the cost of a record folder (one per ingested record).
+    // A tag cut short by a crash is written again.
     const QString tag = path + QStringLiteral("/CACHEDIR.TAG");
-    return QFile::exists(tag) || writeAtomically(tag, QByteArray(kCacheTag));
+    const QByteArray content(kCacheTag);
+    return QFileInfo(tag).size() == content.size() || replaceUnsynced(tag, content);
 }
 
 bool FileProtection::hasSkipBackupAttribute(const QString &path)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace lumora {
@@ -34,7 +35,17 @@ QString Paths::resourcesDir()
     const QString env = qEnvironmentVariable("LUMORA_RESOURCES");
     if (!env.isEmpty())
         return env;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
+    return resourcesDirFor(QCoreApplication::applicationDirPath());
+}
+
+QString Paths::resourcesDirFor(const QString &programDir)
+{
+    // A build tree keeps them beside the programs; an installation in <prefix>/share/lumora
+    // beside <prefix>/bin, wherever the prefix is.
+    const QString beside = programDir + QStringLiteral("/resources");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/lumora"));
 }
 
 QString Paths::resource(const QString &name) { return resourcesDir() + QLatin1Char('/') + name; }

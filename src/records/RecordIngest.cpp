@@ -32,6 +32,13 @@ RecordIngest::RecordIngest(RecordStore &store, std::atomic_bool &cancelling)
 {
 }
 
+void RecordIngest::indexStudies()
+{
+    m_studyIds.clear();
+    for (const StudyPtr &study : m_store.studies())
+        m_studyIds.insert(study->studyId());
+}
+
 bool RecordIngest::takeCancel()
 {
     return m_cancelling.exchange(false);
@@ -45,6 +52,14 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     LOG(QStringLiteral("retrieveDocumentSet returned the value: %1 documents"), items.size());
 
     m_documents = Paths::documentsDir();
+    m_patientsById.clear();
+    for (const PatientPtr &patient : m_store.patients())
+        if (!m_patientsById.contains(patient->patientId()))
+            m_patientsById.insert(patient->patientId(), patient);
+    indexStudies();
+    m_documentIds.clear();
+    for (const DocumentPtr &document : m_store.documents())
+        m_documentIds.insert(document->documentId());
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
     const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
     const int n = int(items.size());
@@ -58,7 +73,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
 
         createFolder(item.documentId);
 
-        PatientPtr patient = item.patientId.isNull() ? nullptr : m_store.lookForExistingPatient(item.patientId);
+        PatientPtr patient = item.patientId.isNull() ? nullptr : m_patientsById.value(item.patientId);
         if (!patient)
             patient = newPatient(item);
 
@@ -66,9 +81,9 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         m_demoAccount = account && account->accountId() == ids::DemoAccount;
 
         if (item.documentType == kImageStudyManifest) {
-            if (item.documentId.isNull() || !m_store.lookForExistingStudy(item.documentId))
+            if (item.documentId.isNull() || !m_studyIds.contains(item.documentId))
                 newStudy(item, patient, account, maxNumStudies, thumbnailPath, began);
-        } else if (item.documentId.isNull() || !m_store.lookForExistingDocument(item.documentId)) {
+        } else if (item.documentId.isNull() || !m_documentIds.contains(item.documentId)) {
             newDocument(item, patient, account);
         }
         m_store.saveOrLog(QStringLiteral("managedObjectContext"));
@@ -112,6 +127,8 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
         patient->setAge(age.isEmpty() ? QString() : age);
     }
     LOG(QStringLiteral("Adding new Patient to database: %1"), patient->patientId());
+    if (!m_patientsById.contains(patient->patientId()))
+        m_patientsById.insert(patient->patientId(), patient);
     return patient;
 }
 
@@ -123,6 +140,7 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         if (m_store.getNumStudies() >= max) {
             LOG(QStringLiteral("Maximun number of studies reached (%1)...."), max);
             deleteOldestStudy(m_store);
+            indexStudies();
         }
     }
     auto study = m_store.insertNew<Study>();
@@ -146,6 +164,7 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
     study->setDate(date);
     study->setClinicalDate(RecordFormats::clinicalDate(date));
     patient->addStudiesObject(study);
+    m_studyIds.insert(study->studyId());
     LOG(QStringLiteral("saving Study: %1"), study->studyId());
 }
 
@@ -161,6 +180,7 @@ void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient
     document->setOwner(patient);
     document->setDate(usDateOrNone(item.clinicalDate));
     patient->addDocumentsObject(document);
+    m_documentIds.insert(document->documentId());
     LOG(QStringLiteral("saving Document: %1"), document->documentId());
 }
 

@@ -2,6 +2,8 @@
 #include "store/Records.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -61,10 +63,19 @@ private:
                   const QString &maxNumStudies, const QString &thumbnailPath, const QDateTime &began);
     void newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account);
 
+    void indexStudies();
+
     RecordStore &m_store;
     std::atomic_bool &m_cancelling;
     bool m_demoAccount = false;
     QString m_documents;
+    // The store's ids, so that each item is a hash lookup rather than a walk over every
+    // record: the first patient of an id in fetch order (as the store's lookups answer),
+    // and the ids of studies and documents. Kept up to date with what the run adds and
+    // deletes; the worker's store has no other writer while the run lasts.
+    QHash<QString, PatientPtr> m_patientsById;
+    QSet<QString> m_studyIds;
+    QSet<QString> m_documentIds;
 };
 
 }

@@ -2,7 +2,22 @@
 
 #include <QCryptographicHash>
 
+#include <unordered_map>
+
 namespace lumora {
+
+namespace {
+// The element name of a field as text, made once per thread and name rather than once per
+// field of every message read or written (an answer holds thousands).
+const QString &fieldElement(const char *element)
+{
+    thread_local std::unordered_map<const char *, QString> names;
+    auto it = names.find(element);
+    if (it == names.end())
+        it = names.emplace(element, QString::fromLatin1(element)).first;
+    return it->second;
+}
+}
 
 QString xmlEscape(const QString &text)
 {
@@ -100,7 +115,7 @@ QString FieldMessage::serializeElements() const
     QString out;
     for (size_t i = 0; i < m_fields.size(); ++i) {
         const FieldDef &f = m_fields[i];
-        const QString element = QString::fromLatin1(f.element);
+        const QString &element = fieldElement(f.element);
         switch (f.kind) {
         case FieldDef::Kind::Text:
             if (m_texts[i]) {
@@ -130,7 +145,7 @@ void FieldMessage::initWithNode(const XmlNode &node)
 {
     for (size_t i = 0; i < m_fields.size(); ++i) {
         const FieldDef &f = m_fields[i];
-        const QString element = QString::fromLatin1(f.element);
+        const QString &element = fieldElement(f.element);
         switch (f.kind) {
         case FieldDef::Kind::Text:
             m_texts[i] = node.value(element);

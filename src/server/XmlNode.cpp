@@ -3,46 +3,84 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 namespace lumora {
 
 namespace {
 
 QString fromXml(const xmlChar *text) { return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString(); }
 
-QString contentOf(xmlNode *node)
-{
-    xmlChar *content = xmlNodeGetContent(node);
-    const QString text = fromXml(content);
-    xmlFree(content);
-    return text;
-}
-
-XmlNode convert(xmlNode *node)
-{
-    XmlNode out;
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-        out.type = XmlNode::Type::Element;
-        out.name = fromXml(node->name);  // libxml2 keeps the prefix apart, in node->ns
-        for (xmlAttr *a = node->properties; a; a = a->next) {
-            xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
-            out.attributes.emplace_back(fromXml(a->name), fromXml(value));
-            xmlFree(value);
+// Copies a libxml2 tree into XmlNodes. Answers repeat the same few element names and the
+// same indentation thousands of times: each distinct text of those is made into a QString
+// once and shared (QString is implicitly shared), so the copy allocates little more than
+// the node vectors and the real values.
+class Converter {
+public:
+    XmlNode convert(xmlNode *node)
+    {
+        XmlNode out;
+        switch (node->type) {
+        case XML_ELEMENT_NODE: {
+            out.type = XmlNode::Type::Element;
+            out.name = name(node->name);  // libxml2 keeps the prefix apart, in node->ns
+            for (xmlAttr *a = node->properties; a; a = a->next) {
+                xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
+                out.attributes.emplace_back(name(a->name), fromXml(value));
+                xmlFree(value);
+            }
+            size_t count = 0;
+            for (xmlNode *c = node->children; c; c = c->next)
+                ++count;
+            out.children.reserve(count);
+            for (xmlNode *c = node->children; c; c = c->next)
+                out.children.push_back(convert(c));
+            break;
         }
-        for (xmlNode *c = node->children; c; c = c->next)
-            out.children.push_back(convert(c));
-        break;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-        out.type = XmlNode::Type::Text;
-        out.data = contentOf(node);
-        break;
-    default:
-        out.type = XmlNode::Type::Other;
-        break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            out.type = XmlNode::Type::Text;
+            out.data = text(node->content);
+            break;
+        default:
+            out.type = XmlNode::Type::Other;
+            break;
+        }
+        return out;
     }
-    return out;
-}
+
+private:
+    // Names come from the parser's dictionary: one pointer per distinct name.
+    const QString &name(const xmlChar *n)
+    {
+        auto it = m_names.find(n);
+        if (it == m_names.end())
+            it = m_names.emplace(n, fromXml(n)).first;
+        return it->second;
+    }
+
+    QString text(const xmlChar *content)
+    {
+        if (!content)
+            return QString();
+        const char *bytes = reinterpret_cast<const char *>(content);
+        const size_t length = std::strlen(bytes);
+        if (!std::all_of(bytes, bytes + length, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }))
+            return QString::fromUtf8(bytes, qsizetype(length));
+        auto it = m_blanks.find(std::string_view(bytes, length));
+        if (it == m_blanks.end())
+            it = m_blanks.emplace(std::string(bytes, length), QString::fromLatin1(bytes, qsizetype(length))).first;
+        return it->second;
+    }
+
+    std::unordered_map<const xmlChar *, QString> m_names;
+    std::map<std::string, QString, std::less<>> m_blanks;
+};
 
 void appendText(const XmlNode &node, QString &out)
 {
@@ -148,7 +186,7 @@ std::optional<XmlNode> XmlNode::parse(const QByteArray &bytes, QString *error)
         xmlFreeParserCtxt(ctxt);
         return std::nullopt;
     }
-    XmlNode tree = convert(root);
+    XmlNode tree = Converter().convert(root);
     xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
     return tree;

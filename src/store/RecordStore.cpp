@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -673,9 +674,26 @@ QString RecordStore::defaultPath()
     return Paths::libraryDir() + QStringLiteral("/Private Documents/Lumora.sqlite");
 }
 
+namespace {
+
+// Version 2: the viewer's measurements, one row per measurement of a stored series.
+const RecordStore::Migration &measurementTable()
+{
+    static const RecordStore::Migration statements{
+        QStringLiteral("CREATE TABLE IF NOT EXISTS \"Measurement\" (id INTEGER PRIMARY KEY,"
+                       " \"series\" INTEGER NOT NULL REFERENCES \"Series\"(id) ON DELETE CASCADE,"
+                       " \"instance\" INTEGER NOT NULL, \"frame\" INTEGER NOT NULL DEFAULT 0,"
+                       " \"kind\" TEXT NOT NULL, \"coordinates\" TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS \"Measurement_series\" ON \"Measurement\" (\"series\")"),
+    };
+    return statements;
+}
+
+}
+
 const QList<RecordStore::Migration> &RecordStore::migrations()
 {
-    static const QList<Migration> steps;   // none yet: version 1 is the current schema
+    static const QList<Migration> steps{measurementTable()};
     return steps;
 }
 
@@ -695,6 +713,9 @@ void createSchema(SQLite::Database &db)
             db.exec("CREATE INDEX IF NOT EXISTS " + quoted((std::string(t.name) + "_owner").c_str()) + " ON "
                     + quoted(t.name) + " (" + quoted(t.keys[0].column) + ")");
     db.exec("CREATE INDEX IF NOT EXISTS \"Study_account\" ON \"Study\" (\"account\")");
+    // Tables apart from the entities': a new file gets them at once too.
+    for (const QString &statement : measurementTable())
+        db.exec(statement.toStdString());
 }
 
 // Brings the file to the newest version; throws when it is newer than `steps` know.
@@ -723,6 +744,23 @@ void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
     schema.commit();
 }
 
+}
+
+std::unique_ptr<RecordStore> RecordStore::openInMemory(QString *error)
+{
+    std::unique_ptr<RecordStore> store(new RecordStore());
+    store->d->path = QStringLiteral(":memory:");
+    try {
+        store->d->db = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        store->d->db->exec("PRAGMA foreign_keys = ON");
+        migrate(*store->d->db, migrations());
+        store->d->load();
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return nullptr;
+    }
+    return store;
 }
 
 std::unique_ptr<RecordStore> RecordStore::open(const QString &path, const QList<Migration> &steps, QString *error)
@@ -897,6 +935,104 @@ int RecordStore::getNumStudies() const
     const int n = int(d->all[size_t(Record::Kind::Study)].size());
     LOG(QStringLiteral("%1 studies on disk."), n);
     return n;
+}
+
+// ---- measurements
+
+namespace {
+
+QString coordinatesText(const QList<double> &coordinates)
+{
+    QStringList parts;
+    for (double v : coordinates)
+        parts << QString::number(v, 'g', 17);
+    return parts.join(QLatin1Char(' '));
+}
+
+std::optional<QList<double>> coordinatesOf(const QString &text)
+{
+    QList<double> out;
+    for (const QString &part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double v = part.toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+        out << v;
+    }
+    if (out.isEmpty() || out.size() % 2 != 0)
+        return std::nullopt;
+    return out;
+}
+
+}
+
+std::vector<StoredMeasurement> RecordStore::measurements(const SeriesPtr &series, QString *error) const
+{
+    std::vector<StoredMeasurement> out;
+    if (!series || series->m_rowId == 0)
+        return out;
+    try {
+        SQLite::Statement query(*d->db, "SELECT id, instance, frame, kind, coordinates FROM \"Measurement\""
+                                        " WHERE series = ? ORDER BY id");
+        query.bind(1, int64_t(series->m_rowId));
+        while (query.executeStep()) {
+            StoredMeasurement m;
+            m.id = query.getColumn(0).getInt64();
+            m.instance = query.getColumn(1).getInt();
+            m.frame = query.getColumn(2).getInt();
+            m.kind = QString::fromUtf8(query.getColumn(3).getText());
+            const auto coordinates = coordinatesOf(QString::fromUtf8(query.getColumn(4).getText()));
+            if (!coordinates) {
+                LOG(QStringLiteral("Skipping measurement %1: unreadable coordinates"), m.id);
+                continue;
+            }
+            m.coordinates = *coordinates;
+            out.push_back(std::move(m));
+        }
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        out.clear();
+    }
+    return out;
+}
+
+qint64 RecordStore::addMeasurement(const SeriesPtr &series, const StoredMeasurement &measurement, QString *error)
+{
+    if (!series || series->m_rowId == 0 || series->isDeleted()) {
+        if (error)
+            *error = QStringLiteral("the series is not stored");
+        return 0;
+    }
+    try {
+        SQLite::Statement insert(*d->db, "INSERT INTO \"Measurement\" (series, instance, frame, kind, coordinates)"
+                                         " VALUES (?, ?, ?, ?, ?)");
+        insert.bind(1, int64_t(series->m_rowId));
+        insert.bind(2, measurement.instance);
+        insert.bind(3, measurement.frame);
+        insert.bind(4, measurement.kind.toStdString());
+        insert.bind(5, coordinatesText(measurement.coordinates).toStdString());
+        insert.exec();
+        return d->db->getLastInsertRowid();
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return 0;
+    }
+}
+
+bool RecordStore::removeMeasurement(qint64 id, QString *error)
+{
+    try {
+        SQLite::Statement remove(*d->db, "DELETE FROM \"Measurement\" WHERE id = ?");
+        remove.bind(1, int64_t(id));
+        remove.exec();
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 }

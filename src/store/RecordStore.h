@@ -1,5 +1,6 @@
 #pragma once
 #include "store/Records.h"
+#include "store/StoredMeasurement.h"
 
 #include <QList>
 #include <QString>
@@ -45,6 +46,10 @@ public:
     // tables and version at once; an older file runs the migration steps it lacks, in order,
     // in one transaction. A file of a newer schema than this build knows is refused.
     static std::unique_ptr<RecordStore> open(const QString &path, QString *error = nullptr);
+
+    // A store of its own in memory, gone with the object: records that must never reach the
+    // store file (local files shown in a viewer). Null with *error set when SQLite fails.
+    static std::unique_ptr<RecordStore> openInMemory(QString *error = nullptr);
 
     // One schema step: SQL statements taking a file from one version to the next. The tables
     // of the entity classes are always the newest schema, so a step that changes them goes
@@ -113,6 +118,14 @@ public:
     DocumentPtr lookForExistingDocument(const QString &documentId) const;
     // Number of studies; logs "%d studies on disk.".
     int getNumStudies() const;
+
+    // Measurements drawn in the viewer, kept per series. Written at once, apart from save();
+    // the series must have been saved. Deleting the series deletes them.
+    // In the order they were added; a row that cannot be read back is skipped (logged).
+    std::vector<StoredMeasurement> measurements(const SeriesPtr &series, QString *error = nullptr) const;
+    // The new row's id; 0 on failure.
+    qint64 addMeasurement(const SeriesPtr &series, const StoredMeasurement &measurement, QString *error = nullptr);
+    bool removeMeasurement(qint64 id, QString *error = nullptr);
 
 private:
     friend class Record;

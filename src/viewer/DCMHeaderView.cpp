@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
@@ -73,6 +74,14 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setStyleSheet(QStringLiteral("QTableWidget { background: white; border: none; gridline-color: #d5dce5; }"));
+    m_searchField = new QLineEdit(this);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setAccessibleName(QStringLiteral("Search the header"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search: name, 0010,0010 or value"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: white; border: 1px solid #9aa7b8; border-radius: 8px; padding: 4px 8px; font-size: 14px; }"));
+    connect(m_searchField, &QLineEdit::textChanged, this, &DCMHeaderView::setSearchText);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setAccessibleName(QStringLiteral("Close"));
@@ -128,6 +137,40 @@ int DCMHeaderView::rowHeight(const QString &value)
     return box.height() + 20;
 }
 
+bool DCMHeaderView::matchesSearch(const QString &key, const QString &value, const QString &query)
+{
+    const QString q = query.trimmed();
+    if (q.isEmpty() || key.contains(q, Qt::CaseInsensitive) || value.contains(q, Qt::CaseInsensitive))
+        return true;
+    const std::optional<quint32> tag = iiDcmDictionary::tagOfName(key);
+    if (!tag)
+        return false;
+    const QString number = QString::asprintf("(%04X,%04X)", unsigned(*tag >> 16), unsigned(*tag & 0xffff));
+    QString compact = q;
+    compact.remove(QLatin1Char(' '));
+    return number.contains(compact, Qt::CaseInsensitive)
+        || QString(number).remove(QLatin1Char(',')).contains(compact, Qt::CaseInsensitive);
+}
+
+void DCMHeaderView::setSearchText(const QString &query)
+{
+    if (m_searchField->text() != query) {
+        m_searchField->setText(query);   // comes back here through textChanged
+        return;
+    }
+    for (int row = 0; row < m_keys.size(); ++row)
+        m_tableView->setRowHidden(row, !matchesSearch(m_keys[row], m_dicomHeaderDict.value(m_keys[row]).toString(), query));
+}
+
+QStringList DCMHeaderView::shownKeys() const
+{
+    QStringList out;
+    for (int row = 0; row < m_keys.size(); ++row)
+        if (!m_tableView->isRowHidden(row))
+            out << m_keys[row];
+    return out;
+}
+
 void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
 {
     m_dicomHeaderDict = dict;
@@ -144,6 +187,7 @@ void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
         m_tableView->setCellWidget(row, 0, new DicomHeaderLocalCell(m_keys[row], value));
         m_tableView->setRowHeight(row, rowHeight(value));
     }
+    setSearchText(m_searchField->text());
 }
 
 DicomHeaderLocalCell *DCMHeaderView::cellAt(int row) const
@@ -162,9 +206,11 @@ void DCMHeaderView::layoutForOrientation()
     const bool portrait = m_orientation == Orientation::Portrait;
     const QRect frame = portrait ? QRect(64, 60, 640, 884) : QRect(162, 30, 700, 694);
     m_imageView->setGeometry(frame);
-    m_titleLabel->setGeometry(frame.left() + 24, frame.top() + 14, 300, 32);
+    m_titleLabel->setGeometry(frame.left() + 24, frame.top() + 14, 170, 32);
     m_closeButton->adjustSize();
     m_closeButton->move(frame.right() - 24 - m_closeButton->width(), frame.top() + 12);
+    const int searchLeft = frame.left() + 24 + 170 + 8;
+    m_searchField->setGeometry(searchLeft, frame.top() + 14, m_closeButton->x() - 12 - searchLeft, 32);
     m_tableView->setGeometry(frame.adjusted(16, 60, -16, -16));
 }
 

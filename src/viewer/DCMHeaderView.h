@@ -7,6 +7,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -27,6 +28,7 @@ private:
 
 // The listing of the DICOM header of the slice on the stack viewer's canvas: one row per
 // attribute in tag order, values wrapped at word boundaries. A snapshot taken at opening.
+// A search field narrows the rows as one types.
 class DCMHeaderView : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
@@ -42,7 +44,17 @@ public:
     // within 280 points, plus 20; 20 without a value.
     static int rowHeight(const QString &value);
 
+    // True when `query` (case-insensitive) is part of the attribute name, of its value, or of
+    // its tag number written "gggg,eeee" (also "(gggg,eeee)" or "ggggeeee"). An empty query
+    // matches every row.
+    static bool matchesSearch(const QString &key, const QString &value, const QString &query);
+
     void setDicomHeaderDict(const QVariantMap &dict);
+    // Shows only the rows matching `query`; the search field holds the same text.
+    void setSearchText(const QString &query);
+    // The keys of the rows shown, in order.
+    QStringList shownKeys() const;
+    QLineEdit *searchField() const { return m_searchField; }
     const QVariantMap &dicomHeaderDict() const { return m_dicomHeaderDict; }
     QStringList keys() const { return m_keys; }
 
@@ -73,6 +85,7 @@ private:
     QFrame *m_imageView;
     QLabel *m_titleLabel;
     QTableWidget *m_tableView;
+    QLineEdit *m_searchField;
     QPushButton *m_closeButton;
 };
 

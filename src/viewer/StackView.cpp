@@ -5,15 +5,20 @@
 #include "platform/AlertPresenter.h"
 #include "platform/AlertSink.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Pictures.h"
 #include "platform/Popover.h"
 #include "platform/RecordButton.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 #include "viewer/ShortcutsHelp.h"
+#include "viewer/MeasurementLayer.h"
+#include "viewer/SliceExport.h"
 #include "viewer/VantiroScrollView.h"
 #include "viewer/WindowTool.h"
 
+#include <QActionGroup>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -143,7 +148,7 @@ SliceLabelView::SliceLabelView(QWidget *parent) : QWidget(parent)
 StackView::StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::SpaceTest enoughSpace,
                      Orientation orientation, QWidget *parent)
     : QWidget(parent), m_store(store), m_alerts(alerts), m_fetcher(store, std::move(enoughSpace), this),
-      m_orientation(orientation)
+      m_measurements(store), m_orientation(orientation)
 {
     setObjectName(QStringLiteral("StackView"));
     setFocusPolicy(Qt::StrongFocus);
@@ -220,6 +225,9 @@ void StackView::buildInterface()
     tools->addWidget(m_flipButton);
     tools->addWidget(m_invertButton);
     buildWindowTools(tools);
+    buildMeasureTools();
+    tools->addWidget(m_measureButton);
+    tools->addWidget(m_exportButton);
     tools->addStretch(1);
     tools->addWidget(m_previousButton);
     tools->addWidget(m_playButton);
@@ -261,6 +269,86 @@ void StackView::buildInterface()
         if (!m_complete)
             sliderTouchUp();
     });
+}
+
+void StackView::buildMeasureTools()
+{
+    m_measureLayer = new MeasurementLayer(m_scrollView, m_measurements);
+    m_chooseFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Export to Folder"), Paths::documentsDir());
+    };
+
+    m_measureButton = barButton(QStringLiteral("Measure"), QStringLiteral("Measure"), QStringLiteral("measureButton"), m_toolBar);
+    m_measureButton->setCheckable(true);
+    auto *measureMenu = new QMenu(m_measureButton);
+    measureMenu->setObjectName(QStringLiteral("measureMenu"));
+    auto *tools = new QActionGroup(measureMenu);
+    const std::pair<QString, MeasurementLayer::Tool> choices[] = {
+        {QStringLiteral("Length"), MeasurementLayer::Tool::Length},
+        {QStringLiteral("Angle"), MeasurementLayer::Tool::Angle},
+        {QStringLiteral("Ellipse"), MeasurementLayer::Tool::Ellipse},
+        {QStringLiteral("Probe"), MeasurementLayer::Tool::Probe},
+    };
+    for (const auto &[name, tool] : choices) {
+        QAction *action = measureMenu->addAction(name);
+        action->setCheckable(true);
+        action->setData(int(tool));
+        tools->addAction(action);
+        connect(action, &QAction::triggered, this, [this, tool = tool] { m_measureLayer->setTool(tool); });
+    }
+    measureMenu->addSeparator();
+    QAction *remove = measureMenu->addAction(QStringLiteral("Delete Measurement"));
+    remove->setEnabled(false);
+    connect(remove, &QAction::triggered, m_measureLayer, &MeasurementLayer::deleteSelected);
+    connect(m_measureLayer, &MeasurementLayer::selectionChanged, remove, &QAction::setEnabled);
+    QAction *done = measureMenu->addAction(QStringLiteral("Done"));
+    connect(done, &QAction::triggered, m_measureLayer, &MeasurementLayer::leave);
+    connect(m_measureLayer, &MeasurementLayer::toolChanged, this, [this, tools](MeasurementLayer::Tool tool) {
+        m_measureButton->setChecked(tool != MeasurementLayer::Tool::None);
+        for (QAction *action : tools->actions())
+            action->setChecked(action->data().toInt() == int(tool));
+    });
+    m_measureButton->setMenu(measureMenu);
+
+    m_exportButton = barButton(QStringLiteral("Export"), QStringLiteral("Export"), QStringLiteral("exportButton"), m_toolBar);
+    auto *exportMenu = new QMenu(m_exportButton);
+    exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    connect(exportMenu->addAction(QStringLiteral("Save PNG")), &QAction::triggered, this, [this] { exportPng(false); });
+    connect(exportMenu->addAction(QStringLiteral("Save PNG with Measurements")), &QAction::triggered, this,
+            [this] { exportPng(true); });
+    connect(exportMenu->addAction(QStringLiteral("Copy")), &QAction::triggered, this, [this] { copyPicture(false); });
+    connect(exportMenu->addAction(QStringLiteral("Copy with Measurements")), &QAction::triggered, this,
+            [this] { copyPicture(true); });
+    m_exportButton->setMenu(exportMenu);
+    // Narrower than the others, so the portrait bar still holds every button whole.
+    for (QPushButton *b : {m_measureButton, m_exportButton})
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 4px; }"));
+}
+
+QString StackView::exportPng(bool withMeasurements)
+{
+    const QImage picture = sliceexport::shownPicture(*m_scrollView, withMeasurements ? m_measureLayer : nullptr);
+    if (picture.isNull() || !m_chooseFolder)
+        return {};
+    const QString folder = m_chooseFolder();
+    if (folder.isEmpty())
+        return {};
+    // Numbers only: nothing from a file or a server reaches the file name.
+    QString name = QStringLiteral("series%1-slice%2").arg(sSeries ? sSeries->seriesNumber() : 0).arg(m_measureLayer->instance());
+    if (withMeasurements)
+        name += QStringLiteral("-measured");
+    QString error;
+    const QString path = sliceexport::savePng(picture, folder, name, &error);
+    if (path.isEmpty())
+        AlertSink::show(QStringLiteral("Export Failed"), error, QStringLiteral("OK"));
+    return path;
+}
+
+void StackView::copyPicture(bool withMeasurements)
+{
+    const QImage picture = sliceexport::shownPicture(*m_scrollView, withMeasurements ? m_measureLayer : nullptr);
+    if (!picture.isNull())
+        sliceexport::copy(picture);
 }
 
 void StackView::layoutForOrientation()
@@ -365,6 +453,9 @@ void StackView::viewWillAppear()
     m_bodyPartLabel->setText(QStringLiteral("Body Part: %1").arg(sSeries ? sSeries->bodyParts() : QString()));
     m_titleLabel->setText(sSeries ? QStringLiteral("%1 (%2)").arg(sSeries->seriesDesc(), sSeries->modality()) : QString());
 
+    m_measurements.open(sSeries);
+    m_measureLayer->leave();
+
     m_instances.clear();
     if (sSeries && sSeries->downloadComplete()) {
         m_instances = sSeries->instances();
@@ -422,6 +513,10 @@ void StackView::moreThanOneSlice(bool more)
 
 QString StackView::slicePath(int position) const
 {
+    // Local files shown where they lie carry their own absolute path.
+    if (position >= 0 && size_t(position) < m_instances.size()
+        && QFileInfo(m_instances[size_t(position)]->filePath()).isAbsolute())
+        return m_instances[size_t(position)]->filePath();
     const StudyPtr study = sSeries ? sSeries->owner() : nullptr;
     if (!study)
         return {};
@@ -436,6 +531,7 @@ void StackView::loadImageForPhoto(int position)
         m_scrollView->releaseObjects();
         m_scrollView->loadImage(path);
         drawImage();
+        m_measureLayer->showSlice(position + 1, 0);
         m_imageReady = true;
         m_dicomButton->setEnabled(true);
         return;
@@ -469,6 +565,7 @@ void StackView::onSliceStored(int position, const QString &path, bool completed)
     m_scrollView->releaseObjects();
     m_scrollView->loadImage(path);
     drawImage();
+    m_measureLayer->showSlice(position + 1, 0);
     m_imageReady = true;
     m_dicomButton->setEnabled(true);
 }
@@ -711,13 +808,17 @@ bool StackView::perform(const shortcuts::Command &command)
     case Action::Preset:
         m_windowTool->chooseNumber(command.preset, windowChoices());
         break;
+    case Action::DeleteSelected:
+        return m_measureLayer->deleteSelected();
     case Action::Leave:
-        // The panel on top first, then the tool.
+        // The panel on top first, then the tools.
         if (shortcutsShown()) {
             m_shortcutsPopover->dismiss();
             return true;
         }
-        return m_windowTool->leave();
+        m_windowTool->leave();
+        m_measureLayer->leave();
+        break;
     }
     return true;
 }
@@ -762,6 +863,9 @@ void StackView::buildWindowTools(QLayout *tools)
     // The canvas's pictureChanged rewrites the corner text.
     connect(m_windowTool, &WindowTool::windowChanged, this, [this] { m_scrollView->setWindow(m_windowTool->window()); });
     connect(m_windowTool, &WindowTool::activeChanged, this, [this](bool on) {
+        // One tool at a time takes the drags.
+        if (on)
+            m_measureLayer->setTool(MeasurementLayer::Tool::None);
         m_scrollView->setDragTool(on);
         Pictures::show(m_windowButton, on ? kWindowOnPicture : kWindowPicture);
         m_windowButton->setAccessibleName(on ? QStringLiteral("Leave window mode") : QStringLiteral("Window mode"));

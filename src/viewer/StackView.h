@@ -2,6 +2,7 @@
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
 #include "store/Records.h"
+#include "viewer/MeasurementBook.h"
 #include "viewer/SliceFetcher.h"
 #include "viewer/ViewerShortcuts.h"
 #include "viewer/WindowLevel.h"
@@ -11,6 +12,7 @@
 #include <QSlider>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -23,6 +25,7 @@ namespace lumora {
 
 class ActivityIndicator;
 class AlertPresenter;
+class MeasurementLayer;
 class Popover;
 class RecordButton;
 class RecordStore;
@@ -137,6 +140,18 @@ public:
     QLabel *titleLabel() const { return m_titleLabel; }
     ActivityIndicator *loading() const { return m_loading; }
 
+    // ---- measurements and export
+    MeasurementLayer *measurementLayer() const { return m_measureLayer; }
+    QPushButton *measureButton() const { return m_measureButton; }
+    QPushButton *exportButton() const { return m_exportButton; }
+    // Asks for the export folder; empty when the user cancels. A folder dialog by default.
+    using FolderChooser = std::function<QString()>;
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
+    // The shown picture as a PNG in a folder the user picks; the written path, empty when
+    // cancelled or failed (alerted).
+    QString exportPng(bool withMeasurements);
+    void copyPicture(bool withMeasurements);
+
     static constexpr int SlideshowMs = 200;
 
 signals:
@@ -167,10 +182,12 @@ private:
     void onSaveFailed(int position, const QString &message);
     void onFetchFailed(int position, int alertCode);
     QString slicePath(int position) const;
+    void buildMeasureTools();
 
     RecordStore &m_store;
     AlertPresenter *m_alerts;
     SliceFetcher m_fetcher;
+    MeasurementBook m_measurements;
 
     QString seriesID;
     SeriesPtr sSeries;
@@ -226,6 +243,10 @@ private:
     QLabel *m_windowLabel = nullptr;
     QPointer<Popover> m_shortcutsPopover;
     shortcuts::WheelSteps m_wheelSteps;
+    MeasurementLayer *m_measureLayer = nullptr;
+    QPushButton *m_measureButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    FolderChooser m_chooseFolder;
 };
 
 }

@@ -34,6 +34,8 @@ const std::vector<Binding> &bindings()
         {Action::Preset,
          {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9},
          QStringLiteral("1 - 9"), QStringLiteral("Window presets, in menu order")},
+        {Action::DeleteSelected, {Qt::Key_Delete, Qt::Key_Backspace}, QStringLiteral("Delete, Backspace"),
+         QStringLiteral("Delete the selected measurement")},
         {Action::Leave, {Qt::Key_Escape}, QStringLiteral("Esc"), QStringLiteral("Leave the tool or close the panel")},
     };
     return table;

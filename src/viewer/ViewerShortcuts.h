@@ -25,7 +25,8 @@ enum class Action {
     Invert,
     WindowMode,
     Preset,   // with the preset's number, 1-9
-    Leave,    // leaves a tool or closes a panel
+    DeleteSelected,   // the selected measurement
+    Leave,            // leaves a tool or closes a panel
 };
 
 struct Command {

@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,29 @@ TEST(Paths, PlainComponent)
         EXPECT_EQ(Paths::isPlainComponent(QString::fromUtf8(c.id)), c.plain) << c.id;
 }
 
+
+// Programs in a build tree read resources/ beside them; installed ones <prefix>/share/lumora,
+// whatever the prefix; LUMORA_RESOURCES overrides both.
+TEST(Paths, ResourcesFolderOfBuildTreeAndInstallation)
+{
+    const QString root = test::home() + "/layouts";
+    ASSERT_TRUE(QDir().mkpath(root + "/build/resources"));
+    ASSERT_TRUE(QDir().mkpath(root + "/usr/bin"));
+    ASSERT_TRUE(QDir().mkpath(root + "/usr/share/lumora"));
+    ASSERT_TRUE(QDir().mkpath(root + "/opt/lumora/bin"));
+    struct Case { const char *programs; const char *resources; } cases[] = {
+        {"/build", "/build/resources"},
+        {"/usr/bin", "/usr/share/lumora"},
+        {"/opt/lumora/bin", "/opt/lumora/share/lumora"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Paths::resourcesDirFor(root + c.programs), root + c.resources) << c.programs;
+
+    qputenv("LUMORA_RESOURCES", QByteArray("/elsewhere/res"));
+    EXPECT_EQ(Paths::resourcesDir(), "/elsewhere/res");
+    qunsetenv("LUMORA_RESOURCES");
+    EXPECT_EQ(Paths::resourcesDir(), Paths::resourcesDirFor(QCoreApplication::applicationDirPath()));
+}
 TEST(PropertyList, RoundTripKeepsTypes)
 {
     const QString path = test::home() + "/t.plist";
@@ -127,6 +151,18 @@ TEST(FileProtection, ExcludedFolderCarriesTheLinuxBackupMarks)
     // Marking again keeps one tag; a folder with only the old attribute is not fully marked.
     ASSERT_TRUE(FileProtection::addSkipBackupAttribute(dir));
     EXPECT_EQ(cacheTag(dir), tag);
+    // A tag cut short (a crash before the disk had it) is written again, whole, and no
+    // temporary file stays beside it.
+    for (const QByteArray &cut : {QByteArray(), tag.left(20)}) {
+        QFile shortTag(dir + "/CACHEDIR.TAG");
+        ASSERT_TRUE(shortTag.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        shortTag.write(cut);
+        shortTag.close();
+        ASSERT_TRUE(FileProtection::addSkipBackupAttribute(dir));
+        EXPECT_EQ(cacheTag(dir), tag);
+        EXPECT_TRUE(FileProtection::isExcludedFromBackup(dir));
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"CACHEDIR.TAG"});
+    }
     const QString old = Paths::documentsDir() + "/old";
     ASSERT_TRUE(QDir().mkpath(old));
     const char one = 1;

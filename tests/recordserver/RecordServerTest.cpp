@@ -905,6 +905,13 @@ TEST(RecordServerProgram, RefusesBadCommandLines)
         {"unknown fault", {QStringLiteral("--root"), root, QStringLiteral("--fault"), QStringLiteral("RetrieveImage:explode")}, "unknown kind"},
         {"certificate without key", {QStringLiteral("--root"), root, QStringLiteral("--tls-cert"), QStringLiteral("c.pem")}, "go together"},
         {"missing users file", {QStringLiteral("--root"), root, QStringLiteral("--users"), root + QStringLiteral("/none")}, "users file"},
+        {"a folder and an archive", {QStringLiteral("--root"), root, QStringLiteral("--dicomweb"), QStringLiteral("http://127.0.0.1:1/dicom-web")},
+         "exclude each other"},
+        {"an archive that is no URL", {QStringLiteral("--dicomweb"), QStringLiteral("archive")}, "--dicomweb expects"},
+        {"archive auth without a password file",
+         {QStringLiteral("--dicomweb"), QStringLiteral("http://127.0.0.1:1/dicom-web"), QStringLiteral("--dicomweb-auth"), QStringLiteral("basic:u")},
+         "basic:USER:PASSWORD-FILE"},
+        {"no threads", {QStringLiteral("--root"), root, QStringLiteral("--threads"), QStringLiteral("0")}, "--threads"},
     };
     for (const Case &c : cases) {
         QProcess p;

@@ -916,3 +916,122 @@ TEST(DesktopKeychain, ProbeWithoutASessionBusAnswersAtOnce)
     EXPECT_FALSE(keychain.isAvailable());
     EXPECT_LT(timer.elapsed(), DesktopKeychain::ProbeTimeoutMs);
 }
+
+namespace {
+
+StoredMeasurement measurementOn(int instance, const QString &kind, QList<double> coordinates)
+{
+    StoredMeasurement m;
+    m.instance = instance;
+    m.kind = kind;
+    m.coordinates = std::move(coordinates);
+    return m;
+}
+
+}
+
+TEST(StoreMeasurements, KeptPerSeriesExactlyAndInOrder)
+{
+    SeriesPtr first, second;
+    std::vector<StoredMeasurement> added;
+    {
+        auto store = openStore();
+        Tree tree(*store, "a");
+        first = tree.series;
+        second = store->insertNew<Series>();
+        second->setSeriesId("other");
+        tree.study->addSeriesObject(second);
+        ASSERT_TRUE(store->save());
+        const StoredMeasurement cases[] = {
+            measurementOn(2, "length", {10.5, 20.25, 110.5, 20.25}),
+            // Fractions that decimal text rounds unless written in full.
+            measurementOn(1, "ellipse", {1.0 / 3.0, 2.0 / 3.0, 1e-9, 123456.789012345}),
+            measurementOn(3, "angle", {0, 0, -5, 7, 1e6, 2}),
+        };
+        for (StoredMeasurement m : cases) {
+            QString error;
+            m.id = store->addMeasurement(first, m, &error);
+            ASSERT_GT(m.id, 0) << qPrintable(error);
+            added.push_back(m);
+        }
+        StoredMeasurement framed = measurementOn(1, "length", {0, 0, 1, 1});
+        framed.frame = 4;
+        ASSERT_GT(store->addMeasurement(second, framed), 0);
+    }
+    auto store = openStore();
+    EXPECT_EQ(store->measurements(store->getCurrentSeries(first->seriesId())), added);
+    const auto other = store->measurements(store->getCurrentSeries("other"));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other.front().frame, 4);
+
+    ASSERT_TRUE(store->removeMeasurement(added[1].id));
+    added.erase(added.begin() + 1);
+    auto again = openStore();
+    EXPECT_EQ(again->measurements(again->getCurrentSeries(first->seriesId())), added);
+}
+
+TEST(StoreMeasurements, TheyGoWithTheirSeries)
+{
+    auto store = openStore();
+    Tree tree(*store, "a");
+    ASSERT_TRUE(store->save());
+    ASSERT_GT(store->addMeasurement(tree.series, measurementOn(1, "length", {0, 0, 5, 5})), 0);
+    EXPECT_EQ(rowCount("Measurement"), 1);
+    store->remove(tree.patient);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(rowCount("Measurement"), 0);
+}
+
+TEST(StoreMeasurements, AnUnsavedOrDeletedSeriesTakesNone)
+{
+    auto store = openStore();
+    Tree tree(*store, "a");
+    QString error;
+    EXPECT_EQ(store->addMeasurement(tree.series, measurementOn(1, "length", {0, 0, 5, 5}), &error), 0);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(store->measurements(tree.series).empty());
+    EXPECT_EQ(store->addMeasurement(nullptr, measurementOn(1, "length", {0, 0, 5, 5})), 0);
+    ASSERT_TRUE(store->save());
+    store->remove(tree.series);   // deleted, not yet saved
+    EXPECT_EQ(store->addMeasurement(tree.series, measurementOn(1, "length", {0, 0, 5, 5})), 0);
+    EXPECT_EQ(rowCount("Measurement"), 0);
+}
+
+TEST(StoreMeasurements, UnreadableRowsAreSkipped)
+{
+    {
+        auto store = openStore();
+        Tree tree(*store, "a");
+        ASSERT_TRUE(store->save());
+        ASSERT_GT(store->addMeasurement(tree.series, measurementOn(1, "length", {0, 0, 5, 5})), 0);
+        ASSERT_GT(store->addMeasurement(tree.series, measurementOn(1, "length", {1, 1, 6, 6})), 0);
+    }
+    {
+        SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE \"Measurement\" SET coordinates = '1 2 three' WHERE id = 1");
+    }
+    auto store = openStore();
+    const auto kept = store->measurements(store->series().front());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().coordinates, QList<double>({1, 1, 6, 6}));
+}
+
+TEST(StoreSchema, AVersionOneFileGainsTheMeasurementTable)
+{
+    writeCurrentStore();
+    {
+        // What a build before measurements left.
+        SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE \"Measurement\"");
+        db.exec("PRAGMA user_version = 1");
+    }
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    expectRowsKept(*store);
+    EXPECT_EQ(userVersion(), RecordStore::schemaVersion());
+    auto series = store->insertNew<Series>();
+    store->studies().front()->addSeriesObject(series);
+    ASSERT_TRUE(store->save());
+    QString error;
+    EXPECT_GT(store->addMeasurement(series, measurementOn(1, "length", {0, 0, 5, 5}), &error), 0) << qPrintable(error);
+}

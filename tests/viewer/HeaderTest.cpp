@@ -12,6 +12,8 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -71,6 +73,51 @@ TEST(HeaderListing, AnEmptyHeaderListsNothing)
     DCMHeaderView panel;
     panel.setDicomHeaderDict({});
     EXPECT_EQ(panel.tableView()->rowCount(), 0);
+}
+
+TEST(HeaderSearch, FindsRowsByNameTagNumberOrValueAsOneTypes)
+{
+    const QVariantMap dict = {{"PatientName", "DOE^JANE"}, {"PatientID", "P-1"}, {"Modality", "CT"},
+                              {"StudyDescription", "HEAD PATIENT PROTOCOL"}, {"Rows", "512"}, {"Columns", "512"},
+                              {"NotADicomName", "0010,0010"}};
+    DCMHeaderView panel;
+    panel.setDicomHeaderDict(dict);
+    struct Case {
+        const char *query;
+        QStringList shown;
+    } cases[] = {
+        {"patient", {"StudyDescription", "PatientName", "PatientID"}},   // names and a value
+        {"PATIENTNAME", {"PatientName"}},
+        {"0010,0010", {"PatientName", "NotADicomName"}},                  // tag number; a value that reads so
+        {"(0010,0010)", {"PatientName"}},
+        {"00100010", {"PatientName"}},
+        {"0010, 0010", {"PatientName"}},
+        {"0010,", {"PatientName", "PatientID", "NotADicomName"}},         // the patient group, and the value
+        {"0028,0011", {"Columns"}},
+        {"doe^j", {"PatientName"}},                                       // by value
+        {"512", {"Rows", "Columns"}},
+        {"  ct ", {"Modality"}},                                          // spaces around do not count
+        {"", {"StudyDescription", "Modality", "PatientName", "PatientID", "Rows", "Columns", "NotADicomName"}},
+        {"nothing like it", {}},
+    };
+    for (const Case &c : cases) {
+        panel.searchField()->clear();
+        QTest::keyClicks(panel.searchField(), QString::fromUtf8(c.query));
+        QStringList expected;   // in the listing's order
+        for (const QString &key : panel.keys())
+            if (c.shown.contains(key))
+                expected << key;
+        EXPECT_EQ(panel.shownKeys(), expected) << c.query;
+    }
+    EXPECT_EQ(panel.searchField()->accessibleName(), "Search the header");
+
+    // A new header keeps the search.
+    panel.setSearchText("rows");
+    panel.setDicomHeaderDict({{"Rows", "256"}, {"Modality", "MR"}});
+    EXPECT_EQ(panel.searchField()->text(), "rows");
+    EXPECT_EQ(panel.shownKeys(), QStringList{"Rows"});
+    panel.searchField()->clear();
+    EXPECT_EQ(panel.shownKeys(), QStringList({"Modality", "Rows"}));
 }
 
 // The main controller with only the viewer panels registered, over one stored series.

@@ -4,8 +4,11 @@
 #include "ViewerFixture.h"
 #include "accounts/SampleDataInstaller.h"
 #include "viewer/DCMHeaderView.h"
+#include "viewer/MeasurementLayer.h"
 #include "viewer/VantiroScrollView.h"
 
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -68,6 +71,57 @@ TEST_F(ViewerScreenshots, DISABLED_StackViewerOnTheSampleCt)
     header.resize(view->size());
     header.show();
     save("dicom-header.png");
+}
+
+TEST_F(ViewerScreenshots, DISABLED_MeasurementsAndHeaderSearchOnTheSampleCt)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    SampleDataInstaller(*store).unzipSampleData();
+    SeriesPtr ct;
+    for (const SeriesPtr &s : store->series())
+        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
+            ct = s;
+    ASSERT_TRUE(ct);
+    auto view = open(ct->seriesId(), 19);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    MeasurementLayer *layer = view->measurementLayer();
+    const QSize image = view->scrollView()->image().size();
+    // Image points as fractions of the slice, placed where the canvas shows them.
+    auto at = [&](double fx, double fy) { return layer->imageToCanvas().map(QPointF(fx * image.width(), fy * image.height())); };
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, p, layer->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(layer, &e);
+    };
+    auto drag = [&](QPointF from, QPointF to) {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    };
+    auto save = [&](QWidget *w, const QString &name) {
+        QTest::qWait(150);
+        ASSERT_TRUE(w->grab().save(dir + "/" + name));
+    };
+
+    layer->setTool(MeasurementLayer::Tool::Length);
+    drag(at(0.18, 0.5), at(0.82, 0.5));
+    layer->setTool(MeasurementLayer::Tool::Angle);
+    drag(at(0.3, 0.22), at(0.5, 0.12));
+    send(QEvent::MouseButtonPress, at(0.7, 0.22), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(0.7, 0.22), Qt::NoButton);
+    layer->setTool(MeasurementLayer::Tool::Ellipse);
+    drag(at(0.42, 0.6), at(0.58, 0.72));
+    save(view.get(), "measurements.png");
+
+    DCMHeaderView header(view.get());
+    header.setDicomHeaderDict(DCMHeaderView::cleanDicomDict(view->dicomDictionary()));
+    header.resize(view->size());
+    header.show();
+    QTest::keyClicks(header.searchField(), "patient");
+    save(&header, "dicom-header-search.png");
 }
 
 }

@@ -252,6 +252,21 @@ void orderArrow(QPainter &p, const QRectF &box, bool ascending, const QColor &c)
     p.restore();
 }
 
+// The mark: a lens made of two arcs around a bright core, `d` across, on a disc of `disc`.
+void mark(QPainter &p, const QPointF &c, qreal d, const QColor &disc)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(c, d / 2, d / 2);
+    p.setPen(QPen(Teal.lighter(130), d / 14, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(c.x() - d / 3, c.y() - d / 3, d / 1.5, d / 1.5), 30 * 16, 120 * 16);
+    p.drawArc(QRectF(c.x() - d / 3, c.y() - d / 3, d / 1.5, d / 1.5), 210 * 16, 120 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(c, d / 9, d / 9);
+}
+
 void draw(QPainter &p, const Entry &e)
 {
     const QString s = e.style.value(0);
@@ -358,17 +373,7 @@ void draw(QPainter &p, const Entry &e)
         }
         const qreal d = splash ? 150 : e.size.width() - 8;
         const QPointF c = splash ? QPointF(e.size.width() / 2.0, e.size.height() / 2.0 - 120) : all.center();
-        // The mark: a lens made of two arcs around a bright core.
-        p.setPen(Qt::NoPen);
-        p.setBrush(splash ? QColor(255, 255, 255, 30) : Navy);
-        p.drawEllipse(c, d / 2, d / 2);
-        p.setPen(QPen(Teal.lighter(130), d / 14, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(c.x() - d / 3, c.y() - d / 3, d / 1.5, d / 1.5), 30 * 16, 120 * 16);
-        p.drawArc(QRectF(c.x() - d / 3, c.y() - d / 3, d / 1.5, d / 1.5), 210 * 16, 120 * 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(c, d / 9, d / 9);
+        mark(p, c, d, splash ? QColor(255, 255, 255, 30) : Navy);
         if (splash) {
             p.setFont(font(54, true));
             p.setPen(Qt::white);
@@ -378,6 +383,17 @@ void draw(QPainter &p, const Entry &e)
             p.drawText(QRectF(0, c.y() + d / 2 + 92, e.size.width(), 30), Qt::AlignCenter,
                        QStringLiteral("Patient records and images, anywhere"));
         }
+    } else if (s == QLatin1String("appicon")) {
+        // The desktop icon: the mark on a rounded tile, a little margin for the launcher.
+        const qreal w = e.size.width();
+        const QRectF tile = all.adjusted(w / 16, w / 16, -w / 16, -w / 16);
+        QLinearGradient g(0, tile.top(), 0, tile.bottom());
+        g.setColorAt(0, NavyLight);
+        g.setColorAt(1, Navy.darker(140));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(rounded(tile, w / 5));
+        mark(p, tile.center(), tile.width() * 0.78, QColor(255, 255, 255, 30));
     } else if (s == QLatin1String("empty")) {
         const QStringList parts = e.text.split(QLatin1Char('|'));
         p.setPen(QPen(Line, 2, Qt::DashLine));

@@ -35,8 +35,9 @@ bool validDate(const QString &text)
     return text.size() == 8 && QDate::fromString(text, QStringLiteral("yyyyMMdd")).isValid();
 }
 
-// "start-end" with yyyyMMdd dates or "*"; a single date means that day.
-bool parseDateRange(const QString &criterion, QString *from, QString *to)
+}
+
+bool RecordLibrary::parseDateRange(const QString &criterion, QString *from, QString *to)
 {
     const QStringList bounds = criterion.trimmed().split(QLatin1Char('-'));
     if (bounds.size() > 2)
@@ -52,8 +53,6 @@ bool parseDateRange(const QString &criterion, QString *from, QString *to)
     return true;
 }
 
-}
-
 QStringList StudyEntry::modalities() const
 {
     QStringList list;
@@ -67,7 +66,7 @@ int StudyEntry::instanceCount() const
 {
     int n = 0;
     for (const SeriesEntry &s : series)
-        n += int(s.files.size());
+        n += s.instanceCount();
     return n;
 }
 
@@ -123,16 +122,35 @@ bool RecordLibrary::scan(const QString &root, QString *error)
         }
     }
 
+    order();
+    findReports(rootPath);
+    findDocuments(rootPath);
+    return true;
+}
+
+void RecordLibrary::order()
+{
     std::sort(m_patients.begin(), m_patients.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
     for (StudyEntry &study : m_studies)
         std::stable_sort(study.series.begin(), study.series.end(),
                          [](const auto &a, const auto &b) { return a.number < b.number; });
     // Newest study first, as a record list shows them.
     std::stable_sort(m_studies.begin(), m_studies.end(), [](const auto &a, const auto &b) { return a.date > b.date; });
+}
 
-    findReports(rootPath);
-    findDocuments(rootPath);
-    return true;
+void RecordLibrary::addRecords(const QList<PatientEntry> &patients, const QList<StudyEntry> &studies,
+                               const QList<DocumentEntry> &documents)
+{
+    for (const PatientEntry &p : patients)
+        if (!patient(p.id))
+            m_patients << p;
+    for (const StudyEntry &s : studies)
+        if (!study(s.uid))
+            m_studies << s;
+    for (const DocumentEntry &d : documents)
+        if (!document(d.id))
+            m_documents << d;
+    order();
 }
 
 void RecordLibrary::addSeries(const QString &folder, const QMap<QString, QString> &header, const QStringList &files)

@@ -16,6 +16,9 @@ struct SeriesEntry {
     QString bodyPart;
     QString modality;
     QStringList files;
+    int archived = 0;      // instances an archive holds, when the files are not here
+
+    int instanceCount() const { return files.isEmpty() ? archived : int(files.size()); }
 };
 
 struct StudyEntry {
@@ -24,7 +27,7 @@ struct StudyEntry {
     QString date;          // yyyyMMdd as in the header
     QString description;
     QString institution;
-    QString reportFile;    // empty when the study has no report beside it
+    QString reportFile;    // empty when the study has no report beside it (or in the archive)
     QList<SeriesEntry> series; // by series number
 
     QStringList modalities() const;
@@ -88,11 +91,19 @@ public:
     // False with `error` set when a criterion cannot be read (bad date range).
     bool search(const SearchCriteria &criteria, QList<Hit> *hits, QString *error) const;
 
+    // Records read from an archive instead of a folder; kept in the order scan() gives.
+    void addRecords(const QList<PatientEntry> &patients, const QList<StudyEntry> &studies,
+                    const QList<DocumentEntry> &documents);
+
     static bool patientMatches(const PatientEntry &patient, const QString &term);
+    // "start-end" with yyyyMMdd dates or "*" (a single date: that day) into its bounds, empty
+    // for an open end. False when it is not such a range.
+    static bool parseDateRange(const QString &criterion, QString *from, QString *to);
     static QString mimeTypeFor(const QString &fileName);
 
 private:
     void addSeries(const QString &folder, const QMap<QString, QString> &header, const QStringList &files);
+    void order();
     void findReports(const QString &root);
     void findDocuments(const QString &root);
     QString patientOfFolder(const QString &folder) const;

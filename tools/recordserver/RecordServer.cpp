@@ -1,7 +1,8 @@
 #include "RecordServer.h"
 
+#include "DicomWebSource.h"
+#include "FolderSource.h"
 #include "SoapMessages.h"
-#include "dicom/ThumbnailMaker.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -70,28 +71,11 @@ bool isPost(Endpoint e) { return isGateway(e) || e == Endpoint::RecordLocatorWeb
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
-struct Answer {
-    int status = 200;
-    QByteArray contentType = "text/plain; charset=utf-8";
-    QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
-
-Answer text(int status, const QString &message)
-{
-    return Answer{status, "text/plain; charset=utf-8", message.toUtf8() + '\n', {}};
-}
+Answer text(int status, const QString &message) { return Answer::text(status, message); }
 
 Answer json(int status, const QJsonObject &object)
 {
     return Answer{status, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
-}
-
-QByteArray readFile(const QString &path, bool *ok)
-{
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
 }
 
 // "user@example.org" -> a file name part that cannot leave the mailbox folder.
@@ -228,7 +212,8 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
 
 struct RecordServer::Impl {
     ServerOptions options;
-    RecordLibrary library;
+    std::unique_ptr<RecordSource> source;
+    FolderSource *folder = nullptr;    // the source, when it is a folder
     QMap<Endpoint, QString> values;
     QMap<Endpoint, Route> routes;
 
@@ -240,12 +225,11 @@ struct RecordServer::Impl {
     std::mutex runMutex;
     std::condition_variable runDone;
 
-    mutable std::mutex stateMutex;     // users, faults, requests, thumbnails
+    mutable std::mutex stateMutex;     // users, faults, requests
     QByteArray sessionKey = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     QMap<QString, QByteArray> users;   // user -> keyed digest of the password
     QMap<QString, Fault> faults;       // endpoint key or "*"
     QList<RequestRecord> requests;
-    QMap<QString, QByteArray> thumbnails;
 
     QByteArray digest(const QString &password) const
     {
@@ -263,12 +247,16 @@ struct RecordServer::Impl {
     bool loadUsers(QString *error);
     void loadDemoUsers();
     QString authenticate(const httplib::Request &req) const;
+    Caller caller(const httplib::Request &req) const;
+    QPair<QByteArray, QByteArray> challenge() const
+    {
+        return qMakePair(QByteArray("WWW-Authenticate"), QStringLiteral("Basic realm=\"%1\"").arg(options.realm).toUtf8());
+    }
     std::optional<Endpoint> match(const httplib::Request &req, QString *id) const;
-    Answer answer(Endpoint endpoint, const QString &id, const httplib::Request &req);
-    Answer recordLocator(const httplib::Request &req);
-    Answer thumbnail(const QString &cacheKey, const SeriesEntry *series);
+    Answer answer(Endpoint endpoint, const QString &id, const httplib::Request &req, const Caller &caller);
+    Answer recordLocator(const httplib::Request &req, const Caller &caller);
     Answer requestDemo(const httplib::Request &req);
-    Answer retrieveDemoPatients(const httplib::Request &req);
+    Answer retrieveDemoPatients(const httplib::Request &req, const Caller &caller);
     Answer siteOrCrash(const httplib::Request &req);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void handle(const httplib::Request &req, httplib::Response &res);
@@ -329,6 +317,9 @@ QString RecordServer::Impl::authenticate(const httplib::Request &req) const
     if (colon <= 0)
         return {};
     const QString user = QString::fromUtf8(decoded.left(colon));
+    // The archive checks the credentials it is handed on.
+    if (source->checksCredentials())
+        return user;
     const QString password = QString::fromUtf8(decoded.mid(colon + 1));
     std::lock_guard lock(stateMutex);
     const auto it = users.constFind(user);
@@ -344,6 +335,14 @@ QString RecordServer::Impl::authenticate(const httplib::Request &req) const
     if (expected.size() != given.size() || CRYPTO_memcmp(expected.constData(), given.constData(), size_t(given.size())) != 0)
         return {};
     return user;
+}
+
+// A source that signs in with the clinician's credentials gets them; no other source sees them.
+Caller RecordServer::Impl::caller(const httplib::Request &req) const
+{
+    if (!source->checksCredentials())
+        return {};
+    return Caller{QByteArray::fromStdString(req.get_header_value("Authorization"))};
 }
 
 std::optional<Endpoint> RecordServer::Impl::match(const httplib::Request &req, QString *id) const
@@ -389,45 +388,13 @@ QString RecordServer::Impl::gatewayHost(const httplib::Request &req) const
     return host;
 }
 
-Answer RecordServer::Impl::recordLocator(const httplib::Request &req)
+Answer RecordServer::Impl::recordLocator(const httplib::Request &req, const Caller &caller)
 {
     SoapRequest request;
     QString error;
     if (!parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error))
         return Answer{500, "text/xml; charset=utf-8", soapFault(QStringLiteral("Client"), QStringLiteral("Malformed request"), error), {}};
-    const QByteArray xml = "text/xml; charset=utf-8";
-    if (request.operation == SoapRequest::Operation::RetrieveDocument) {
-        RecordLibrary::Hit hit{library.study(request.documentId), library.document(request.documentId)};
-        if (!hit.study && !hit.document)
-            return Answer{500, xml, soapFault(QStringLiteral("Client"), QStringLiteral("No document with id \"%1\"").arg(request.documentId)), {}};
-        if (hit.study)
-            hit.document = nullptr;
-        return Answer{200, xml, documentResponse(library, hit, request.namespaceUri), {}};
-    }
-    QList<RecordLibrary::Hit> hits;
-    if (!library.search(request.criteria, &hits, &error))
-        return Answer{500, xml, soapFault(QStringLiteral("Client"), QStringLiteral("Malformed request"), error), {}};
-    return Answer{200, xml, documentSetResponse(library, hits, request.namespaceUri), {}};
-}
-
-Answer RecordServer::Impl::thumbnail(const QString &cacheKey, const SeriesEntry *series)
-{
-    {
-        std::lock_guard lock(stateMutex);
-        const auto it = thumbnails.constFind(cacheKey);
-        if (it != thumbnails.cend())
-            return Answer{200, "image/png", it.value(), {}};
-    }
-    if (!series || series->files.isEmpty())
-        return text(404, QStringLiteral("No image to make a thumbnail of"));
-    // The middle image shows more of a series than its first one. The maker is thread-safe,
-    // so requests on the server's threads render side by side.
-    const QByteArray png = ThumbnailMaker::png(ThumbnailMaker::make(series->files.at(series->files.size() / 2)));
-    if (png.isEmpty())
-        return text(500, QStringLiteral("The image cannot be rendered"));
-    std::lock_guard lock(stateMutex);
-    thumbnails.insert(cacheKey, png);
-    return Answer{200, "image/png", png, {}};
+    return source->recordLocator(request, caller);
 }
 
 Answer RecordServer::Impl::requestDemo(const httplib::Request &req)
@@ -498,7 +465,7 @@ Answer RecordServer::Impl::requestDemo(const httplib::Request &req)
                       {QStringLiteral("EndpointWebSecure"), flag}});
 }
 
-Answer RecordServer::Impl::retrieveDemoPatients(const httplib::Request &req)
+Answer RecordServer::Impl::retrieveDemoPatients(const httplib::Request &req, const Caller &caller)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body));
     if (!doc.isObject())
@@ -514,78 +481,35 @@ Answer RecordServer::Impl::retrieveDemoPatients(const httplib::Request &req)
         return json(200, {{QStringLiteral("Status"), QStringLiteral("Failed")},
                           {QStringLiteral("Message"), QStringLiteral("Unknown demo account")}});
     QJsonArray patients;
-    for (const PatientEntry &p : library.patients()) {
-        int records = 0;
-        for (const StudyEntry &s : library.studies())
-            records += s.patientId == p.id;
-        for (const DocumentEntry &d : library.documents())
-            records += d.patientId == p.id;
-        const QDate dob = QDate::fromString(p.birthDate, QStringLiteral("yyyyMMdd"));
-        patients.append(QJsonObject{
-            {QStringLiteral("PatientName"), QStringLiteral("%1, %2").arg(p.familyName(), p.givenName())},
-            {QStringLiteral("MRN"), p.id},
-            {QStringLiteral("Gender"), p.sex},
-            {QStringLiteral("DOB"), dob.isValid() ? dob.toString(QStringLiteral("MM/dd/yyyy")) : p.birthDate},
-            {QStringLiteral("RecordCount"), records},
-        });
-    }
+    Answer failure;
+    if (!source->patientList(caller, &patients, &failure))
+        return failure;
     return json(200, {{QStringLiteral("Status"), QStringLiteral("Success")}, {QStringLiteral("patients"), patients}});
 }
 
-Answer RecordServer::Impl::answer(Endpoint endpoint, const QString &id, const httplib::Request &req)
+Answer RecordServer::Impl::answer(Endpoint endpoint, const QString &id, const httplib::Request &req, const Caller &caller)
 {
     if (isPost(endpoint) != (req.method == "POST"))
         return text(405, QStringLiteral("Method not allowed"));
-    bool ok = false;
     switch (endpoint) {
     case Endpoint::RecordLocatorWebService:
-        return recordLocator(req);
-    case Endpoint::RetrieveThumbnail: {
-        const StudyEntry *study = library.study(id);
-        if (!study)
-            return text(404, QStringLiteral("No study \"%1\"").arg(id));
-        return thumbnail(QStringLiteral("study:") + id, study->series.isEmpty() ? nullptr : &study->series.first());
-    }
-    case Endpoint::RetrieveSeriesThumbnail: {
-        const SeriesEntry *series = library.series(id);
-        if (!series)
-            return text(404, QStringLiteral("No series \"%1\"").arg(id));
-        return thumbnail(QStringLiteral("series:") + id, series);
-    }
-    case Endpoint::RetrieveDocument: {
-        if (const StudyEntry *study = library.study(id))
-            return Answer{200, "text/xml; charset=utf-8", studyManifest(library, *study), {}};
-        if (const DocumentEntry *document = library.document(id)) {
-            const QByteArray bytes = readFile(document->file, &ok);
-            if (!ok)
-                return text(500, QStringLiteral("The document cannot be read"));
-            return Answer{200, document->mimeType.toUtf8(), bytes, {}};
-        }
-        return text(404, QStringLiteral("No document \"%1\"").arg(id));
-    }
-    case Endpoint::RetrieveReport: {
-        const StudyEntry *study = library.study(id);
-        if (!study)
-            return text(404, QStringLiteral("No study \"%1\"").arg(id));
-        if (study->reportFile.isEmpty())
-            return text(404, QStringLiteral("No report for study \"%1\"").arg(id));
-        const QByteArray bytes = readFile(study->reportFile, &ok);
-        return ok ? Answer{200, "text/plain; charset=utf-8", bytes, {}} : text(500, QStringLiteral("The report cannot be read"));
-    }
-    case Endpoint::RetrieveImage: {
-        const SeriesEntry *series = library.series(id);
-        const int number = qs(req.get_param_value("instanceNumber")).toInt(&ok);
-        if (!series || !ok || number < 1 || number > series->files.size())
-            return text(404, QStringLiteral("No image %1 in series \"%2\"").arg(qs(req.get_param_value("instanceNumber")), id));
-        const QByteArray bytes = readFile(series->files.at(number - 1), &ok);
-        return ok ? Answer{200, "application/dicom", bytes, {}} : text(500, QStringLiteral("The image cannot be read"));
-    }
+        return recordLocator(req, caller);
+    case Endpoint::RetrieveThumbnail:
+        return source->studyThumbnail(id, caller);
+    case Endpoint::RetrieveSeriesThumbnail:
+        return source->seriesThumbnail(id, caller);
+    case Endpoint::RetrieveDocument:
+        return source->document(id, caller);
+    case Endpoint::RetrieveReport:
+        return source->report(id, caller);
+    case Endpoint::RetrieveImage:
+        return source->image(id, qs(req.get_param_value("instanceNumber")), caller);
     case Endpoint::VerifyCredentials:
-        return text(200, QStringLiteral("OK"));
+        return source->verify(caller);
     case Endpoint::RequestDemo:
         return requestDemo(req);
     case Endpoint::RetrieveDemoPatients:
-        return retrieveDemoPatients(req);
+        return retrieveDemoPatients(req, caller);
     }
     return text(404, QStringLiteral("Not found"));
 }
@@ -656,7 +580,7 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         out = siteOrCrash(req);
     } else if (!isGateway(*endpoint) && (user = authenticate(req)).isEmpty()) {
         out = text(401, QStringLiteral("Authentication required"));
-        out.headers << qMakePair(QByteArray("WWW-Authenticate"), QStringLiteral("Basic realm=\"%1\"").arg(options.realm).toUtf8());
+        out.headers << challenge();
     } else {
         fault = takeFault(*endpoint);
         if (fault && fault->delayMs > 0)
@@ -664,7 +588,10 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         if (fault && fault->status > 0)
             out = text(fault->status, QStringLiteral("Injected fault: status %1").arg(fault->status));
         else
-            out = answer(*endpoint, id, req);
+            out = answer(*endpoint, id, req, caller(req));
+        // The archive refused the clinician's own credentials: ask for them again.
+        if (out.status == 401 && !(fault && fault->status > 0))
+            out.headers << challenge();
         if (fault && fault->malformed)
             out.body = out.body.left(out.body.size() / 2) + QByteArray("\x01<#malformed#", 13);
     }
@@ -740,9 +667,19 @@ bool RecordServer::load(QString *error)
     if (!d->loadUsers(error))
         return false;
     d->loadDemoUsers();
-    if (!d->library.scan(d->options.root, error))
-        return false;
-    return true;
+    if (d->options.dicomweb.isEmpty()) {
+        auto folder = std::make_unique<FolderSource>(d->options.root);
+        d->folder = folder.get();
+        d->source = std::move(folder);
+    } else {
+        DicomWebOptions archive;
+        archive.url = d->options.dicomweb;
+        archive.wadoUri = d->options.wadoUri;
+        archive.auth = d->options.dicomwebAuth;
+        archive.caFile = d->options.dicomwebCa;
+        d->source = std::make_unique<DicomWebSource>(archive);
+    }
+    return d->source->load(error);
 }
 
 bool RecordServer::start(const QString &host, int port, QString *error)
@@ -772,7 +709,8 @@ bool RecordServer::start(const QString &host, int port, QString *error)
     // A download fetches image after image on one connection; an idle keep-alive connection
     // holds a worker, so keep more workers than a client opens connections.
     d->server->set_keep_alive_max_count(1000);
-    d->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    const size_t threads = size_t(std::max(1, d->options.threads));
+    d->server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     d->host = host;
     if (port == 0) {
         d->port = d->server->bind_to_any_port(host.toStdString());
@@ -835,7 +773,13 @@ QString RecordServer::endpointValue(Endpoint endpoint) const
     return value;
 }
 
-const RecordLibrary &RecordServer::library() const { return d->library; }
+const RecordLibrary &RecordServer::library() const
+{
+    static const RecordLibrary none;
+    return d->folder ? d->folder->library() : none;
+}
+
+QString RecordServer::sourceSummary() const { return d->source ? d->source->summary() : QString(); }
 
 void RecordServer::addUser(const QString &user, const QString &password) { d->setUser(user, password); }
 

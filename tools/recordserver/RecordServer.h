@@ -54,12 +54,18 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
 
 struct ServerOptions {
     QString root;            // folder of DICOM files, reports and documents
+    QString dicomweb;        // set: the records come from this DICOMweb archive, not from root
+    QString wadoUri;         // the archive's WADO-URI address; empty: "wado" beside the DICOMweb root
+    QString dicomwebAuth;    // "basic:USER:PASSWORD-FILE"; empty: the clinician's own credentials
+    QString dicomwebCa;      // PEM certificate authority of an https archive
     QString usersFile;       // "user:password" lines; empty: only demo accounts sign in
     QString mailbox;         // where demo account mails are written
     QString endpointsFile;   // empty: the shipped "ServerEndpoints.plist", else built-in paths
     QString certFile;        // both set: https
     QString keyFile;
     QString realm = QStringLiteral("Lumora Record Server");
+    // Request threads. A kept-alive connection holds one, so more than clients keep open.
+    int threads = 16;
 };
 
 // One request as the server saw it (tests count them).
@@ -81,7 +87,7 @@ public:
     RecordServer(const RecordServer &) = delete;
     RecordServer &operator=(const RecordServer &) = delete;
 
-    // Indexes the root and reads the users file.
+    // Indexes the root (or prepares the archive client) and reads the users file.
     bool load(QString *error);
     // Binds host:port (0 picks a free port) and serves on a thread of its own.
     bool start(const QString &host, int port, QString *error);
@@ -96,7 +102,10 @@ public:
     // The table value the server answers for an endpoint (paths; the demo keys give URLs
     // pointing at this server).
     QString endpointValue(Endpoint endpoint) const;
+    // The folder's records; empty when the records come from an archive.
     const RecordLibrary &library() const;
+    // What the source serves, one line.
+    QString sourceSummary() const;
 
     void addUser(const QString &user, const QString &password);
     void setFault(Endpoint endpoint, const Fault &fault);

@@ -257,7 +257,7 @@ QByteArray studyManifest(const RecordLibrary &library, const StudyEntry &study)
     for (const SeriesEntry &s : study.series)
         xml += QStringLiteral("    <Series") + attribute("InstanceUid", s.uid) + attribute("SeriesNumber", QString::number(s.number))
             + attribute("Description", s.description) + attribute("BodyPartExamined", s.bodyPart)
-            + attribute("Modality", s.modality) + attribute("NumberSeriesRelatedInstances", QString::number(s.files.size()))
+            + attribute("Modality", s.modality) + attribute("NumberSeriesRelatedInstances", QString::number(s.instanceCount()))
             + QStringLiteral("/>\n");
     xml += QStringLiteral("  </Study>\n</ImageStudyManifest>\n");
     return xml.toUtf8();

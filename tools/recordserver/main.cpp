@@ -1,4 +1,5 @@
-// lumora-recordserver: serves a folder of DICOM studies as a hospital record server.
+// lumora-recordserver: serves a folder of DICOM studies, or a DICOMweb archive, as a hospital
+// record server.
 #include "RecordServer.h"
 
 #include <QCommandLineParser>
@@ -39,7 +40,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumora-recordserver"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves a folder of DICOM studies, reports and documents to Lumora."));
+    parser.setApplicationDescription(QStringLiteral("Serves a folder of DICOM studies, reports and documents, or a DICOMweb archive, to Lumora."));
     parser.addHelpOption();
     const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Folder to serve."), QStringLiteral("DIR"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (port 0 picks a free one)."),
@@ -55,11 +56,26 @@ int main(int argc, char **argv)
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Inject a fault, e.g. RetrieveImage:drop=1000 or *:delay=500 (repeatable)."),
                                    QStringLiteral("RULE"));
-    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault});
+    const QCommandLineOption dicomweb(QStringLiteral("dicomweb"), QStringLiteral("DICOMweb root of an archive to serve instead of a folder."),
+                           QStringLiteral("URL"));
+    const QCommandLineOption dicomwebAuth(QStringLiteral("dicomweb-auth"),
+                               QStringLiteral("basic:USER:PASSWORD-FILE signs in to the archive as USER; without it the "
+                                              "clinician's own credentials are passed on."),
+                               QStringLiteral("AUTH"));
+    const QCommandLineOption dicomwebCa(QStringLiteral("dicomweb-ca"), QStringLiteral("PEM certificate authority of an https archive."),
+                             QStringLiteral("FILE"));
+    const QCommandLineOption wadoUri(QStringLiteral("wado-uri"), QStringLiteral("The archive's WADO-URI address (default: \"wado\" beside the DICOMweb root)."),
+                          QStringLiteral("URL"));
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Request threads; more than the connections clients keep open (default 16)."),
+                                     QStringLiteral("N"), QStringLiteral("16"));
+    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, threads});
     parser.process(app);
 
-    if (!parser.isSet(root))
-        return fail(QStringLiteral("--root DIR is required"));
+    if (!parser.isSet(root) && !parser.isSet(dicomweb))
+        return fail(QStringLiteral("--root DIR is required (or --dicomweb URL)"));
+    if (parser.isSet(root) && parser.isSet(dicomweb))
+        return fail(QStringLiteral("--root and --dicomweb exclude each other"));
     if (parser.isSet(cert) != parser.isSet(key))
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
     const QString address = parser.value(listen);
@@ -69,13 +85,23 @@ int main(int argc, char **argv)
     if (colon <= 0 || !portOk || port < 0 || port > 65535)
         return fail(QStringLiteral("--listen expects HOST:PORT, not \"%1\"").arg(address));
 
+    bool threadsOk = false;
+    const int threadCount = parser.value(threads).toInt(&threadsOk);
+    if (!threadsOk || threadCount < 1 || threadCount > 1024)
+        return fail(QStringLiteral("--threads expects a number from 1 to 1024"));
+
     ServerOptions options;
+    options.threads = threadCount;
     options.root = parser.value(root);
     options.usersFile = parser.value(users);
     options.mailbox = parser.value(mailbox);
     options.endpointsFile = parser.value(endpoints);
     options.certFile = parser.value(cert);
     options.keyFile = parser.value(key);
+    options.dicomweb = parser.value(dicomweb);
+    options.dicomwebAuth = parser.value(dicomwebAuth);
+    options.dicomwebCa = parser.value(dicomwebCa);
+    options.wadoUri = parser.value(wadoUri);
     RecordServer server(options);
     for (const QString &rule : parser.values(fault)) {
         QString endpoint, error;
@@ -93,14 +119,7 @@ int main(int argc, char **argv)
     QString error;
     if (!server.load(&error))
         return fail(error);
-    const RecordLibrary &library = server.library();
-    print(QStringLiteral("Serving %1 patients, %2 studies, %3 series, %4 documents from %5 (indexed in %6 ms)")
-              .arg(library.patients().size())
-              .arg(library.studies().size())
-              .arg(library.seriesCount())
-              .arg(library.documents().size())
-              .arg(options.root)
-              .arg(timer.elapsed()));
+    print(QStringLiteral("Serving %1 (indexed in %2 ms)").arg(server.sourceSummary()).arg(timer.elapsed()));
     if (!server.start(address.left(colon), port, &error))
         return fail(error);
     print(QStringLiteral("Listening on %1").arg(server.baseUrl()));

@@ -4,8 +4,10 @@
 //   lumora-samplegen [--archives] DIR   PictoraLocalSamples-1.zip .. -3.zip into DIR
 //   lumora-samplegen --studies DIR      the three sample studies unpacked into DIR/1 .. DIR/3
 //   lumora-samplegen --library DIR      demo library (layout in docs/dicom.md)
+//   lumora-samplegen --archive-documents DIR  the library's reports (SR) and PDFs as DICOM
 //   lumora-samplegen --ct-series DIR N  one CT series of N 512 x 512 images (benchmarks)
 
+#include "ArchiveDocuments.h"
 #include "Phantom.h"
 #include "SampleWriter.h"
 
@@ -741,6 +743,37 @@ int writeLibrary(const QString &dir)
     return 0;
 }
 
+// What an archive holds beside the library's images: each study's report as a Structured
+// Report in the study, each patient's PDF document as an Encapsulated PDF in a study of its
+// own. The folder layout of writeLibrary() keeps these as report.txt and documents/*.pdf.
+int writeArchiveDocuments(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return fail("cannot create " + dir);
+    for (const PatientPlan &pp : libraryPlan()) {
+        for (const StudyPlan &sp : pp.studies) {
+            const StudyInfo info = studyInfo("lumora/library/" + sp.accession, sp.date, sp.accession, sp.description,
+                                             "Lumora General Hospital");
+            const QString error = writeReportSr(QStringLiteral("%1/%2_report.dcm").arg(dir, sp.accession), pp.patient, info,
+                                                {{"Findings", sp.findings}, {"Impression", sp.impression}});
+            if (!error.isEmpty())
+                return fail(error);
+        }
+        const QString date = QString(pp.documentDate).remove('-');
+        const StudyInfo info = studyInfo("lumora/library/" + pp.patient.id + "/document", date, "DOC" + pp.patient.id.right(5),
+                                         pp.documentTitle, "Lumora General Hospital");
+        QString name = pp.patient.name;
+        name.replace('^', ' ');
+        const QStringList lines = QStringList{"Patient: " + name, "MRN: " + pp.patient.id, "Date: " + pp.documentDate, ""}
+                                  + pp.documentLines;
+        const QString error = writePdfDocument(QStringLiteral("%1/%2_document.dcm").arg(dir, pp.patient.id), pp.patient, info,
+                                               pp.documentTitle, makePdf(pp.documentTitle, lines));
+        if (!error.isEmpty())
+            return fail(error);
+    }
+    return 0;
+}
+
 // One axial CT series of `count` 512 x 512 slices through the chest, for benchmarks that
 // need many full-size images.
 int writeCtSeries(const QString &dir, int count)
@@ -772,12 +805,15 @@ int main(int argc, char **argv)
         return writeLibrary(args[1]);
     if (args.size() == 2 && args[0] == "--studies")
         return writeSamples(args[1], false);
+    if (args.size() == 2 && args[0] == "--archive-documents")
+        return writeArchiveDocuments(args[1]);
     if (args.size() == 3 && args[0] == "--ct-series")
         return writeCtSeries(args[1], args[2].toInt());
     if (args.size() == 2 && args[0] == "--archives")
         return writeSamples(args[1], true);
     if (args.size() == 1 && !args[0].startsWith("--"))
         return writeSamples(args[0], true);
-    std::fprintf(stderr, "usage: lumora-samplegen [--archives] DIR | --studies DIR | --library DIR | --ct-series DIR N\n");
+    std::fprintf(stderr, "usage: lumora-samplegen [--archives] DIR | --studies DIR | --library DIR | --archive-documents DIR"
+                         " | --ct-series DIR N\n");
     return 2;
 }

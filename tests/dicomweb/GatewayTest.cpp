@@ -1,0 +1,465 @@
+// The record server's DICOMweb source, request by request, against Orthanc holding the demo
+// library: what it answers must be what the folder source answers for the same studies.
+#include "OrthancArchive.h"
+#include "DicomWebSource.h"
+#include "RecordServer.h"
+#include "SoapMessages.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace lumora;
+using namespace lumora::recordserver;
+
+namespace {
+
+QString dataDir() { return QStringLiteral(LUMORA_DICOMWEB_TEST_DATA); }
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray searchEnvelope(const SearchCriteria &c)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+               "<ns:retrieveDocumentSet xmlns:ns=\"urn:v1.types.soap.webservices.recordlocator.lumora\">"
+               "<patient_id><patient_id>%1</patient_id></patient_id><filter><clinical_date_criteria>%2</clinical_date_criteria>"
+               "<modalities>%3</modalities><bodypart>%4</bodypart><document_type>%5</document_type></filter>"
+               "</ns:retrieveDocumentSet></soap:Body></soap:Envelope>")
+        .arg(xmlEscaped(c.patientId), xmlEscaped(c.clinicalDate), xmlEscaped(c.modalities), xmlEscaped(c.bodyPart),
+             xmlEscaped(c.documentType))
+        .toUtf8();
+}
+
+QSet<QString> documentIds(const std::string &body)
+{
+    QSet<QString> ids;
+    static const QRegularExpression id(QStringLiteral("<document_id><document_id>([^<]*)</document_id>"));
+    auto it = id.globalMatch(QString::fromStdString(body));
+    while (it.hasNext())
+        ids << it.next().captured(1);
+    return ids;
+}
+
+class Gateway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        archive = std::make_unique<test::OrthancArchive>(test::home() + QStringLiteral("/orthanc"));
+        QString error;
+        ASSERT_TRUE(archive->start(&error)) << error.toStdString();
+        ASSERT_GT(archive->uploadFolder(dataDir() + QStringLiteral("/library"), &error), 0) << error.toStdString();
+        ASSERT_GT(archive->uploadFolder(dataDir() + QStringLiteral("/archive-documents"), &error), 0) << error.toStdString();
+        ASSERT_TRUE(folder.scan(dataDir() + QStringLiteral("/library"), &error)) << error.toStdString();
+        gateway = startGateway({});
+    }
+
+    void TearDown() override
+    {
+        if (gateway)
+            gateway->stop();
+        archive->stop();
+    }
+
+    std::unique_ptr<RecordServer> startGateway(const QString &auth, const QString &usersFile = QString())
+    {
+        ServerOptions options;
+        options.dicomweb = archive->dicomWebUrl();
+        options.dicomwebAuth = auth;
+        options.usersFile = usersFile;
+        options.mailbox = test::home() + QStringLiteral("/mailbox");
+        auto server = std::make_unique<RecordServer>(options);
+        QString error;
+        EXPECT_TRUE(server->load(&error)) << error.toStdString();
+        EXPECT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        return server;
+    }
+
+    httplib::Client client(const RecordServer &server, const QString &user, const QString &password) const
+    {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_basic_auth(user.toStdString(), password.toStdString());
+        c.set_read_timeout(std::chrono::seconds(60));
+        return c;
+    }
+    httplib::Client clinician() const { return client(*gateway, archive->user(), archive->password()); }
+
+    httplib::Result search(httplib::Client &c, const SearchCriteria &criteria) const
+    {
+        const QByteArray body = searchEnvelope(criteria);
+        return c.Post("/lumora/webservices/RecordLocatorService", body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
+    }
+
+    std::unique_ptr<test::OrthancArchive> archive;
+    std::unique_ptr<RecordServer> gateway;
+    RecordLibrary folder;
+};
+
+// Every study's manifest through the archive is the folder's, attribute for attribute.
+TEST_F(Gateway, ManifestsAreTheFolderSourcesManifests)
+{
+    auto c = clinician();
+    ASSERT_FALSE(folder.studies().isEmpty());
+    for (const StudyEntry &study : folder.studies()) {
+        SCOPED_TRACE(study.description.toStdString());
+        const auto answer = c.Get(("/lumora/RetrieveDocument?documentId=" + study.uid).toStdString());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(QString::fromStdString(answer->body), QString::fromUtf8(studyManifest(folder, study)));
+    }
+}
+
+// The searches Lumora sends find the studies the folder source finds for the same criteria.
+TEST_F(Gateway, SearchesFindTheStudiesTheFolderFinds)
+{
+    struct Case {
+        const char *name;
+        SearchCriteria criteria;
+    } cases[] = {
+        {"everyone", {"*", "", "", "", "ImageStudyManifest"}},
+        {"one patient id", {"MRN10003", "", "", "", "ImageStudyManifest"}},
+        {"an id prefix", {"MRN1000*", "", "", "", ""}},
+        {"a family name in lower case", {"smith", "", "", "", ""}},
+        {"a given name", {"Maria", "", "", "", ""}},
+        {"a date range", {"*", "20220101-20231231", "", "", ""}},
+        {"an open-ended date range", {"*", "20240101-*", "", "", ""}},
+        {"one modality", {"*", "", "CT", "", ""}},
+        {"two modalities", {"*", "", "CR,MR", "", ""}},
+        {"a body part typed differently", {"*", "", "", "Chest", ""}},
+        {"criteria together", {"MRN10003", "20200101-20251231", "MR,CT", "knee", ""}},
+        {"nobody", {"MRN99999", "", "", "", ""}},
+    };
+    auto c = clinician();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        QList<RecordLibrary::Hit> hits;
+        QString error;
+        ASSERT_TRUE(folder.search(k.criteria, &hits, &error));
+        QSet<QString> expected;
+        for (const auto &hit : hits)
+            if (hit.study)
+                expected << hit.study->uid;
+        const auto answer = search(c, k.criteria);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        QSet<QString> studies;
+        for (const QString &id : documentIds(answer->body))
+            if (!id.startsWith(QLatin1String("DOC-")))
+                studies << id;
+        EXPECT_EQ(studies, expected);
+    }
+    // A date range the folder refuses is refused the same way.
+    const auto bad = search(c, {"*", "2024-01-01", "", "", ""});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 500);
+    EXPECT_NE(bad->body.find("Fault"), std::string::npos);
+}
+
+// Image N of a series is the folder's file N; anything else is 404 without reaching a file.
+TEST_F(Gateway, ImagesByInstanceNumberAreTheArchivedFiles)
+{
+    auto c = clinician();
+    const SeriesEntry &series = folder.studies().first().series.first();
+    for (int n = 1; n <= series.files.size(); ++n) {
+        const auto image = c.Get(QStringLiteral("/lumora/RetrieveImage?seriesId=%1&instanceNumber=%2").arg(series.uid).arg(n).toStdString());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200) << n;
+        EXPECT_EQ(image->get_header_value("Content-Type"), "application/dicom");
+        EXPECT_EQ(QByteArray::fromStdString(image->body), read(series.files.at(n - 1))) << "image " << n;
+    }
+    struct Case {
+        const char *name;
+        QString series;
+        QString number;
+    } missing[] = {
+        {"number 0", series.uid, QStringLiteral("0")},
+        {"past the last", series.uid, QString::number(series.files.size() + 1)},
+        {"no number", series.uid, QStringLiteral("one")},
+        {"unknown series", QStringLiteral("1.2.3.4"), QStringLiteral("1")},
+        {"not a UID", QStringLiteral("..%2F..%2Fstudies"), QStringLiteral("1")},
+    };
+    for (const Case &k : missing) {
+        const auto answer = c.Get(QStringLiteral("/lumora/RetrieveImage?seriesId=%1&instanceNumber=%2").arg(k.series, k.number).toStdString());
+        ASSERT_TRUE(answer) << k.name;
+        EXPECT_EQ(answer->status, 404) << k.name;
+    }
+}
+
+// Thumbnails are PNG pictures in the grid's box; reports are the SR's text; documents the PDF.
+TEST_F(Gateway, ThumbnailsReportsAndDocuments)
+{
+    auto c = clinician();
+    const StudyEntry &study = folder.studies().first();
+    for (const std::string &target : {"/lumora/RetrieveThumbnail?studyId=" + study.uid.toStdString(),
+                                      "/lumora/RetrieveSeriesThumbnail?seriesId=" + study.series.last().uid.toStdString()}) {
+        const auto answer = c.Get(target);
+        ASSERT_TRUE(answer) << target;
+        EXPECT_EQ(answer->status, 200) << target;
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "image/png");
+        const QImage picture = QImage::fromData(QByteArray::fromStdString(answer->body), "PNG");
+        ASSERT_FALSE(picture.isNull()) << target;
+        EXPECT_LE(picture.width(), 192);
+        EXPECT_LE(picture.height(), 180);
+        EXPECT_TRUE(picture.width() == 192 || picture.height() == 180) << picture.width() << "x" << picture.height();
+    }
+
+    const auto report = c.Get(("/lumora/RetrieveReport?studyId=" + study.uid).toStdString());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    const QString folderReport = QString::fromUtf8(read(study.reportFile));
+    for (const char *section : {"FINDINGS:\n", "IMPRESSION:\n"}) {
+        const QString text = folderReport.section(QLatin1String(section), 1).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(QString::fromStdString(report->body).contains(QLatin1String(section) + text)) << report->body;
+    }
+    const auto noStudy = c.Get("/lumora/RetrieveReport?studyId=1.2.3");
+    ASSERT_TRUE(noStudy);
+    EXPECT_EQ(noStudy->status, 404);
+
+    const auto all = search(c, {"*", "", "", "", ""});
+    ASSERT_TRUE(all);
+    int pdfs = 0;
+    for (const QString &id : documentIds(all->body)) {
+        if (!id.startsWith(QLatin1String("DOC-")))
+            continue;
+        ++pdfs;
+        const auto document = c.Get(("/lumora/RetrieveDocument?documentId=" + id).toStdString());
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->status, 200);
+        EXPECT_EQ(document->get_header_value("Content-Type"), "application/pdf");
+        EXPECT_EQ(document->body.rfind("%PDF-", 0), 0u);
+        EXPECT_EQ(QByteArray::fromStdString(document->body).trimmed().right(5), "%%EOF");
+    }
+    EXPECT_EQ(pdfs, 5) << "one PDF per library patient";
+}
+
+// What the archive's failures become at the gateway, and so in Lumora: a refused password is
+// asked for again (109), no archive is a gateway failure (101 for fetches; a search answer
+// that is no SOAP is 114).
+TEST_F(Gateway, ArchiveFailuresBecomeAnswersLumoraUnderstands)
+{
+    const QString series = folder.studies().first().series.first().uid;
+    const std::string image = ("/lumora/RetrieveImage?seriesId=" + series + "&instanceNumber=1").toStdString();
+    {
+        SCOPED_TRACE("wrong password");
+        auto c = client(*gateway, archive->user(), QStringLiteral("wrong"));
+        for (const std::string &target : {image, std::string("/lumora/VerifyCredentials?version=1")}) {
+            const auto answer = c.Get(target);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 401) << target;
+            EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Basic realm=\"Lumora Record Server\"");
+        }
+        const auto found = search(c, {"*", "", "", "", ""});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, 401);
+    }
+    {
+        SCOPED_TRACE("no credentials");
+        httplib::Client c("127.0.0.1", gateway->port());
+        const auto answer = c.Get(image);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 401);
+    }
+    {
+        SCOPED_TRACE("archive stopped");
+        archive->stop();
+        auto c = clinician();
+        const auto fetched = c.Get(image);
+        ASSERT_TRUE(fetched);
+        EXPECT_EQ(fetched->status, 502);
+        const auto found = search(c, {"*", "", "", "", ""});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, 502);
+        EXPECT_EQ(found->body.find("<?xml"), std::string::npos);
+    }
+}
+
+// With its own account the gateway checks the clinicians itself and signs in to the archive
+// as itself; a refused gateway account is the gateway's failure, not the clinician's.
+TEST_F(Gateway, ServiceAccountSignsInForEveryClinician)
+{
+    const QString users = test::writeFile(QStringLiteral("users"), "dr-who:tardis\n");
+    const QString right = test::writeFile(QStringLiteral("archive-password"), archive->password().toUtf8() + "\n");
+    const QString wrong = test::writeFile(QStringLiteral("wrong-password"), "nope\n");
+    auto own = startGateway(QStringLiteral("basic:%1:%2").arg(archive->user(), right), users);
+    auto refused = startGateway(QStringLiteral("basic:%1:%2").arg(archive->user(), wrong), users);
+    struct Case {
+        const char *name;
+        RecordServer *server;
+        QString user, password;
+        int status;
+    } cases[] = {
+        {"a clinician of the users file", own.get(), QStringLiteral("dr-who"), QStringLiteral("tardis"), 200},
+        {"a wrong clinician password", own.get(), QStringLiteral("dr-who"), QStringLiteral("dalek"), 401},
+        {"the archive's own user is no clinician", own.get(), archive->user(), archive->password(), 401},
+        {"the archive refuses the gateway", refused.get(), QStringLiteral("dr-who"), QStringLiteral("tardis"), 502},
+    };
+    for (const Case &k : cases) {
+        auto c = client(*k.server, k.user, k.password);
+        const auto answer = c.Get("/lumora/VerifyCredentials?version=1");
+        ASSERT_TRUE(answer) << k.name;
+        EXPECT_EQ(answer->status, k.status) << k.name;
+        const auto found = search(c, {"MRN10001", "", "", "", ""});
+        ASSERT_TRUE(found) << k.name;
+        EXPECT_EQ(found->status, k.status == 200 ? 200 : k.status) << k.name;
+    }
+    own->stop();
+    refused->stop();
+}
+
+// The program in front of the archive, as docs/recordserver.md runs it by hand.
+TEST_F(Gateway, ProgramServesTheArchive)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-recordserver"),
+                  {QStringLiteral("--dicomweb"), archive->dicomWebUrl(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                   QStringLiteral("--mailbox"), test::home() + QStringLiteral("/mail")});
+    QByteArray out;
+    while (!out.contains("Listening on") && program.waitForReadyRead(15000))
+        out += program.readAllStandardOutput();
+    const QRegularExpressionMatch listening = QRegularExpression(QStringLiteral("Listening on http://127.0.0.1:(\\d+)\n")).match(QString::fromUtf8(out));
+    ASSERT_TRUE(listening.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains("Serving the DICOMweb archive at " + archive->dicomWebUrl().toUtf8())) << out.toStdString();
+    httplib::Client c("127.0.0.1", listening.captured(1).toInt());
+    c.set_basic_auth(archive->user().toStdString(), archive->password().toStdString());
+    const StudyEntry &study = folder.studies().first();
+    const auto manifest = c.Get(("/lumora/RetrieveDocument?documentId=" + study.uid).toStdString());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(QString::fromStdString(manifest->body), QString::fromUtf8(studyManifest(folder, study)));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+// An https archive with a private certificate authority (a stub answering the credentials
+// check's query): trusted with --dicomweb-ca, refused without it (a gateway failure, 502).
+TEST(GatewayTls, PrivateCertificateAuthorityIsTrustedOnlyWhenGiven)
+{
+    const QString dir = test::home();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/ca.pem"),
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    httplib::SSLServer archive((dir + QStringLiteral("/ca.pem")).toLocal8Bit().constData(),
+                               (dir + QStringLiteral("/key.pem")).toLocal8Bit().constData());
+    ASSERT_TRUE(archive.is_valid());
+    archive.Get("/dicom-web/studies", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("[]", "application/dicom+json");
+    });
+    const int port = archive.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { archive.listen_after_bind(); });
+    // The accept loop has no signal of its own: a stop before it runs would be lost.
+    for (int i = 0; i < 5000 && !archive.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    struct Case {
+        const char *name;
+        QString ca;
+        int status;
+    } cases[] = {
+        {"the archive's authority given", dir + QStringLiteral("/ca.pem"), 200},
+        {"no authority given", QString(), 502},
+    };
+    for (const Case &k : cases) {
+        ServerOptions options;
+        options.dicomweb = QStringLiteral("https://127.0.0.1:%1/dicom-web").arg(port);
+        options.dicomwebCa = k.ca;
+        options.mailbox = dir + QStringLiteral("/mailbox");
+        RecordServer gateway(options);
+        QString error;
+        ASSERT_TRUE(gateway.load(&error)) << error.toStdString();
+        ASSERT_TRUE(gateway.start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+        httplib::Client c("127.0.0.1", gateway.port());
+        c.set_basic_auth("u", "p");
+        const auto answer = c.Get("/lumora/VerifyCredentials?version=1");
+        ASSERT_TRUE(answer) << k.name;
+        EXPECT_EQ(answer->status, k.status) << k.name;
+        gateway.stop();
+    }
+    archive.stop();
+    serving.join();
+}
+
+// An archive that takes the connection and never answers: the gateway gives up after its
+// read timeout with 504, it does not hang.
+TEST(GatewayTimeouts, SilentArchiveIsAGatewayTimeout)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    DicomWebOptions options;
+    options.url = QStringLiteral("http://127.0.0.1:%1/dicom-web").arg(silent.serverPort());
+    options.connectTimeoutMs = 500;
+    options.readTimeoutMs = 500;
+    DicomWebSource source(options);
+    QString error;
+    ASSERT_TRUE(source.load(&error)) << error.toStdString();
+    const Caller caller{"Basic dTpw"};
+    const auto started = std::chrono::steady_clock::now();
+    // The answer comes on this thread; the listening socket only has to accept.
+    const Answer answer = source.image(QStringLiteral("1.2.3"), QStringLiteral("1"), caller);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.status, 504);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(GatewayParts, DocumentIdsCarryThreeUidsAndNothingElse)
+{
+    const QString id = DicomWebSource::documentId(QStringLiteral("1.2.3"), QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.4.5"));
+    QString study, series, instance;
+    ASSERT_TRUE(DicomWebSource::parseDocumentId(id, &study, &series, &instance));
+    EXPECT_EQ(study, "1.2.3");
+    EXPECT_EQ(series, "1.2.3.4");
+    EXPECT_EQ(instance, "1.2.3.4.5");
+    for (const char *bad : {"1.2.3", "DOC-1.2-3.4", "DOC-1.2-3.4-5.6-7", "DOC-1.2-../x-5", "DOC-1.2-3.4-5.6&x=1", "DOC-1.2--5.6",
+                            "DOC-0123456789012345678901234567890123456789012345678901234567890123456789-1-2"})
+        EXPECT_FALSE(DicomWebSource::parseDocumentId(QString::fromLatin1(bad), &study, &series, &instance)) << bad;
+}
+
+struct BadOptions {
+    const char *name;
+    DicomWebOptions options;
+    const char *message;
+};
+
+TEST(GatewayParts, RefusesOptionsItCannotUse)
+{
+    const QString password = test::writeFile(QStringLiteral("pw"), "secret\n");
+    const BadOptions cases[] = {
+        {"no URL", {QString(), {}, {}, {}}, "--dicomweb"},
+        {"not http", {QStringLiteral("ftp://archive/dicom-web"), {}, {}, {}}, "--dicomweb"},
+        {"bad WADO-URI", {QStringLiteral("http://127.0.0.1:1/dicom-web"), QStringLiteral("wado"), {}, {}}, "--wado-uri"},
+        {"auth not basic", {QStringLiteral("http://127.0.0.1:1/dicom-web"), {}, QStringLiteral("bearer:x:") + password, {}}, "basic:USER"},
+        {"auth without user", {QStringLiteral("http://127.0.0.1:1/dicom-web"), {}, QStringLiteral("basic::") + password, {}}, "basic:USER"},
+        {"missing password file", {QStringLiteral("http://127.0.0.1:1/dicom-web"), {}, QStringLiteral("basic:u:/nonexistent"), {}}, "password file"},
+        {"missing CA", {QStringLiteral("http://127.0.0.1:1/dicom-web"), {}, {}, QStringLiteral("/nonexistent.pem")}, "certificate authority"},
+    };
+    for (const BadOptions &k : cases) {
+        DicomWebSource source(k.options);
+        QString error;
+        EXPECT_FALSE(source.load(&error)) << k.name;
+        EXPECT_TRUE(error.contains(QLatin1String(k.message))) << k.name << ": " << error.toStdString();
+    }
+}
+
+}

@@ -1,0 +1,207 @@
+#include "OrthancArchive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <httplib.h>
+
+namespace lumora::test {
+
+namespace {
+
+int freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+}
+
+OrthancArchive::OrthancArchive(QString folder)
+    : m_folder(std::move(folder))
+    , m_password(QString::number(QRandomGenerator::system()->generate64(), 36))
+{
+}
+
+OrthancArchive::~OrthancArchive() { stop(); }
+
+QString OrthancArchive::program()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("Orthanc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+}
+
+QString OrthancArchive::dicomWebPlugin()
+{
+    // Where the package put it.
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("orthanc-dicomweb")});
+    if (dpkg.waitForFinished(20000)) {
+        const QStringList files = QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString &file : files)
+            if (file.endsWith(QLatin1String("/libOrthancDicomWeb.so")) && QFile::exists(file))
+                return file;
+    }
+    return {};
+}
+
+QString OrthancArchive::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+// The fixture's own requests to the REST API.
+std::unique_ptr<httplib::Client> OrthancArchive::client() const
+{
+    auto c = std::make_unique<httplib::Client>(url().toStdString());
+    c->set_basic_auth(user().toStdString(), m_password.toStdString());
+    c->set_read_timeout(std::chrono::seconds(60));
+    c->set_keep_alive(true);
+    return c;
+}
+
+bool OrthancArchive::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
+bool OrthancArchive::start(QString *error)
+{
+    if (isRunning())
+        return true;
+    if (program().isEmpty() || dicomWebPlugin().isEmpty()) {
+        *error = QStringLiteral("Orthanc or its DICOMweb plugin is not installed (scripts/install-deps installs them)");
+        return false;
+    }
+    // A port picked free can be taken before Orthanc binds it: a few tries, first start only.
+    const bool fixedPort = m_port != 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!fixedPort)
+            m_port = freePort();
+        if (launch(error))
+            return true;
+        if (fixedPort)
+            break;
+    }
+    return false;
+}
+
+bool OrthancArchive::launch(QString *error)
+{
+    const QString storage = m_folder + QStringLiteral("/storage");
+    QDir().mkpath(storage);
+    const QJsonObject config{
+        {QStringLiteral("Name"), QStringLiteral("Lumora test archive")},
+        {QStringLiteral("StorageDirectory"), storage},
+        {QStringLiteral("IndexDirectory"), storage},
+        {QStringLiteral("HttpPort"), m_port},
+        {QStringLiteral("RemoteAccessAllowed"), false},
+        {QStringLiteral("DicomServerEnabled"), false},
+        {QStringLiteral("AuthenticationEnabled"), true},
+        {QStringLiteral("RegisteredUsers"), QJsonObject{{user(), m_password}}},
+        {QStringLiteral("HttpCompressionEnabled"), false},
+        {QStringLiteral("HttpThreadsCount"), m_httpThreads},
+        {QStringLiteral("WebDavEnabled"), false},
+        {QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin()}},
+        {QStringLiteral("DicomWeb"), QJsonObject{{QStringLiteral("Enable"), true},
+                                                 {QStringLiteral("Root"), QStringLiteral("/dicom-web/")},
+                                                 {QStringLiteral("EnableWado"), true},
+                                                 {QStringLiteral("WadoRoot"), QStringLiteral("/wado")}}},
+    };
+    const QString configFile = m_folder + QStringLiteral("/orthanc.json");
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(config).toJson()) < 0) {
+        *error = QStringLiteral("cannot write %1").arg(configFile);
+        return false;
+    }
+    file.close();
+
+    // The log goes to a file: a pipe nobody reads would stop Orthanc once full.
+    const QString logFile = m_folder + QStringLiteral("/orthanc.log");
+    QFile::remove(logFile);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(logFile);
+    m_process->setWorkingDirectory(m_folder);
+    m_process->start(program(), {configFile});
+    QElapsedTimer timer;
+    timer.start();
+    QFile log(logFile);
+    QByteArray output;
+    while (timer.elapsed() < 60000) {
+        if (log.isOpen() || log.open(QIODevice::ReadOnly))
+            output += log.readAll();
+        if (output.contains("Orthanc has started"))
+            return true;
+        // Ends early when Orthanc gives up (its port taken).
+        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(100))
+            break;
+    }
+    if (log.isOpen() || log.open(QIODevice::ReadOnly))
+        output += log.readAll();
+    *error = QStringLiteral("Orthanc did not start on port %1: %2").arg(m_port).arg(QString::fromUtf8(output.right(2000)));
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_process.reset();
+    return false;
+}
+
+void OrthancArchive::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(30000)) {
+            m_process->kill();
+            m_process->waitForFinished(10000);
+        }
+    }
+    m_process.reset();
+}
+
+int OrthancArchive::uploadFolder(const QString &folder, QString *error)
+{
+    const auto client = this->client();
+    int stored = 0;
+    QDirIterator it(folder, {QStringLiteral("*.dcm")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1").arg(path);
+            return -1;
+        }
+        const QByteArray bytes = file.readAll();
+        const auto result = client->Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
+        if (!result || result->status != 200) {
+            *error = QStringLiteral("Orthanc did not store %1 (%2)")
+                         .arg(path, result ? QString::number(result->status) : QString::fromStdString(httplib::to_string(result.error())));
+            return -1;
+        }
+        ++stored;
+    }
+    return stored;
+}
+
+QByteArray OrthancArchive::storedFile(const QString &sopInstanceUid) const
+{
+    const auto client = this->client();
+    const auto lookup = client->Post("/tools/lookup", sopInstanceUid.toStdString(), "text/plain");
+    if (!lookup || lookup->status != 200)
+        return {};
+    const QJsonArray found = QJsonDocument::fromJson(QByteArray::fromStdString(lookup->body)).array();
+    for (const QJsonValue &v : found) {
+        if (v.toObject().value(QStringLiteral("Type")).toString() != QLatin1String("Instance"))
+            continue;
+        const auto file = client->Get(("/instances/" + v.toObject().value(QStringLiteral("ID")).toString() + "/file").toStdString());
+        if (file && file->status == 200)
+            return QByteArray::fromStdString(file->body);
+    }
+    return {};
+}
+
+}

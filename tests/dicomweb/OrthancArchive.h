@@ -1,0 +1,57 @@
+#pragma once
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <memory>
+
+namespace httplib {
+class Client;
+}
+
+namespace lumora::test {
+
+// A real Orthanc with its DICOMweb plugin, run for tests and benchmarks: 127.0.0.1 and a free
+// HTTP port, no DICOM port, HTTP Basic authentication on, storage in `folder`. Stopped and
+// started again it keeps its port and its studies.
+class OrthancArchive {
+public:
+    explicit OrthancArchive(QString folder);
+    ~OrthancArchive();
+    OrthancArchive(const OrthancArchive &) = delete;
+    OrthancArchive &operator=(const OrthancArchive &) = delete;
+
+    // Threads of Orthanc's HTTP server (its default is 50); set before start().
+    void setHttpThreads(int threads) { m_httpThreads = threads; }
+    // Waits until Orthanc says it has started. False with `error` set.
+    bool start(QString *error);
+    void stop();
+    bool isRunning() const;
+
+    int port() const { return m_port; }
+    QString url() const;                       // "http://127.0.0.1:PORT"
+    QString dicomWebUrl() const { return url() + QStringLiteral("/dicom-web"); }
+    QString user() const { return QStringLiteral("lumora-archive"); }
+    QString password() const { return m_password; }
+
+    // Stores every "*.dcm" under `folder` through the REST API. The number stored, or -1
+    // with `error` set.
+    int uploadFolder(const QString &folder, QString *error);
+    // The archive's own copy of an instance (REST "/instances/{id}/file"); empty when unknown.
+    QByteArray storedFile(const QString &sopInstanceUid) const;
+
+    // The Orthanc program and the DICOMweb plugin the packages installed; empty when missing.
+    static QString program();
+    static QString dicomWebPlugin();
+
+private:
+    bool launch(QString *error);
+    std::unique_ptr<httplib::Client> client() const;
+
+    QString m_folder;
+    QString m_password;
+    int m_port = 0;
+    int m_httpThreads = 50;
+    std::unique_ptr<QProcess> m_process;
+};
+
+}
