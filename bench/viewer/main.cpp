@@ -9,6 +9,9 @@
 //   (5) stepping with prefetch: one step every 16 ms (a 60 Hz key repeat) through the
 //       1,000 slices, the time from the step to the painted canvas, the GUI thread's own
 //       decodes, and the resident memory growth meanwhile.
+//   (6) one frame of a window drag on a 512 x 512 CT slice (the window tool's step, the
+//       table, the transformed picture and the canvas paint), against DicomImage::setWindow
+//       + getOutputData(8) on an already loaded image.
 // Prints the figures and the targets; asserts nothing.
 //   bench_viewer [rounds]
 
@@ -18,6 +21,7 @@
 #include "store/RecordStore.h"
 #include "viewer/StackView.h"
 #include "viewer/VantiroScrollView.h"
+#include "viewer/WindowTool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace lumora;
@@ -108,6 +113,63 @@ void idle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+constexpr int kDragFrames = 400;
+
+// CPU time of the process, every thread (Qt scales and converts large images on a pool): on
+// a machine shared with other work the wall clock also counts the time spent waiting for a
+// core.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct FrameTime {
+    double wallMs;
+    double cpuMs;
+};
+
+// A drag that wanders right and up, then back: the width and level change every frame.
+QPointF dragStep(int frame) { return frame % 200 < 100 ? QPointF(3, -2) : QPointF(-3, 2); }
+
+FrameTime bareWindowFrames(const QString &file)
+{
+    DicomImage image(QFile::encodeName(file).constData());
+    double center = 40, width = 400;
+    QElapsedTimer t;
+    t.start();
+    const double cpu = processCpuMs();
+    unsigned long sum = 0;
+    for (int i = 0; i < kDragFrames; ++i) {
+        const QPointF d = dragStep(i);
+        width += d.x() * 4;
+        center -= d.y() * 4;
+        image.setWindow(center, width);
+        const void *data = image.getOutputData(8);
+        sum += data ? static_cast<const uchar *>(data)[1000] : 0;
+    }
+    std::fprintf(stderr, "%lu\r", sum % 10);
+    return {double(t.nsecsElapsed()) / 1e6 / kDragFrames, (processCpuMs() - cpu) / kDragFrames};
+}
+
+// Frames of the viewer's own drag; with `paint`, each frame also paints the canvas.
+FrameTime viewerWindowFrames(StackView &view, QImage &target, bool paint)
+{
+    const windowlevel::SampleRange range = view.scrollView()->sampleRange();
+    QElapsedTimer t;
+    t.start();
+    const double cpu = processCpuMs();
+    for (int i = 0; i < kDragFrames; ++i) {
+        view.windowTool()->drag(dragStep(i), range);
+        if (paint) {
+            QPainter p(&target);
+            view.scrollView()->render(&p);
+        }
+    }
+    return {double(t.nsecsElapsed()) / 1e6 / kDragFrames, (processCpuMs() - cpu) / kDragFrames};
 }
 
 class NoAlerts : public AlertPresenter {
@@ -266,5 +328,35 @@ int main(int argc, char **argv)
     std::printf("  resident memory growth with prefetch over %d slices: %.1f MB (target <= 50 MB); cache %.1f MB of %.1f MB\n",
                 kSeriesLength - 10, (after - before) / 1024.0, paced.prefetcher().cachedBytes() / 1048576.0,
                 paced.prefetcher().budget() / 1048576.0);
+
+    // (6) window drag on the first sample slice, soft tissue to start with.
+    view.makeIndex(0);
+    view.windowTool()->choose({QStringLiteral("Soft tissue"), Window{40, 400}});
+    QImage canvasTarget(view.scrollView()->size(), QImage::Format_RGB32);
+    bareWindowFrames(files.first());
+    viewerWindowFrames(view, canvasTarget, true);
+    std::vector<FrameTime> drawn, table, bareWindow;
+    for (int r = 0; r < rounds; ++r) {
+        bareWindow.push_back(bareWindowFrames(files.first()));
+        drawn.push_back(viewerWindowFrames(view, canvasTarget, true));
+        table.push_back(viewerWindowFrames(view, canvasTarget, false));
+    }
+    // Medians, wall and CPU each on its own.
+    auto medianOf = [](std::vector<FrameTime> v, double FrameTime::*field) {
+        std::vector<double> x;
+        for (const FrameTime &f : v)
+            x.push_back(f.*field);
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+    };
+    for (auto field : {&FrameTime::wallMs, &FrameTime::cpuMs}) {
+        const char *clock = field == &FrameTime::wallMs ? "wall" : "cpu";
+        const double drawnMs = medianOf(drawn, field), tableMs = medianOf(table, field);
+        const double bareMs = medianOf(bareWindow, field);
+        std::printf("window drag frame, %s (window + table + picture + paint): %.2f ms (target <= 4 ms)\n", clock, drawnMs);
+        std::printf("  of which window + table + picture: %.2f ms, paint %.2f ms\n", tableMs, drawnMs - tableMs);
+        std::printf("bare DCMTK window render, %s (setWindow + getOutputData(8)): %.2f ms\n", clock, bareMs);
+        std::printf("ratio: %.2fx\n", drawnMs / bareMs);
+    }
     return 0;
 }

@@ -13,9 +13,11 @@
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 #include "viewer/FrameRateButton.h"
+#include "viewer/ShortcutsHelp.h"
 #include "viewer/MeasurementLayer.h"
 #include "viewer/SliceExport.h"
 #include "viewer/VantiroScrollView.h"
+#include "viewer/WindowTool.h"
 
 #include <QActionGroup>
 #include <QFileDialog>
@@ -29,6 +31,7 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +44,10 @@ const QString kPlayPicture = QStringLiteral("Button-Play.png");
 const QString kPausePicture = QStringLiteral("Button-Pause.png");
 const QString kTrackOnline = QStringLiteral("scrollbar-online.png");
 const QString kTrackPartial = QStringLiteral("scrollbar-partial.png");
+const QString kWindowPicture = QStringLiteral("Button-Window.png");
+const QString kWindowOnPicture = QStringLiteral("Button-Window-On.png");
+const QString kPresetsPicture = QStringLiteral("Button-Presets.png");
+const QString kShortcutsPicture = QStringLiteral("Button-Shortcuts.png");
 
 constexpr int kBarHeight = 44;
 
@@ -158,8 +165,9 @@ StackView::StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::S
 
 StackView::~StackView()
 {
-    // The bubble lives in the window, not in this panel.
+    // The bubble and the help live in the window, not in this panel.
     delete m_popoverController;
+    delete m_shortcutsPopover;
 }
 
 void StackView::buildInterface()
@@ -220,6 +228,7 @@ void StackView::buildInterface()
     tools->addWidget(m_rotateRightButton);
     tools->addWidget(m_flipButton);
     tools->addWidget(m_invertButton);
+    buildWindowTools(tools);
     buildMeasureTools();
     tools->addWidget(m_measureButton);
     tools->addWidget(m_exportButton);
@@ -375,13 +384,14 @@ void StackView::layoutForOrientation()
     m_seriesLabel->setGeometry(left, bottom - 2 * line, width, line);
     m_bodyPartLabel->setGeometry(left, bottom - line, width, line);
     m_sliceLabel->setGeometry(screen.width() - 380, bottom - line, 330, line);
+    m_windowLabel->setGeometry(screen.width() - 380, top, 330, line);
     m_loading->move(int(imageRect.width() / 2) - m_loading->width() / 2,
                     kBarHeight + int(imageRect.height() / 2) - m_loading->height() / 2);
     for (QWidget *w : {static_cast<QWidget *>(m_patientLabel), static_cast<QWidget *>(m_ageLabel),
                        static_cast<QWidget *>(m_studyDateLabel), static_cast<QWidget *>(m_facilityLabel),
                        static_cast<QWidget *>(m_seriesLabel), static_cast<QWidget *>(m_bodyPartLabel),
                        static_cast<QWidget *>(m_sliceLabel), static_cast<QWidget *>(m_slider),
-                       static_cast<QWidget *>(m_loading)})
+                       static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_windowLabel)})
         w->raise();
 }
 
@@ -429,6 +439,7 @@ void StackView::viewWillAppear()
     m_scrollView->setDegrees(imageDegrees);
     m_scrollView->setFlipped(false);
     m_scrollView->setInverted(false);
+    m_windowTool->reset();
     layoutForOrientation();
 
     sSeries = m_store.getCurrentSeries(seriesID);
@@ -833,31 +844,164 @@ void StackView::onRotateRight() { m_scrollView->rotateRight(); }
 
 void StackView::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        if (m_previousButton->isEnabled())
+    const std::optional<shortcuts::Command> command = shortcuts::commandForKey(event->key(), event->modifiers());
+    if (!command || !perform(*command))
+        QWidget::keyPressEvent(event);
+}
+
+void StackView::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    const int steps = m_wheelSteps.add(event->angleDelta().y());
+    if (steps == 0 || !m_nextButton->isEnabled())
+        return;
+    // The wheel stops at the ends; the keys and buttons go round.
+    stopPlay();
+    stepTo(std::clamp(m_slider->value() + steps, 0, m_slider->maximum()));
+}
+
+bool StackView::perform(const shortcuts::Command &command)
+{
+    using shortcuts::Action;
+    const bool steps = m_nextButton->isEnabled();
+    switch (command.action) {
+    case Action::PreviousSlice:
+        if (steps)
             onPrevious();
         break;
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        if (m_nextButton->isEnabled())
+    case Action::NextSlice:
+        if (steps)
             onNext();
         break;
-    case Qt::Key_Space:
+    case Action::FirstSlice:
+    case Action::LastSlice:
+        if (steps) {
+            stopPlay();
+            stepTo(command.action == Action::FirstSlice ? 0 : m_slider->maximum());
+        }
+        break;
+    case Action::PlayStop:
         if (m_playButton->isEnabled())
             onPlay();
         break;
-    case Qt::Key_Escape:
+    case Action::ZoomIn:
+        zoomBy(VantiroScrollView::TapZoomStep);
+        break;
+    case Action::ZoomOut:
+        zoomBy(1 / VantiroScrollView::TapZoomStep);
+        break;
+    case Action::Fit:
+        zoomBy(0);
+        break;
+    case Action::TurnRight:
+        onRotateRight();
+        break;
+    case Action::TurnLeft:
+        onRotateLeft();
+        break;
+    case Action::Mirror:
+        onFlip();
+        break;
+    case Action::Invert:
+        onInvert();
+        break;
+    case Action::WindowMode:
+        m_windowTool->toggle();
+        break;
+    case Action::Preset:
+        m_windowTool->chooseNumber(command.preset, windowChoices());
+        break;
+    case Action::DeleteSelected:
+        return m_measureLayer->deleteSelected();
+    case Action::Leave:
+        // The panel on top first, then the tools.
+        if (shortcutsShown()) {
+            m_shortcutsPopover->dismiss();
+            return true;
+        }
+        m_windowTool->leave();
         m_measureLayer->leave();
         break;
-    case Qt::Key_Delete:
-    case Qt::Key_Backspace:
-        m_measureLayer->deleteSelected();
-        break;
-    default:
-        QWidget::keyPressEvent(event);
     }
+    return true;
 }
+
+void StackView::zoomBy(double factor)
+{
+    // A factor of 0 is the fit.
+    m_scrollView->setZoomScale(m_scrollView->zoomScale() * factor);
+    saveView();
+}
+
+// ---------------------------------------------------------------- window and help
+
+void StackView::buildWindowTools(QLayout *tools)
+{
+    m_windowTool = new WindowTool(this);
+    m_windowButton = barButton(QString(), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_toolBar);
+    Pictures::show(m_windowButton, kWindowPicture);
+    m_presetButton = barButton(QString(), QStringLiteral("Window presets"), QStringLiteral("presetButton"), m_toolBar);
+    Pictures::show(m_presetButton, kPresetsPicture);
+    m_shortcutsButton = barButton(QString(), QStringLiteral("Keyboard shortcuts"), QStringLiteral("shortcutsButton"), m_toolBar);
+    Pictures::show(m_shortcutsButton, kShortcutsPicture);
+    tools->addWidget(m_windowButton);
+    tools->addWidget(m_presetButton);
+    tools->addWidget(m_shortcutsButton);
+    m_presetMenu = new QMenu(this);
+    m_presetMenu->setObjectName(QStringLiteral("presetMenu"));
+    m_presetMenu->setAccessibleName(QStringLiteral("Window presets"));
+
+    m_windowLabel = infoLabel(QStringLiteral("windowLabel"), this);
+    m_windowLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_windowLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: bold; background: transparent;"));
+    m_windowLabel->hide();
+
+    connect(m_windowButton, &QPushButton::clicked, m_windowTool, &WindowTool::toggle);
+    connect(m_presetButton, &QPushButton::clicked, this, [this] {
+        m_windowTool->fillMenu(m_presetMenu, windowChoices());
+        // The tool bar is at the bottom: the menu opens above its button.
+        m_presetMenu->popup(m_presetButton->mapToGlobal(QPoint(0, -m_presetMenu->sizeHint().height())));
+    });
+    connect(m_shortcutsButton, &QPushButton::clicked, this, &StackView::showShortcuts);
+    // The canvas's pictureChanged rewrites the corner text.
+    connect(m_windowTool, &WindowTool::windowChanged, this, [this] { m_scrollView->setWindow(m_windowTool->window()); });
+    connect(m_windowTool, &WindowTool::activeChanged, this, [this](bool on) {
+        // One tool at a time takes the drags.
+        if (on)
+            m_measureLayer->setTool(MeasurementLayer::Tool::None);
+        m_scrollView->setDragTool(on);
+        Pictures::show(m_windowButton, on ? kWindowOnPicture : kWindowPicture);
+        m_windowButton->setAccessibleName(on ? QStringLiteral("Leave window mode") : QStringLiteral("Window mode"));
+    });
+    connect(m_scrollView, &VantiroScrollView::toolDragged, this, [this](QPointF delta) {
+        // Colour slices have no window to drag.
+        if (m_scrollView->shownWindow())
+            m_windowTool->drag(delta, m_scrollView->sampleRange());
+    });
+    connect(m_scrollView, &VantiroScrollView::pictureChanged, this, &StackView::writeWindowLabel);
+}
+
+std::vector<windowlevel::Choice> StackView::windowChoices() const
+{
+    return windowlevel::choices(m_scrollView->dicomHeaderDict());
+}
+
+void StackView::writeWindowLabel()
+{
+    const std::optional<Window> shown = m_scrollView->shownWindow();
+    m_windowLabel->setText(shown ? windowlevel::text(*shown) : QString());
+    m_windowLabel->setVisible(shown.has_value());
+}
+
+void StackView::showShortcuts()
+{
+    if (!m_shortcutsPopover) {
+        auto *help = new ShortcutsHelp;
+        m_shortcutsPopover = new Popover(help, help->panelSize(), this);
+    }
+    m_shortcutsPopover->presentFrom(m_shortcutsButton);
+}
+
+bool StackView::shortcutsShown() const { return m_shortcutsPopover && m_shortcutsPopover->isVisible(); }
 
 }

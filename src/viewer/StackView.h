@@ -7,6 +7,8 @@
 #include "viewer/SliceFetcher.h"
 #include "viewer/SlicePrefetcher.h"
 #include "viewer/StackPositions.h"
+#include "viewer/ViewerShortcuts.h"
+#include "viewer/WindowLevel.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -17,6 +19,8 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -30,6 +34,7 @@ class Popover;
 class RecordButton;
 class RecordStore;
 class VantiroScrollView;
+class WindowTool;
 
 // The vertical slice slider: value 0 at the top, the filled part of its track drawn with a
 // track picture ("scrollbar-online.png" for a complete series, "scrollbar-partial.png"
@@ -105,6 +110,12 @@ public:
     void downloadImage(int image);
     void drawImage();
     void moreThanOneSlice(bool more);
+    // What a key of the viewer's key table does; false when it had nothing to do (Escape
+    // with no tool or panel open).
+    bool perform(const shortcuts::Command &command);
+    void showShortcuts();
+    // The preset menu's entries for the slice on the canvas.
+    std::vector<windowlevel::Choice> windowChoices() const;
 
     // ---- state, for the main controller and tests
     VantiroScrollView *scrollView() const { return m_scrollView; }
@@ -115,6 +126,8 @@ public:
     bool isFlipped() const { return bFlip; }
     bool isInverted() const { return bInvert; }
     bool slicePopoverShown() const { return bSlicePopover; }
+    bool shortcutsShown() const;
+    WindowTool *windowTool() const { return m_windowTool; }
     QString sliceBubbleText() const;
     QPointF savedContentOffset() const { return imageContentOffset; }
     double savedScale() const { return imageContentScaleFactor; }
@@ -130,6 +143,11 @@ public:
     QPushButton *previousButton() const { return m_previousButton; }
     QPushButton *nextButton() const { return m_nextButton; }
     QPushButton *dicomButton() const { return m_dicomButton; }
+    QPushButton *windowButton() const { return m_windowButton; }
+    QPushButton *presetButton() const { return m_presetButton; }
+    QPushButton *shortcutsButton() const { return m_shortcutsButton; }
+    QMenu *presetMenu() const { return m_presetMenu; }
+    QLabel *windowLabel() const { return m_windowLabel; }
     RecordButton *gridButton() const { return m_gridButton; }
     RecordButton *reportButton() const { return m_reportButton; }
     QLabel *sliceLabel() const { return m_sliceLabel; }
@@ -161,6 +179,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -168,6 +187,9 @@ private:
     void buildInterface();
     void layoutForOrientation();
     void stepTo(int position);
+    void buildWindowTools(QLayout *tools);
+    void writeWindowLabel();
+    void zoomBy(double factor);
     void writeSliceLabel();
     void saveView();
     void showSliceLabel();
@@ -240,6 +262,15 @@ private:
     QLabel *m_bodyPartLabel = nullptr;
     QLabel *m_sliceLabel = nullptr;
     ActivityIndicator *m_loading = nullptr;
+
+    WindowTool *m_windowTool = nullptr;
+    QPushButton *m_windowButton = nullptr;
+    QPushButton *m_presetButton = nullptr;
+    QPushButton *m_shortcutsButton = nullptr;
+    QMenu *m_presetMenu = nullptr;
+    QLabel *m_windowLabel = nullptr;
+    QPointer<Popover> m_shortcutsPopover;
+    shortcuts::WheelSteps m_wheelSteps;
     MeasurementLayer *m_measureLayer = nullptr;
     QPushButton *m_measureButton = nullptr;
     QPushButton *m_exportButton = nullptr;

@@ -5,7 +5,6 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QTouchEvent>
-#include <QWheelEvent>
 
 #include <cmath>
 
@@ -38,7 +37,17 @@ void TapDetectingImageView::paintEvent(QPaintEvent *event)
     // Smooth when enlarging a little; nearest pixels when the user zooms in to see them.
     const bool smooth = width() < m_picture.width() * 2.5;
     p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    p.drawImage(rect(), m_picture);
+    // Made on the first paint: a view replaced before it is painted costs nothing.
+    if (m_painted.isNull())
+        m_painted = m_picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    p.drawImage(rect(), m_painted);
+}
+
+void TapDetectingImageView::setPicture(const QImage &picture)
+{
+    m_picture = picture;
+    m_painted = QImage();
+    update();
 }
 
 QPointF TapDetectingImageView::toPicture(QPointF viewPoint) const
@@ -94,17 +103,6 @@ void TapDetectingImageView::mouseDoubleClickEvent(QMouseEvent *event)
         emit gotDoubleTapAtPoint(at);
     // The second press of a double click starts no drag.
     m_pressed = false;
-}
-
-void TapDetectingImageView::wheelEvent(QWheelEvent *event)
-{
-    const qreal steps = event->angleDelta().y() / 120.0;
-    if (steps == 0) {
-        event->ignore();
-        return;
-    }
-    emit pinched(std::pow(1.1, steps), toCanvas(event->position()));
-    emit pinchEnded();
 }
 
 void TapDetectingImageView::dragTo(QPointF canvasPoint)

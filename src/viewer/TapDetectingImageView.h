@@ -12,7 +12,8 @@ namespace lumora {
 // gestures made on it. Touch: one tap, a double tap, a two-finger tap, a two-finger turn,
 // and a one-finger drag and a two-finger pinch for the canvas's pan and zoom. Mouse: a drag
 // pans, a double click is the double tap, a right-button (or Shift) double click is the
-// two-finger tap; a touchpad pinch zooms and a touchpad turn rotates.
+// two-finger tap; a touchpad pinch zooms and a touchpad turn rotates. The wheel goes on to
+// the canvas.
 //
 // Points are in this view's unscaled picture coordinates, as the delegate expects them.
 class TapDetectingImageView : public QWidget {
@@ -21,6 +22,8 @@ public:
     explicit TapDetectingImageView(const QImage &picture, QWidget *parent = nullptr);
 
     const QImage &image() const { return m_picture; }
+    // A new picture of the same size, shown in place: a gesture under way goes on.
+    void setPicture(const QImage &picture);
     // The picture's size in pixels: the view's unscaled size.
     QSize pictureSize() const { return m_picture.size(); }
 
@@ -44,7 +47,6 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
 
 private:
     QPointF toPicture(QPointF viewPoint) const;
@@ -54,6 +56,9 @@ private:
     void endDrag();
 
     QImage m_picture;
+    // What is painted: the picture in the raster engine's own format, which it scales
+    // several times faster than 8-bit grey. Made on the first paint.
+    QImage m_painted;
     // One-finger drag (mouse or touch).
     bool m_pressed = false;
     bool m_dragging = false;

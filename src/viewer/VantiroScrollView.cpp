@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -57,12 +58,13 @@ bool VantiroScrollView::showSlice(std::shared_ptr<iiDcmSlice> slice)
     bRotating = false;
     m_slice = std::move(slice);
     const QImage *rendered = m_slice->sliceAsCGImageRef(true);
-    m_image = rendered ? canvas::eightBit(*rendered) : QImage();
     const std::optional<iiDcmDictionary::Map> header = m_slice->dicomDictionary().metaDataSet();
     m_dicomHeaderDict.clear();
     if (header)
         for (auto it = header->cbegin(); it != header->cend(); ++it)
             m_dicomHeaderDict.insert(it.key(), it.value());
+    // After the header: the window reads the slice's photometric interpretation.
+    m_image = rendered ? windowed(*rendered) : QImage();
     if (m_image.isNull()) {
         releaseForRotate();
         emit pictureChanged();
@@ -70,6 +72,51 @@ bool VantiroScrollView::showSlice(std::shared_ptr<iiDcmSlice> slice)
     }
     showPicture(m_image);
     return true;
+}
+
+QImage VantiroScrollView::windowed(const QImage &rendered)
+{
+    if (!m_window || rendered.format() != QImage::Format_Grayscale16)
+        return canvas::eightBit(rendered);
+    if (!m_lut)
+        m_lut = std::make_unique<windowlevel::Lut>();
+    windowlevel::fillLut(*m_lut, *m_window, sampleRange());
+    return windowlevel::apply(rendered, *m_lut);
+}
+
+windowlevel::SampleRange VantiroScrollView::sampleRange() const
+{
+    if (!m_slice)
+        return {};
+    // The canvas renders with the min-max window: the samples span the values present.
+    const bool negative = m_dicomHeaderDict.value(QStringLiteral("PhotometricInterpretation")).toString().trimmed()
+                          == QLatin1String("MONOCHROME1");
+    return {m_slice->monochromeMinValue(), m_slice->monochromeMaxValue(), negative};
+}
+
+std::optional<Window> VantiroScrollView::shownWindow() const
+{
+    if (!m_slice || m_image.isNull() || !m_slice->isMonochrome())
+        return std::nullopt;
+    if (m_window)
+        return m_window;
+    const windowlevel::SampleRange range = sampleRange();
+    return windowlevel::spanning(range.low, range.high);
+}
+
+void VantiroScrollView::setWindow(const std::optional<Window> &window)
+{
+    m_window = window;
+    if (!m_slice || m_image.isNull() || !m_slice->isMonochrome())
+        return;
+    const QImage *rendered = m_slice->sliceAsCGImageRef(true);
+    if (!rendered)
+        return;
+    m_image = windowed(*rendered);
+    // The image view stays: a window drag on it goes on undisturbed.
+    if (m_imageView)
+        m_imageView->setPicture(canvas::transformedPicture(m_image, fDegrees, bFlipped, bInvert));
+    emit pictureChanged();
 }
 
 void VantiroScrollView::releaseObjects()
@@ -102,11 +149,19 @@ void VantiroScrollView::showPicture(const QImage &picture)
     connect(view, &TapDetectingImageView::gotTwoFingerRotation, this,
             &VantiroScrollView::tapDetectingImageViewGotTwoFingerRotation);
     connect(view, &TapDetectingImageView::panned, this, [this](QPointF delta) {
+        if (m_dragTool) {
+            // The view reports how the content should scroll: the opposite of the move.
+            emit toolDragged(-delta);
+            return;
+        }
         m_glideAnimation.stop();
         m_geometry.scrollBy(delta);
         layoutImageView();
     });
-    connect(view, &TapDetectingImageView::panEnded, this, &VantiroScrollView::glide);
+    connect(view, &TapDetectingImageView::panEnded, this, [this](QPointF velocity) {
+        if (!m_dragTool)
+            glide(velocity);
+    });
     connect(view, &TapDetectingImageView::pinched, this, [this](qreal factor, QPointF at) {
         m_zoomAnimation.stop();
         m_geometry.zoomAt(zoomScale() * factor, at);
@@ -152,6 +207,19 @@ void VantiroScrollView::layoutSubviews()
 void VantiroScrollView::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), Qt::black);
+}
+
+void VantiroScrollView::wheelEvent(QWheelEvent *event)
+{
+    const qreal steps = event->angleDelta().y() / 120.0;
+    if (!(event->modifiers() & Qt::ControlModifier) || steps == 0 || !m_imageView) {
+        event->ignore();
+        return;
+    }
+    m_zoomAnimation.stop();
+    m_geometry.zoomAt(zoomScale() * std::pow(1.1, steps), event->position());
+    layoutImageView();
+    emit didEndZooming(zoomScale());
 }
 
 // ---------------------------------------------------------------- transforms

@@ -1,6 +1,7 @@
 #pragma once
 #include "viewer/CanvasCore.h"
 #include "viewer/TapDetectingImageView.h"
+#include "viewer/WindowLevel.h"
 
 #include <QImage>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace lumora {
 
@@ -16,7 +18,9 @@ class iiDcmSlice;
 // The zoomable, pannable canvas of the stack viewer: renders one slice file through
 // iiDcmSlice, keeps a copy of its header for the header panel, and shows it turned in
 // quarter turns, mirrored and negative. The picture is rebuilt from the untransformed
-// rendering on every transform. Zoom lies between the fit scale and 4.0.
+// rendering on every transform. Zoom lies between the fit scale and 4.0. A window set on
+// the canvas replaces the min-max picture of grey slices (colour slices ignore it); it
+// holds from slice to slice, like the transforms.
 class VantiroScrollView : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +36,18 @@ public:
     void setFlipped(bool flipped) { bFlipped = flipped; }
     void setInverted(bool inverted) { bInvert = inverted; }
     void setOrientation(int orientation) { iOrientation = orientation; }
+    // The window grey slices are shown with; none: min-max, the rendering as it is. Rebuilds
+    // the picture in place from the slice's 16-bit rendering, without rendering again.
+    void setWindow(const std::optional<Window> &window);
+    const std::optional<Window> &window() const { return m_window; }
+    // The window the shown slice is seen through: the one set, or the slice's min-max span;
+    // none for a colour slice or without a slice.
+    std::optional<Window> shownWindow() const;
+    // What the 16-bit samples of the shown grey slice stand for (its min-max rendering).
+    windowlevel::SampleRange sampleRange() const;
+    // While on, a one-finger or left-button drag is reported (toolDragged) instead of panning.
+    void setDragTool(bool on) { m_dragTool = on; }
+    bool dragTool() const { return m_dragTool; }
     // Rebuilds the picture with the current transforms.
     void fixRotation();
     void rotateLeft();
@@ -83,14 +99,20 @@ signals:
     void didEndZooming(double scale);
     // A pan has come to rest, after its glide if it had one.
     void didEndPanning();
-    // The picture was rebuilt (load or transform).
+    // The picture was rebuilt (load, transform or window).
     void pictureChanged();
+    // A drag under setDragTool(true), by how far the finger or pointer moved.
+    void toolDragged(QPointF delta);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Ctrl+wheel zooms around the pointer; the plain wheel goes on to the viewer.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // The untransformed 8-bit picture of a rendering under the current window.
+    QImage windowed(const QImage &rendered);
     void rotateImageView(float degrees);
     void turnBy(float degrees);
     void showPicture(const QImage &picture);
@@ -106,6 +128,9 @@ private:
     bool bInvert = false;
     bool bRotating = false;
     int iOrientation = 1;
+    std::optional<Window> m_window;
+    std::unique_ptr<windowlevel::Lut> m_lut;
+    bool m_dragTool = false;
     ZoomGeometry m_geometry;
     struct ZoomState {
         double scale = 0;

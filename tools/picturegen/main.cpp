@@ -139,6 +139,30 @@ void drawSymbol(QPainter &p, const QString &kind, const QRectF &box, const QColo
         p.setBrush(color);
         p.drawRoundedRect(QRectF(6.5, 5, 3.5, 14), 1, 1);
         p.drawRoundedRect(QRectF(14, 5, 3.5, 14), 1, 1);
+    } else if (kind == QLatin1String("window")) {
+        // Contrast: a disc half dark, half light, over a level line.
+        p.drawEllipse(QRectF(4, 4, 16, 16));
+        p.setBrush(color);
+        p.drawPie(QRectF(4, 4, 16, 16), 90 * 16, 180 * 16);
+        p.drawLine(QPointF(3, 22), QPointF(21, 22));
+    } else if (kind == QLatin1String("presets")) {
+        // A short list with one entry marked.
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(9, 6 + i * 6), QPointF(20, 6 + i * 6));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(5, 12), 1.6, 1.6);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(5, 6), 1.4, 1.4);
+        p.drawEllipse(QPointF(5, 18), 1.4, 1.4);
+    } else if (kind == QLatin1String("keyboard")) {
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 5; ++i)
+            p.drawRect(QRectF(5 + i * 3.1, 8.5, 1.8, 1.8));
+        for (int i = 0; i < 4; ++i)
+            p.drawRect(QRectF(6.5 + i * 3.1, 11.5, 1.8, 1.8));
+        p.drawRect(QRectF(8, 14.6, 8, 1.6));
     } else if (kind == QLatin1String("funnel")) {
         p.drawPolygon(QPolygonF({QPointF(4, 5), QPointF(20, 5), QPointF(14, 12), QPointF(14, 19), QPointF(10, 17), QPointF(10, 12)}));
     } else if (kind == QLatin1String("calendar")) {
@@ -298,8 +322,9 @@ void draw(QPainter &p, const Entry &e)
         } else
             drawSymbol(p, QStringLiteral("download"), sym, fg);
     } else if (s == QLatin1String("media")) {
+        // "on": a tool in use, in the product's accent colour.
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 110));
+        p.setBrush(e.style.contains(QLatin1String("on")) ? Teal : QColor(0, 0, 0, 110));
         p.drawEllipse(all.adjusted(1, 1, -1, -1));
         drawSymbol(p, e.kind(), all.adjusted(10, 10, -10, -10), Qt::white);
     } else if (s == QLatin1String("source")) {
