@@ -245,8 +245,15 @@ QByteArrayView iiDcmSlice::sliceAsRawScaledData()
     if (!scaled)
         return QByteArrayView();
     const uchar *samples = _imageData.get();
-    const float minPossible = float(_monochromeMinPossibleValue);
-    const float step = float((_monochromeMaxPossibleValue - _monochromeMinPossibleValue) / 65535.0);
+    // A render without a window spans the possible range; a windowed one (min-max or a VOI
+    // window) spans the window's linear range, [c - 0.5 - (w - 1) / 2, that + w - 1].
+    double low = _monochromeMinPossibleValue, span = _monochromeMaxPossibleValue - _monochromeMinPossibleValue;
+    if (_wWidth > 0) {
+        low = _wCenter - 0.5 - (_wWidth - 1) / 2;
+        span = _wWidth - 1;
+    }
+    const float minPossible = float(low);
+    const float step = float(span / 65535.0);
     for (qsizetype i = 0; i < count; ++i)
         scaled[size_t(i)] = minPossible + step * float(qFromLittleEndian<quint16>(samples + 2 * i));
     _imageDataScaled = std::move(scaled);

@@ -138,6 +138,20 @@ TEST(DicomSlice, NoWindowWithoutMinMaxFlag)
     EXPECT_EQ(slice.sliceAsHounsfield().data(), scaled.data());
 }
 
+TEST(DicomSlice, ScaledValuesAreTheStoredOnesAfterAMinMaxRenderToo)
+{
+    TestFile f;
+    f.mono(4, 4, dicomtest::ramp(16, 1000, 2000), 1, false, "MONOCHROME2", 12);
+    iiDcmSlice slice(f.save(path("minmax.dcm")));
+    ASSERT_NE(slice.sliceAsCGImageRef(true), nullptr);   // the canvas's render
+    const QByteArrayView scaled = slice.sliceAsRawScaledData();
+    ASSERT_EQ(scaled.size(), 16 * 4);
+    const auto *values = reinterpret_cast<const float *>(scaled.data());
+    const std::vector<uint16_t> stored = dicomtest::ramp(16, 1000, 2000);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(values[i], stored[size_t(i)], 0.5) << i;
+}
+
 TEST(DicomSlice, RenderFailuresRaiseAlerts)
 {
     AlertRecorder alerts;
