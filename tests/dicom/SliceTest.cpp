@@ -114,6 +114,16 @@ TEST(DicomSlice, MinMaxWindowSpansValuesPresent)
     EXPECT_TRUE(slice.isHounsfield());
 }
 
+// Scaled values of the 4 x 4 ramp 1000..2000 are its stored values.
+static void expectTheRampsStoredValues(QByteArrayView scaled)
+{
+    ASSERT_EQ(scaled.size(), 16 * 4);
+    const auto *values = reinterpret_cast<const float *>(scaled.data());
+    const std::vector<uint16_t> stored = dicomtest::ramp(16, 1000, 2000);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(values[i], stored[size_t(i)], 0.5) << i;
+}
+
 TEST(DicomSlice, NoWindowWithoutMinMaxFlag)
 {
     TestFile f;
@@ -130,11 +140,7 @@ TEST(DicomSlice, NoWindowWithoutMinMaxFlag)
 
     // Scaled values map the output back onto the possible range: the stored values.
     const QByteArrayView scaled = slice.sliceAsRawScaledData();
-    ASSERT_EQ(scaled.size(), 16 * 4);
-    const auto *values = reinterpret_cast<const float *>(scaled.data());
-    const std::vector<uint16_t> stored = dicomtest::ramp(16, 1000, 2000);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(values[i], stored[size_t(i)], 0.5) << i;
+    expectTheRampsStoredValues(scaled);
     EXPECT_EQ(slice.sliceAsHounsfield().data(), scaled.data());
 }
 
@@ -145,11 +151,7 @@ TEST(DicomSlice, ScaledValuesAreTheStoredOnesAfterAMinMaxRenderToo)
     iiDcmSlice slice(f.save(path("minmax.dcm")));
     ASSERT_NE(slice.sliceAsCGImageRef(true), nullptr);   // the canvas's render
     const QByteArrayView scaled = slice.sliceAsRawScaledData();
-    ASSERT_EQ(scaled.size(), 16 * 4);
-    const auto *values = reinterpret_cast<const float *>(scaled.data());
-    const std::vector<uint16_t> stored = dicomtest::ramp(16, 1000, 2000);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(values[i], stored[size_t(i)], 0.5) << i;
+    expectTheRampsStoredValues(scaled);
 }
 
 TEST(DicomSlice, RenderFailuresRaiseAlerts)

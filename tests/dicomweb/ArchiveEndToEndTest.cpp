@@ -353,7 +353,8 @@ TEST_F(ArchiveFailures, ArchiveStoppedMidDownloadRaises101AndTheQueueResumes)
         << "no error page stored as an image";
     bool gatewayFailed = false;
     for (const RequestRecord &r : gateway->requests())
-        gatewayFailed = gatewayFailed || (r.target.contains("RetrieveImage") && r.status == 502);
+        // 502 when the archive refused the connection, 504 when it went away mid-answer.
+        gatewayFailed = gatewayFailed || (r.target.contains("RetrieveImage") && (r.status == 502 || r.status == 504));
     EXPECT_TRUE(gatewayFailed);
 
     QString error;
