@@ -39,11 +39,7 @@ protected:
 
 TEST_F(ViewerEndToEnd, ReadTheSampleCtSliceBySliceThenItsHeader)
 {
-    SampleDataInstaller(*store).unzipSampleData();
-    SeriesPtr ct;
-    for (const SeriesPtr &s : store->series())
-        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
-            ct = s;
+    const SeriesPtr ct = installSampleCt();
     ASSERT_TRUE(ct);
     ASSERT_TRUE(ct->downloadComplete());
     const int slices = ct->instanceCount();

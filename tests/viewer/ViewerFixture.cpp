@@ -3,6 +3,7 @@
 #include "DicomFixtures.h"
 #include "platform/AlertSink.h"
 #include "store/RecordFiles.h"
+#include "accounts/SampleDataInstaller.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -162,6 +163,15 @@ std::unique_ptr<StackView> ViewerFixture::open(const QString &seriesId, int posi
         view->makeIndex(position);
     view->viewWillAppear();
     return view;
+}
+
+SeriesPtr ViewerFixture::installSampleCt()
+{
+    SampleDataInstaller(*store).unzipSampleData();
+    for (const SeriesPtr &s : store->series())
+        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
+            return s;
+    return nullptr;
 }
 
 }

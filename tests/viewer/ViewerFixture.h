@@ -40,6 +40,8 @@ public:
     void storeSlice(const SeriesPtr &series, int number, int size = 64);
     QString slicePath(const SeriesPtr &series, int number) const;
     std::unique_ptr<StackView> open(const QString &seriesId, int position = -1);
+    // Installs the sample studies and gives their CT series (none when it is missing).
+    SeriesPtr installSampleCt();
 
     std::unique_ptr<RecordStore> store;
     PatientPtr patient;

@@ -24,11 +24,7 @@ TEST_F(ViewerScreenshots, DISABLED_StackViewerOnTheSampleCt)
     const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
-    SampleDataInstaller(*store).unzipSampleData();
-    SeriesPtr ct;
-    for (const SeriesPtr &s : store->series())
-        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
-            ct = s;
+    const SeriesPtr ct = installSampleCt();
     ASSERT_TRUE(ct);
     auto view = open(ct->seriesId(), 19);
     view->show();
@@ -101,11 +97,7 @@ TEST_F(ViewerScreenshots, DISABLED_MeasurementsAndHeaderSearchOnTheSampleCt)
     const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
-    SampleDataInstaller(*store).unzipSampleData();
-    SeriesPtr ct;
-    for (const SeriesPtr &s : store->series())
-        if (s->seriesDesc() == QLatin1String("AXIAL HEAD 3MM"))
-            ct = s;
+    const SeriesPtr ct = installSampleCt();
     ASSERT_TRUE(ct);
     auto view = open(ct->seriesId(), 19);
     view->show();
