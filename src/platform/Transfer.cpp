@@ -160,6 +160,13 @@ bool Transfer::start(const Request &request)
     m_reply = reply;
     // Read as it arrives: the network stack holds at most this much between reads.
     reply->setReadBufferSize(kReadBufferBytes);
+    // A POST's reply ignores that bound until its body is sent (Qt 6.4 buffers a whole answer,
+    // however large, and floods the event loop): set it again then, on every attempt.
+    if (request.method == Method::Post)
+        connect(reply, &QNetworkReply::uploadProgress, this, [reply](qint64 sent, qint64 total) {
+            if (sent == total)
+                reply->setReadBufferSize(kReadBufferBytes);
+        });
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);

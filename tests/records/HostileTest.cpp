@@ -197,6 +197,8 @@ const QList<int> kRefused{alert::AuthenticationFailed};
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileRecords, ::testing::Values(
     // Record search (SOAP, 64 MB)
+    Row{"SearchEndless", Target::Search, Fault{.endless = true}, kFailed, false, 3 * 64},
+    Row{"Search100000Documents", Target::Search, Fault{.documents = 100000}, kFailed, false, 3 * 64},
     Row{"SearchAnnounced2GB", Target::Search, Fault{.announceBytes = 2LL << 30}, kFailed},
     Row{"SearchOverrun", Target::Search, Fault{.overrunBytes = 256 << 20}, {}, true},
     Row{"SearchDeepXml", Target::Search, Fault{.depth = 100000}, {alert::InvalidResponse}},
@@ -220,14 +222,6 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileRecords, ::testing::Values(
     Row{"ReportRedirectToAnotherHost", Target::Report, Fault{.redirect = Fault::Redirect::OtherHost}, kRefused},
     // A byte every few milliseconds never trips the 300 ms time-out: the report arrives.
     Row{"ReportTrickle", Target::Report, Fault{.trickleMs = 20}, {}, true, 64, 300}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// Open: these end in alert 101 with nothing stored, but the process grows by 450 to 700 MB
-// and the event loop stops for seconds (the SOAP call's own network manager); run them with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, HostileRecords, ::testing::Values(
-    Row{"SearchEndless", Target::Search, Fault{.endless = true}, kFailed, false, 3 * 64},
-    Row{"Search100000Documents", Target::Search, Fault{.documents = 100000}, kFailed, false, 3 * 64}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }

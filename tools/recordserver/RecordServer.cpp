@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -293,7 +294,7 @@ struct RecordServer::Impl {
     Answer requestDemo(const httplib::Request &req);
     Answer retrieveDemoPatients(const httplib::Request &req, const Caller &caller);
     Answer siteOrCrash(const httplib::Request &req);
-    Answer manyDocuments(const httplib::Request &req, const Caller &caller, int count);
+    Answer manyDocuments(const httplib::Request &req, const Caller &caller);
     Answer redirect(const httplib::Request &req, Fault::Redirect kind);
     bool hostile(const Fault &fault, const Answer &out, httplib::Response &res);
     std::optional<Fault> takeFault(Endpoint endpoint);
@@ -630,7 +631,7 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
         else if (fault && fault->depth > 0)
             out = Answer{200, "text/xml; charset=utf-8", QByteArray("<a>").repeated(fault->depth) + QByteArray("</a>").repeated(fault->depth), {}};
         else if (fault && fault->documents > 0 && *endpoint == Endpoint::RecordLocatorWebService)
-            out = manyDocuments(req, caller(req), fault->documents);
+            out = manyDocuments(req, caller(req));
         else
             out = answer(*endpoint, id, req, caller(req));
         // The archive refused the clinician's own credentials: ask for them again.
@@ -682,28 +683,16 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
     res.set_content(out.body.constData(), size_t(out.body.size()), out.contentType.toStdString());
 }
 
-Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, const Caller &caller, int count)
+// The envelope of an empty document set; `hostile` streams the documents into it.
+Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, const Caller &caller)
 {
-    static const RecordLibrary none;
-    const RecordLibrary &library = folder ? folder->library() : none;
     SoapRequest request;
     QString error;
-    if (!parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error)
-        || request.operation != SoapRequest::Operation::RetrieveDocumentSet || library.documents().isEmpty())
+    if (!folder || folder->library().documents().isEmpty()
+        || !parseSoapRequest(QByteArray::fromStdString(req.body), &request, &error)
+        || request.operation != SoapRequest::Operation::RetrieveDocumentSet)
         return recordLocator(req, caller);
-    // Copies of the first document under ids of their own, so each is a record of its own.
-    QList<DocumentEntry> copies;
-    copies.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        DocumentEntry copy = library.documents().first();
-        copy.id += QStringLiteral("-%1").arg(i + 1);
-        copies << copy;
-    }
-    QList<RecordLibrary::Hit> hits;
-    hits.reserve(count);
-    for (const DocumentEntry &copy : copies)
-        hits << RecordLibrary::Hit{nullptr, &copy};
-    return Answer{200, "text/xml; charset=utf-8", documentSetResponse(library, hits, request.namespaceUri), {}};
+    return Answer{200, "text/xml; charset=utf-8", documentSetResponse(folder->library(), {}, request.namespaceUri), {}};
 }
 
 Answer RecordServer::Impl::redirect(const httplib::Request &req, Fault::Redirect kind)
@@ -741,6 +730,34 @@ bool RecordServer::Impl::hostile(const Fault &fault, const Answer &out, httplib:
         res.set_content_provider(size_t(fault.largeBytes), type, [](size_t offset, size_t length, httplib::DataSink &sink) {
             const size_t at = offset % kBlock;
             return sink.write(pattern->constData() + at, std::min(length, kBlock - at));
+        });
+        return true;
+    }
+    // Copies of the library's first document under ids of their own, each a record of its
+    // own, made as they are sent.
+    static const QByteArray emptySet = "<DocumentSet></DocumentSet>";
+    if (fault.documents > 0 && folder && !folder->library().documents().isEmpty() && body->contains(emptySet)) {
+        const qsizetype at = body->indexOf(emptySet) + qsizetype(std::strlen("<DocumentSet>"));
+        const RecordLibrary *library = &folder->library();
+        const int count = fault.documents;
+        auto next = std::make_shared<int>(-1);  // -1: the head is still to send
+        res.set_chunked_content_provider(type, [body, at, library, count, next](size_t, httplib::DataSink &sink) {
+            if (*next < 0) {
+                *next = 0;
+                return sink.write(body->constData(), size_t(at));
+            }
+            if (*next >= count) {
+                const bool sent = sink.write(body->constData() + at, size_t(body->size() - at));
+                sink.done();
+                return sent;
+            }
+            QByteArray batch;
+            for (const int end = std::min(count, *next + 256); *next < end; ++*next) {
+                DocumentEntry copy = library->documents().first();
+                copy.id += QStringLiteral("-%1").arg(*next + 1);
+                batch += documentTypeElement(*library, RecordLibrary::Hit{nullptr, &copy});
+            }
+            return sink.write(batch.constData(), size_t(batch.size()));
         });
         return true;
     }
