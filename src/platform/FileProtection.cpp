@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace lumora {
 
@@ -57,14 +60,20 @@ bool FileProtection::addSkipBackupAttribute(const QString &path)
         return false;
     if (setxattr(name.constData(), kRobotsAttribute, kRobotsValue, sizeof kRobotsValue - 1, 0) != 0)
         return false;
-    if (!QFileInfo(path).isDir())
-        return true;
     // The tag is the same few bytes every time and can be written again: it is not worth a
     // sync to disk, which is most of the cost of a record folder (one per ingested record).
-    // A tag cut short by a crash is written again.
+    // In a new folder it is written in place; one cut short by a crash is replaced the next
+    // time the folder is marked.
     const QString tag = path + QStringLiteral("/CACHEDIR.TAG");
     const QByteArray content(kCacheTag);
-    return QFileInfo(tag).size() == content.size() || replaceUnsynced(tag, content);
+    const int fd = ::open(QFile::encodeName(tag).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENOTDIR)
+            return true;  // a file: the attributes are all it takes
+        return errno == EEXIST && (QFileInfo(tag).size() == content.size() || replaceUnsynced(tag, content));
+    }
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && written;
 }
 
 bool FileProtection::hasSkipBackupAttribute(const QString &path)

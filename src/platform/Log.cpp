@@ -25,6 +25,10 @@ int nextId = 0;
 
 QString logPath() { return Paths::home() + QStringLiteral("/Library/Lumora.log"); }
 
+// The file's size as this process wrote it: asking the file system on every line costs
+// more than writing the line.
+qint64 logSize = 0;
+
 // The log file stays open between lines; it is reopened when LUMORA_HOME changes.
 QFile &logFile()
 {
@@ -36,6 +40,7 @@ QFile &logFile()
         file.setFileName(path);
         if (file.open(QIODevice::Append | QIODevice::Unbuffered))
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        logSize = file.isOpen() ? file.size() : 0;
     }
     return file;
 }
@@ -60,12 +65,12 @@ void Log::write(const QString &line)
     for (auto &lines : captures())
         lines << line;
     QFile *file = &logFile();
-    if (file->isOpen() && file->size() > 0 && file->size() + bytes.size() + 1 > kRotationBytes) {
+    if (file->isOpen() && logSize > 0 && logSize + bytes.size() + 1 > kRotationBytes) {
         rotate(*file);
         file = &logFile();
     }
-    if (file->isOpen())
-        file->write(bytes + '\n');
+    if (file->isOpen() && file->write(bytes + '\n') > 0)
+        logSize += bytes.size() + 1;
 }
 
 Log::Capture::Capture()

@@ -12,7 +12,11 @@
 #include "store/RecordStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace lumora {
 
@@ -99,11 +103,12 @@ void RecordIngest::createFolder(const QString &recordId)
     if (!Paths::isPlainComponent(recordId))
         return;
     const QString folder = m_documents + QLatin1Char('/') + recordId;
-    QDir documents(m_documents);
-    if (documents.exists(recordId))
+    // One call tells a new folder from one a record already has.
+    const bool made = ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0;
+    if (!made && errno == EEXIST)
         return;
     LOG(QStringLiteral("Creating directory: %1"), folder);
-    if (!documents.mkdir(recordId)) {
+    if (!made) {
         LOG(QStringLiteral("failed to create directory: %1"), folder);
         return;
     }
