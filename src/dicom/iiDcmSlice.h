@@ -48,8 +48,9 @@ public:
     const QPixmap *sliceAsNSImage(bool minMax);
     // A view of the pixel buffer (null view on failure).
     QByteArrayView sliceAsRawData(bool minMax);
-    // Pixel values scaled back onto the possible value range, one float per pixel
-    // (monochrome only; null view otherwise).
+    // The rendered pixels mapped back to values, one float per pixel: through the window's
+    // range after a windowed render, else the possible value range (monochrome only; null
+    // view otherwise).
     QByteArrayView sliceAsRawScaledData();
     QByteArrayView sliceAsHounsfield() { return sliceAsRawScaledData(); }
 
