@@ -383,9 +383,13 @@ void DownloadQueue::onResponse(qint64 expectedLength)
 
 void DownloadQueue::onData(const QByteArray &chunk)
 {
-    // A failed write shows when the image is complete (commit fails).
-    if (m_file)
-        m_file->append(chunk);
+    if (m_file && !m_file->append(chunk)) {
+        // The disk refused a part: the rest of the image has nowhere to go, so it is not
+        // fetched; the commit fails and the queue pauses with the save error.
+        m_transfer.cancel();
+        onFinished();
+        return;
+    }
     m_bytesReceived += chunk.size();
     if (m_expectedBytes <= 0 || !m_view)
         return;

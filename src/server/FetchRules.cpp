@@ -97,7 +97,11 @@ bool FetchedFile::append(const QByteArray &part)
     if (m_size - m_handedToDisk >= kWritebackStep) {
         // Start writing back what has arrived, so the sync of the commit has little left to
         // wait for: a gigabyte synced at once stalls the thread for seconds.
-        m_file->flush();
+        if (!m_file->flush()) {
+            m_failed = true;
+            m_file->cancelWriting();
+            return false;
+        }
         ::sync_file_range(m_file->handle(), m_handedToDisk, m_size - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
         m_handedToDisk = m_size;
     }

@@ -54,7 +54,8 @@ public:
     FetchedFile(const FetchedFile &) = delete;
     FetchedFile &operator=(const FetchedFile &) = delete;
 
-    // False once a write failed; later parts are ignored and commit() fails.
+    // False once a write failed (the caller stops fetching: the rest has nowhere to go);
+    // later parts are ignored and commit() fails.
     bool append(const QByteArray &part);
     qint64 size() const { return m_size; }
     bool commit();

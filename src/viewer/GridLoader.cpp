@@ -146,9 +146,12 @@ void GridLoader::loadImageFromURL(const QString &url, int position)
     }
     auto *transfer = new Transfer(this);
     transfer->setCredentialProvider(fetch::accountCredentials(m_store, m_study->source()));
-    connect(transfer, &Transfer::dataReceived, this, [fetched](const QByteArray &part) {
-        if (fetched)
-            fetched->append(part);  // a failed write shows at the commit
+    connect(transfer, &Transfer::dataReceived, this, [this, position, transfer, fetched](const QByteArray &part) {
+        // A part the disk refused ends the fetch: the commit fails like a full disk's.
+        if (fetched && !fetched->append(part)) {
+            transfer->cancel();
+            fetchFinished(position, transfer, fetched.get());
+        }
     });
     connect(transfer, &Transfer::finished, this,
             [this, position, transfer, fetched] { fetchFinished(position, transfer, fetched.get()); });

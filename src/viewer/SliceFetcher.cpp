@@ -50,8 +50,9 @@ SliceFetcher::Start SliceFetcher::downloadImage(const SeriesPtr &series, int ind
 
     m_transfer = new Transfer(this);
     connect(m_transfer, &Transfer::dataReceived, this, [this](const QByteArray &part) {
-        if (m_file)
-            m_file->append(part);  // a failed write shows at the commit
+        // A part the disk refused ends the fetch: the commit fails with the save error.
+        if (m_file && !m_file->append(part))
+            onFinished();
     });
     connect(m_transfer, &Transfer::finished, this, [this] { onFinished(); });
     connect(m_transfer, &Transfer::failed, this, &SliceFetcher::onFailed);

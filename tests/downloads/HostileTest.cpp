@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace lumora;
 using lumora::recordserver::Endpoint;
@@ -180,4 +184,38 @@ TEST_F(HostileImages, AVeryLargeImageStreamsToItsFileWithFlatMemory)
     RecordProperty("longestGapMs", QString::number(loop.longestGapMs()).toStdString());
 }
 
+
+// An image the disk refuses part way (the process may write no file past 8 MB, as a full
+// disk would refuse it) stops fetching at the refused part: the queue pauses with the save
+// error long before the 256 MB body has arrived.
+TEST_F(HostileImages, AnImageTheDiskRefusesIsNotFetchedToTheEnd)
+{
+    const auto served = servedSeries(1);
+    ASSERT_FALSE(served.isEmpty());
+    const SeriesPtr s = addSeries(*served.first(), 1);
+    constexpr qint64 kSize = 256 * MB;
+    server->setFault(Endpoint::RetrieveImage, Fault{.largeBytes = kSize});
+
+    struct FileSizeLimit {
+        rlimit before{};
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            std::signal(SIGXFSZ, SIG_IGN);  // a refused write fails with EFBIG instead
+            getrlimit(RLIMIT_FSIZE, &before);
+            rlimit limit = before;
+            limit.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+    } limit(8 * MB);
+
+    QSignalSpy errors(queue.get(), &DownloadQueue::saveError);
+    queueSeries(s);
+    ASSERT_TRUE(waitUntil([&] { return errors.count() == 1; }, 60000));
+    EXPECT_EQ(errors.first().at(0).toString(), "Save DICOM Error");
+    EXPECT_TRUE(queue->pauseDownload());
+    EXPECT_LT(readOuts.imageBar, 0.1) << "the image went on arriving after the disk refused it";
+    EXPECT_EQ(s->instanceCount(), 0);
+    EXPECT_EQ(filesOf(s), QStringList()) << "no part of the image is left";
+}
 }
