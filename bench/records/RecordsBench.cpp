@@ -104,9 +104,12 @@ QByteArray fetchAnswer(RecordServer &server)
     return body;
 }
 
-// Parse as the SOAP call does, then the ingest into a fresh store.
+// Parse as the SOAP call does, then the ingest into an empty store. The store file is made
+// beforehand, as the application's is long before a search: the ingest opens a connection
+// of its own to it.
 double runIngest(const QByteArray &answer, const QString &storePath, int *stored)
 {
+    RecordStore::open(storePath);
     QElapsedTimer t;
     t.start();
     const auto root = XmlNode::parse(answer);
@@ -139,16 +142,21 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
         list.initWithNode(*response->firstChild());
     const QList<IngestItem> items = RecordSearch::ingestItems(list);
 
+    {
+        // The tables exist beforehand, as the store's do for the ingest.
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("CREATE TABLE patient (id INTEGER PRIMARY KEY, patient_id TEXT, name TEXT, dob TEXT, age TEXT, gender TEXT, ssn TEXT)");
+        db.exec("CREATE TABLE study (id INTEGER PRIMARY KEY, study_id TEXT, title TEXT, subtitle TEXT, type TEXT, facility TEXT,"
+                " source TEXT, date TEXT, createdDate TEXT, series_count TEXT, instance_count TEXT, thumbnail TEXT, owner INTEGER)");
+        db.exec("CREATE TABLE document (id INTEGER PRIMARY KEY, document_id TEXT, title TEXT, subtitle TEXT, type TEXT,"
+                " facility TEXT, source TEXT, date TEXT, owner INTEGER)");
+    }
     QElapsedTimer t;
     t.start();
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA synchronous = NORMAL");
-    db.exec("CREATE TABLE patient (id INTEGER PRIMARY KEY, patient_id TEXT, name TEXT, dob TEXT, age TEXT, gender TEXT, ssn TEXT)");
-    db.exec("CREATE TABLE study (id INTEGER PRIMARY KEY, study_id TEXT, title TEXT, subtitle TEXT, type TEXT, facility TEXT,"
-            " source TEXT, date TEXT, createdDate TEXT, series_count TEXT, instance_count TEXT, thumbnail TEXT, owner INTEGER)");
-    db.exec("CREATE TABLE document (id INTEGER PRIMARY KEY, document_id TEXT, title TEXT, subtitle TEXT, type TEXT,"
-            " facility TEXT, source TEXT, date TEXT, owner INTEGER)");
     SQLite::Statement patient(db, "INSERT INTO patient (patient_id, name, dob, age, gender, ssn) VALUES (?, ?, ?, ?, ?, ?)");
     SQLite::Statement study(db, "INSERT INTO study (study_id, title, subtitle, type, facility, source, date, createdDate,"
                                 " series_count, instance_count, thumbnail, owner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

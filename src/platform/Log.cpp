@@ -60,8 +60,9 @@ void rotate(QFile &file)
 void Log::write(const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
-    QMutexLocker lock(&mutex());
+    // stderr keeps each line whole by itself; only the file and the captures need the lock.
     std::fprintf(stderr, "%s\n", bytes.constData());
+    QMutexLocker lock(&mutex());
     for (auto &lines : captures())
         lines << line;
     QFile *file = &logFile();

@@ -6,17 +6,11 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "records/RecordFolders.h"
 #include "server/Endpoints.h"
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace lumora {
 
@@ -67,15 +61,21 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
     const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
     const int n = int(items.size());
+    QStringList ids;
+    ids.reserve(n);
+    for (const IngestItem &item : items)
+        ids << item.documentId;
+    RecordFolders folders(m_documents, ids);
+    m_removedFolders.clear();
     for (int i = 0; i < n; ++i) {
-        if (takeCancel())
+        if (takeCancel()) {
+            finishFolders(folders, ids, i);
             return Outcome::Cancelled;
-        const QDateTime began = Clock::now();
+        }
+        m_item = i;
         if (progress)
             progress(i + 1, n);
         const IngestItem &item = items[i];
-
-        createFolder(item.documentId);
 
         PatientPtr patient = item.patientId.isNull() ? nullptr : m_patientsById.value(item.patientId);
         if (!patient)
@@ -86,36 +86,30 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
 
         if (item.documentType == kImageStudyManifest) {
             if (item.documentId.isNull() || !m_studyIds.contains(item.documentId))
-                newStudy(item, patient, account, maxNumStudies, thumbnailPath, began);
+                newStudy(item, patient, account, maxNumStudies, thumbnailPath);
         } else if (item.documentId.isNull() || !m_documentIds.contains(item.documentId)) {
             newDocument(item, patient, account);
         }
         m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     }
+    finishFolders(folders, ids, n);
     if (takeCancel())
         return Outcome::Cancelled;
     return Outcome::Completed;
 }
 
-void RecordIngest::createFolder(const QString &recordId)
+void RecordIngest::finishFolders(RecordFolders &folders, const QStringList &ids, int reached)
 {
-    // An id that is not one plain path component gets no folder.
-    if (!Paths::isPlainComponent(recordId))
-        return;
-    const QString folder = m_documents + QLatin1Char('/') + recordId;
-    // One call tells a new folder from one a record already has.
-    const bool made = ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0;
-    if (!made && errno == EEXIST)
-        return;
-    LOG(QStringLiteral("Creating directory: %1"), folder);
-    if (!made) {
-        LOG(QStringLiteral("failed to create directory: %1"), folder);
-        return;
+    folders.finish(reached);
+    // A folder the study limit removed is made again for a later item of the same id, as it
+    // would have been had that item's folder been made in its turn.
+    for (int i = 0; i < reached && !m_removedFolders.isEmpty(); ++i) {
+        const auto removed = m_removedFolders.constFind(ids[i]);
+        if (removed == m_removedFolders.cend() || i <= removed.value())
+            continue;
+        if (!RecordFolders::make(m_documents, ids[i]) && Paths::isPlainComponent(ids[i]))
+            FileProtection::addSkipBackupAttribute(m_documents + QLatin1Char('/') + ids[i]);
     }
-    if (FileProtection::addSkipBackupAttribute(folder))
-        LOG(QStringLiteral("Successfully set the Do Not Backup Extended Attribute"));
-    else
-        LOG(QStringLiteral("Unable to set the Do Not Backup Extended Attribute"));
 }
 
 PatientPtr RecordIngest::newPatient(const IngestItem &item)
@@ -138,13 +132,13 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
 }
 
 void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account,
-                            const QString &maxNumStudies, const QString &thumbnailPath, const QDateTime &began)
+                            const QString &maxNumStudies, const QString &thumbnailPath)
 {
     if (maxNumStudies != QLatin1String("ALL")) {
         const int max = maxNumStudies.toInt();
         if (m_store.getNumStudies() >= max) {
             LOG(QStringLiteral("Maximun number of studies reached (%1)...."), max);
-            deleteOldestStudy(m_store);
+            m_removedFolders.insert(deleteOldestStudy(m_store), m_item);
             indexStudies();
         }
     }
@@ -162,7 +156,8 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         study->setAccount(account);
         account->addStudiesObject(study);
     }
-    study->setCreatedDate(RecordFormats::createdDate(began));
+    // Read here, not for every item: the local clock costs more than the rest of an item.
+    study->setCreatedDate(RecordFormats::createdDate(Clock::now()));
     study->setThumbnail(Endpoints::withIdentifier((account ? account->server() : QString()) + thumbnailPath, item.documentId));
     LOG(QStringLiteral("RecordView thumbnail URL: %1"), study->thumbnail());
     const QString date = usDateOrNone(item.clinicalDate);
@@ -189,11 +184,11 @@ void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient
     LOG(QStringLiteral("saving Document: %1"), document->documentId());
 }
 
-void RecordIngest::deleteOldestStudy(RecordStore &store)
+QString RecordIngest::deleteOldestStudy(RecordStore &store)
 {
     const std::vector<StudyPtr> studies = store.studies();
     if (studies.empty())
-        return;
+        return {};
     // Earliest created; the first in fetch order among equals.
     StudyPtr oldest = studies.front();
     QDateTime oldestAt = RecordFormats::parseCreatedDate(oldest->createdDate());
@@ -216,8 +211,10 @@ void RecordIngest::deleteOldestStudy(RecordStore &store)
         LOG(QStringLiteral("deleting directory: %1"), folder);
         RecordFiles::deleteImagesForStudy(*oldest);
     }
+    const QString removed = oldest->studyId();
     store.remove(oldest);
     store.saveOrLog(QStringLiteral("deletion of oldest study"));
+    return removed;
 }
 
 }

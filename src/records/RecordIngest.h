@@ -12,6 +12,7 @@
 
 namespace lumora {
 
+class RecordFolders;
 class RecordStore;
 
 // One document of a record locator answer, as the ingest reads it. A null text is a field
@@ -52,18 +53,19 @@ public:
     // The account of the last answer is the demo account.
     bool demoAccount() const { return m_demoAccount; }
 
-    // Removes the study created earliest (RecordFormats::parseCreatedDate), with its folder.
-    static void deleteOldestStudy(RecordStore &store);
+    // Removes the study created earliest (RecordFormats::parseCreatedDate), with its folder;
+    // returns its id (empty when the store has no study).
+    static QString deleteOldestStudy(RecordStore &store);
 
 private:
     bool takeCancel();
-    void createFolder(const QString &recordId);
     PatientPtr newPatient(const IngestItem &item);
     void newStudy(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account,
-                  const QString &maxNumStudies, const QString &thumbnailPath, const QDateTime &began);
+                  const QString &maxNumStudies, const QString &thumbnailPath);
     void newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account);
 
     void indexStudies();
+    void finishFolders(RecordFolders &folders, const QStringList &ids, int reached);
 
     RecordStore &m_store;
     std::atomic_bool &m_cancelling;
@@ -76,6 +78,9 @@ private:
     QHash<QString, PatientPtr> m_patientsById;
     QSet<QString> m_studyIds;
     QSet<QString> m_documentIds;
+    // Record folders the study limit removed during this run, with the item at which.
+    QHash<QString, int> m_removedFolders;
+    int m_item = 0;
 };
 
 }

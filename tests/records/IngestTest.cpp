@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace lumora;
 
 namespace {
@@ -195,6 +197,18 @@ TEST_F(Ingest, FullStoreRemovesTheEarliestCreatedStudyPerNewStudy)
     run({studyItem("new-2"), studyItem("new-3"), studyItem("new-1")});
     EXPECT_EQ(store->getNumStudies(), 100);
     EXPECT_TRUE(store->lookForExistingStudy("new-1"));
+
+    // The oldest study is also later in the answer: removed for the new study first, then
+    // stored again with a folder of its own, marked like every record folder.
+    std::vector<StudyPtr> studies = store->studies();
+    const auto earliest = std::min_element(studies.begin(), studies.end(), [](const StudyPtr &a, const StudyPtr &b) {
+        return RecordFormats::parseCreatedDate(a->createdDate()) < RecordFormats::parseCreatedDate(b->createdDate());
+    });
+    const QString removedNext = (*earliest)->studyId();
+    ASSERT_TRUE(RecordFiles::createRecordFolder(removedNext));
+    run({studyItem("new-4"), studyItem("new-5"), studyItem(removedNext)});
+    EXPECT_TRUE(store->lookForExistingStudy(removedNext));
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(Paths::documentsDir() + "/" + removedNext));
 }
 
 TEST_F(Ingest, AfternoonStudyOutlivesTheMorningOneOfTheSameDay)
@@ -240,6 +254,10 @@ TEST_F(Ingest, CancelStopsBeforeTheNextItemAndKeepsWhatIsStored)
     EXPECT_EQ(seen, 2);
     EXPECT_FALSE(cancelling) << "the flag is cleared";
     EXPECT_EQ(RecordStore::open(RecordStore::defaultPath())->studies().size(), 2u);
+    // The folders are those of the items reached, whatever was made ahead of the store.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(QFileInfo::exists(Paths::documentsDir() + QStringLiteral("/s-%1").arg(i)), i < 2) << i;
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(Paths::documentsDir() + "/s-1"));
 
     cancelling = true;
     EXPECT_EQ(run(items), RecordIngest::Outcome::Cancelled);

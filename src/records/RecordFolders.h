@@ -1,0 +1,42 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace lumora {
+
+// The record folders of one answer, made in answer order on a thread of their own while the
+// ingest stores the records: a folder costs the file system about what storing its record
+// costs the store, and the two overlap. The list refreshes only when the ingest ends, and by
+// then the folders are as the ingest would have left them making each itself.
+class RecordFolders {
+public:
+    // One id per item of the answer, in order.
+    RecordFolders(const QString &documents, const QStringList &ids);
+    ~RecordFolders();
+    RecordFolders(const RecordFolders &) = delete;
+    RecordFolders &operator=(const RecordFolders &) = delete;
+
+    // Returns once the folders of the items below `reached` are made (those the thread did
+    // not get to are made here); folders it made for later items are removed again. Only
+    // the first call counts.
+    void finish(int reached);
+
+    // Makes the folder of one record under `documents` when it is missing, marked for backup
+    // exclusion, with the ingest's log lines. False when it existed or could not be made.
+    static bool make(const QString &documents, const QString &recordId);
+
+private:
+    const QString m_documents;
+    const QStringList m_ids;
+    std::vector<char> m_made;
+    std::atomic_int m_done{0};        // items the thread is through with
+    std::atomic_bool m_stopping{false};
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+}
