@@ -76,6 +76,38 @@ Reachability::Status linkStatus()
     return Reachability::ReachableViaWiFi;
 }
 
+// One name resolved on Qt's lookup thread (an address literal comes back without asking
+// DNS), answered on the context's thread unless the context has gone. A slot by name:
+// Qt 6.4 never frees the function object of a lookup whose context dies first.
+class HostLookup : public QObject {
+    Q_OBJECT
+public:
+    HostLookup(const QString &host, QObject *context, std::function<void(bool)> done)
+        : QObject(context), m_done(std::move(done))
+    {
+        m_id = QHostInfo::lookupHost(host, this, SLOT(lookedUp(QHostInfo)));
+    }
+    ~HostLookup() override
+    {
+        if (m_done)
+            QHostInfo::abortHostLookup(m_id);
+    }
+
+private slots:
+    void lookedUp(const QHostInfo &info)
+    {
+        const std::function<void(bool)> done = std::move(m_done);
+        m_done = nullptr;
+        deleteLater();
+        if (done)
+            done(info.error() == QHostInfo::NoError && anyRoute(info.addresses()));
+    }
+
+private:
+    std::function<void(bool)> m_done;
+    int m_id = -1;
+};
+
 class SystemBackend : public Reachability::Backend {
 public:
     bool networkAvailable() override
@@ -95,10 +127,7 @@ public:
             QMetaObject::invokeMethod(context, [done] { done(false); }, Qt::QueuedConnection);
             return;
         }
-        // Resolved on Qt's lookup thread; an address literal comes back without asking DNS.
-        QHostInfo::lookupHost(host, context, [done](const QHostInfo &info) {
-            done(info.error() == QHostInfo::NoError && anyRoute(info.addresses()));
-        });
+        new HostLookup(host, context, std::move(done));
     }
 
     void probe(const QString &text, QObject *context, std::function<void(Reachability::Status)> done) override
@@ -192,3 +221,5 @@ QString Reachability::describe(Status status)
 }
 
 }
+
+#include "Reachability.moc"
