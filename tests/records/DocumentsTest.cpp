@@ -224,7 +224,7 @@ TEST(DocumentShowing, DocxParagraphsAndRunsAtAnyDepth)
 // Documents that are not what their type says are refused or shown as far as they decode.
 struct BrokenCase {
     const char *name;
-    const char *type;
+    QString type;
     QByteArray bytes;
     bool shown;
     const char *visible;  // text the view must show, when shown
@@ -248,9 +248,9 @@ TEST_P(BrokenDocuments, NeverCrashAndShowWhatDecodes)
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenDocuments, ::testing::Values(
     BrokenCase{"PdfThatIsNot", "application/pdf", "%PDF-1.4 then nothing of a PDF", false, ""},
-    BrokenCase{"DocxThatIsNoZip", kDocx.toLatin1().constData(), "PK\x03\x04 but not a zip", false, ""},
-    BrokenCase{"DocxWithoutDocumentXml", kDocx.toLatin1().constData(), zipBytes({{"other.xml", "<a/>"}}), false, ""},
-    BrokenCase{"DocxWithBrokenXml", kDocx.toLatin1().constData(), zipBytes({{"word/document.xml", "<w:document><w:p>"}}), false, ""},
+    BrokenCase{"DocxThatIsNoZip", kDocx, "PK\x03\x04 but not a zip", false, ""},
+    BrokenCase{"DocxWithoutDocumentXml", kDocx, zipBytes({{"other.xml", "<a/>"}}), false, ""},
+    BrokenCase{"DocxWithBrokenXml", kDocx, zipBytes({{"word/document.xml", "<w:document><w:p>"}}), false, ""},
     BrokenCase{"MsWordThatIsNot", "application/msword", "plain words, no Word file", false, ""},
     BrokenCase{"TextWithInvalidUtf8", "text/plain", QByteArray("before \xc3\x28 after \xff end"), true, "after"},
     BrokenCase{"HtmlWithInvalidUtf8", "text/html", QByteArray("<p>before \xe2\x82 after</p>"), true, "after"}),

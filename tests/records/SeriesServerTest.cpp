@@ -271,7 +271,8 @@ TEST_F(StubManifests, ManifestCases)
         auto s = study(patient("MRN", "DOE, JANE"), id, "acct-1", "01/01/2020");
         save();
         serve(200, c.manifest);
-        alerts.codes.clear();
+        // Not clear(): Qt 6.4 compares a kept empty buffer with an empty list by memcmp(p, nullptr, 0).
+        alerts.codes = {};
         ASSERT_TRUE(openOnline(id));
         QList<int> numbers;
         for (const SeriesPtr &series : view->seriesList().seriesArray())

@@ -46,11 +46,14 @@ protected:
     GridView *openGrid()
     {
         QPointer<GridView> view;
-        QObject::connect(vc.get(), &LumoraViewController::panelOpened, vc.get(), [&](int code, QWidget *panel) {
+        // Only for this opening: the handler writes to this frame.
+        const QMetaObject::Connection watch = QObject::connect(vc.get(), &LumoraViewController::panelOpened, vc.get(),
+                                                               [&](int code, QWidget *panel) {
             if (code == LumoraViewController::Grid)
                 view = qobject_cast<GridView *>(panel);
         });
         vc->onGridView(series->seriesId());
+        QObject::disconnect(watch);
         EXPECT_TRUE(view);
         if (view && view->thumbViewsArray().isEmpty()) {
             QSignalSpy built(view.data(), &GridView::gridBuilt);
