@@ -77,12 +77,7 @@ ThumbImageView *GridView::updatedCell(int position)
     return cell;
 }
 
-GridView::~GridView()
-{
-    Reachability::dropProbe(this);
-    // Qt keeps the gesture recognizer it made for the viewport until it is ungrabbed.
-    QScroller::ungrabGesture(ui->scrollView->viewport());
-}
+GridView::~GridView() { Reachability::dropProbe(this); }
 
 QScrollArea *GridView::scrollView() const { return ui->scrollView; }
 QWidget *GridView::gridContent() const { return ui->gridContent; }
