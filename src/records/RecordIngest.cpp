@@ -156,7 +156,7 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         study->setAccount(account);
         account->addStudiesObject(study);
     }
-    // Read here, not for every item: the local clock costs more than the rest of an item.
+    // Read here, not for every item: each reading converts to the local time zone.
     study->setCreatedDate(RecordFormats::createdDate(Clock::now()));
     study->setThumbnail(Endpoints::withIdentifier((account ? account->server() : QString()) + thumbnailPath, item.documentId));
     LOG(QStringLiteral("RecordView thumbnail URL: %1"), study->thumbnail());
