@@ -62,6 +62,7 @@ std::unique_ptr<httplib::Client> OrthancArchive::client() const
     auto c = std::make_unique<httplib::Client>(url().toStdString());
     c->set_basic_auth(user().toStdString(), m_password.toStdString());
     c->set_read_timeout(std::chrono::seconds(60));
+    c->set_write_timeout(std::chrono::seconds(60));
     c->set_keep_alive(true);
     return c;
 }
@@ -176,7 +177,11 @@ int OrthancArchive::uploadFolder(const QString &folder, QString *error)
             return -1;
         }
         const QByteArray bytes = file.readAll();
-        const auto result = client->Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
+        auto result = client->Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
+        // The archive closes a kept-alive connection that idles past its time-out (a starved
+        // test process can take that long between files): once more, on a new connection.
+        if (!result)
+            result = client->Post("/instances", bytes.constData(), size_t(bytes.size()), "application/dicom");
         if (!result || result->status != 200) {
             *error = QStringLiteral("Orthanc did not store %1 (%2)")
                          .arg(path, result ? QString::number(result->status) : QString::fromStdString(httplib::to_string(result.error())));
