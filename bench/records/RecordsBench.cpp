@@ -39,7 +39,7 @@ using namespace lumora::recordserver;
 namespace {
 
 constexpr int kAnswerSize = 1000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kListStudies = 500;
 
 double median(std::vector<double> v)

@@ -1,5 +1,7 @@
 #include "platform/FileProtection.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,6 +25,23 @@ constexpr char kCacheTag[] = "Signature: 8a477f597d28d172789f06886806bc55\n"
                              "# This folder holds copies Lumora can fetch again; backups skip it.\n"
                              "# See https://bford.info/cachedir/\n";
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The copy of the tag that new folders link to, in the library's caches.
+QByteArray cacheTagCopy() { return QFile::encodeName(Paths::home() + QStringLiteral("/Library/Caches/CACHEDIR.TAG")); }
+
+// Links `tag` to the kept copy, making or mending the copy first. False when no link was
+// made: the tag exists, the path is not a folder, or the file system refuses.
+bool linkCacheTag(const QByteArray &tag)
+{
+    const QByteArray copy = cacheTagCopy();
+    struct stat st {};
+    if (::stat(copy.constData(), &st) != 0 || st.st_size != qint64(sizeof kCacheTag - 1)) {
+        const QString name = QFile::decodeName(copy);
+        if (!QDir().mkpath(QFileInfo(name).absolutePath()) || !FileProtection::replaceUnsynced(name, kCacheTag))
+            return false;
+    }
+    return ::link(copy.constData(), tag.constData()) == 0;
+}
 }
 
 bool FileProtection::writeAtomically(const QString &path, const QByteArray &bytes)
@@ -61,12 +81,16 @@ bool FileProtection::addSkipBackupAttribute(const QString &path)
     if (setxattr(name.constData(), kRobotsAttribute, kRobotsValue, sizeof kRobotsValue - 1, 0) != 0)
         return false;
     // The tag is the same few bytes every time and can be written again: it is not worth a
-    // sync to disk, which is most of the cost of a record folder (one per ingested record).
-    // In a new folder it is written in place; one cut short by a crash is replaced the next
-    // time the folder is marked.
+    // sync to disk. A new folder gets a hard link to one kept copy, which costs a directory
+    // entry where a file of its own costs an inode and a write (one per ingested record);
+    // where no link can be made, the tag is written in place. A tag cut short by a crash is
+    // replaced the next time the folder is marked.
     const QString tag = path + QStringLiteral("/CACHEDIR.TAG");
+    const QByteArray tagName = QFile::encodeName(tag);
     const QByteArray content(kCacheTag);
-    const int fd = ::open(QFile::encodeName(tag).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (linkCacheTag(tagName))
+        return true;
+    const int fd = ::open(tagName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == ENOTDIR)
             return true;  // a file: the attributes are all it takes

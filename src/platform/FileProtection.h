@@ -16,9 +16,10 @@ public:
     static bool replaceUnsynced(const QString &path, const QByteArray &bytes);
     static bool setOwnerOnly(const QString &path);
     // Sets "com.apple.MobileBackup" (in Linux's user namespace) to the one byte 1 and
-    // "user.xdg.robots.backup" to "false"; a folder also gets a CACHEDIR.TAG file (written as
-    // replaceUnsynced() writes). False where the file system refuses extended attributes or
-    // the tag cannot be written.
+    // "user.xdg.robots.backup" to "false"; a folder also gets a CACHEDIR.TAG file (a hard
+    // link to a copy kept as "Library/Caches/CACHEDIR.TAG" or, where no link can be made, a
+    // file of its own). False where the file system refuses extended attributes or the tag
+    // cannot be written.
     static bool addSkipBackupAttribute(const QString &path);
     static bool hasSkipBackupAttribute(const QString &path);
     // Every mark addSkipBackupAttribute() sets, the tag file included for a folder.

@@ -29,15 +29,18 @@ QString logPath() { return Paths::home() + QStringLiteral("/Library/Lumora.log")
 // more than writing the line.
 qint64 logSize = 0;
 
-// The log file stays open between lines; it is reopened when LUMORA_HOME changes.
+// The log file stays open between lines; it is reopened when LUMORA_HOME changes (the
+// variable is compared, not the path made from it: that costs more than the write).
 QFile &logFile()
 {
     static QFile file;
-    const QString path = logPath();
-    if (file.fileName() != path || !file.isOpen()) {
+    static QByteArray openedFor;
+    const QByteArray home = qgetenv("LUMORA_HOME");
+    if (home != openedFor || !file.isOpen()) {
+        openedFor = home;
         file.close();
         Paths::libraryDir();
-        file.setFileName(path);
+        file.setFileName(logPath());
         if (file.open(QIODevice::Append | QIODevice::Unbuffered))
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         logSize = file.isOpen() ? file.size() : 0;
@@ -59,19 +62,20 @@ void rotate(QFile &file)
 
 void Log::write(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8();
+    QByteArray bytes = line.toUtf8();
+    bytes += '\n';
     // stderr keeps each line whole by itself; only the file and the captures need the lock.
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     QMutexLocker lock(&mutex());
     for (auto &lines : captures())
         lines << line;
     QFile *file = &logFile();
-    if (file->isOpen() && logSize > 0 && logSize + bytes.size() + 1 > kRotationBytes) {
+    if (file->isOpen() && logSize > 0 && logSize + bytes.size() > kRotationBytes) {
         rotate(*file);
         file = &logFile();
     }
-    if (file->isOpen() && file->write(bytes + '\n') > 0)
-        logSize += bytes.size() + 1;
+    if (file->isOpen() && file->write(bytes) > 0)
+        logSize += bytes.size();
 }
 
 Log::Capture::Capture()

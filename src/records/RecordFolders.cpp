@@ -16,12 +16,7 @@ namespace lumora {
 RecordFolders::RecordFolders(const QString &documents, const QStringList &ids)
     : m_documents(documents), m_ids(ids), m_made(size_t(ids.size()), 0)
 {
-    m_thread = std::thread([this] {
-        for (int i = 0; i < int(m_ids.size()) && !m_stopping; ++i) {
-            m_made[size_t(i)] = make(m_documents, m_ids[i]);
-            m_done = i + 1;
-        }
-    });
+    m_thread = std::thread([this] { takeUntil(int(m_ids.size())); });
 }
 
 RecordFolders::~RecordFolders() { finish(int(m_ids.size())); }
@@ -48,6 +43,17 @@ bool RecordFolders::make(const QString &documents, const QString &recordId)
     return true;
 }
 
+void RecordFolders::takeUntil(int end)
+{
+    // A taken item is always made, so after the join every item below m_next has its folder.
+    while (!m_stopping) {
+        const int i = m_next++;
+        if (i >= end)
+            return;
+        m_made[size_t(i)] = make(m_documents, m_ids[i]);
+    }
+}
+
 void RecordFolders::finish(int reached)
 {
     if (m_finished)
@@ -57,11 +63,12 @@ void RecordFolders::finish(int reached)
     reached = std::clamp(reached, 0, n);
     if (reached < n)
         m_stopping = true;
+    else
+        takeUntil(n);
     if (m_thread.joinable())
         m_thread.join();
-    for (int i = m_done; i < reached; ++i)
+    for (int i = std::min(int(m_next), n); i < reached; ++i)
         m_made[size_t(i)] = make(m_documents, m_ids[i]);
-    m_done = std::max(int(m_done), reached);
     for (int i = reached; i < n; ++i) {
         if (!m_made[size_t(i)])
             continue;

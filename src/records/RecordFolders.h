@@ -8,8 +8,8 @@
 
 namespace lumora {
 
-// The record folders of one answer, made in answer order on a thread of their own while the
-// ingest stores the records: a folder costs the file system about what storing its record
+// The record folders of one answer, taken in answer order by a thread of their own while the
+// ingest stores the records (and by the ingest too once its records are stored): a folder costs the file system about what storing its record
 // costs the store, and the two overlap. The list refreshes only when the ingest ends, and by
 // then the folders are as the ingest would have left them making each itself.
 class RecordFolders {
@@ -20,9 +20,9 @@ public:
     RecordFolders(const RecordFolders &) = delete;
     RecordFolders &operator=(const RecordFolders &) = delete;
 
-    // Returns once the folders of the items below `reached` are made (those the thread did
-    // not get to are made here); folders it made for later items are removed again. Only
-    // the first call counts.
+    // Returns once the folders of the items below `reached` are made (the caller makes those
+    // the thread has not taken, alongside it); folders the thread made for later items are
+    // removed again. Only the first call counts.
     void finish(int reached);
 
     // Makes the folder of one record under `documents` when it is missing, marked for backup
@@ -30,10 +30,13 @@ public:
     static bool make(const QString &documents, const QString &recordId);
 
 private:
+    // Makes the folders of items taken in turn, below `end`, until stopped.
+    void takeUntil(int end);
+
     const QString m_documents;
     const QStringList m_ids;
     std::vector<char> m_made;
-    std::atomic_int m_done{0};        // items the thread is through with
+    std::atomic_int m_next{0};        // the first item no thread has taken
     std::atomic_bool m_stopping{false};
     bool m_finished = false;
     std::thread m_thread;

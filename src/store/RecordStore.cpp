@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "store/AccountSecrets.h"
+#include "store/WalCheckpointer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -217,6 +218,8 @@ class RecordStoreData {
 public:
     RecordStore *q = nullptr;
     QString path;
+    // Declared before the connection, which must close first.
+    WalCheckpointer checkpoints;
     std::unique_ptr<SQLite::Database> db;
     std::array<std::vector<std::shared_ptr<Record>>, KindCount> all;
     std::array<std::unordered_map<qint64, std::shared_ptr<Record>>, KindCount> byRow;
@@ -725,6 +728,7 @@ void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
     // Immediate: two connections opening one new file together must not both create it.
     SQLite::Transaction schema(db, SQLite::TransactionBehavior::IMMEDIATE);
     int version = db.execAndGet("PRAGMA user_version").getInt();
+    const int found = version;
     if (version > newest)
         throw std::runtime_error("the store file has schema version " + std::to_string(version)
                                  + ", newer than this build's " + std::to_string(newest));
@@ -740,7 +744,9 @@ void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
     for (; version < newest; ++version)
         for (const QString &statement : steps[version - 1])
             db.exec(statement.toStdString());
-    db.exec("PRAGMA user_version = " + std::to_string(newest));
+    // A file already at the newest version is not written: every worker opens the store.
+    if (found != newest)
+        db.exec("PRAGMA user_version = " + std::to_string(newest));
     schema.commit();
 }
 
@@ -788,6 +794,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const QString &path, const QList<
         db.exec("PRAGMA foreign_keys = ON");
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA synchronous = NORMAL");
+        store->d->checkpoints.attach(db.getHandle());
         migrate(db, steps);
         store->d->load();
     } catch (const std::exception &e) {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <thread>
@@ -223,6 +224,45 @@ TEST(FileProtection, ExcludedFolderCarriesTheLinuxBackupMarks)
     ASSERT_TRUE(FileProtection::addSkipBackupAttribute(file));
     EXPECT_EQ(attribute(file, "user.xdg.robots.backup"), "false");
     EXPECT_TRUE(FileProtection::isExcludedFromBackup(file));
+}
+
+// A new folder's tag is a link to one copy kept in the library's caches (a link costs a
+// directory entry, a file of its own an inode and a write); a copy cut short is mended before
+// it is linked, and where no copy can be kept each folder gets a tag of its own.
+TEST(FileProtection, TagsOfNewFoldersShareOneWholeCopy)
+{
+    const auto inode = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? std::pair(st.st_ino, st.st_nlink) : std::pair(ino_t(0), nlink_t(0));
+    };
+    const QString copy = test::home() + "/Library/Caches/CACHEDIR.TAG";
+    const QString first = Paths::documentsDir() + "/1.2.3";
+    const QString second = Paths::documentsDir() + "/1.2.4";
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(first));
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(second));
+    const QByteArray whole = cacheTag(first);
+    EXPECT_TRUE(whole.startsWith("Signature: 8a477f597d28d172789f06886806bc55\n")) << whole.constData();
+    EXPECT_EQ(inode(first + "/CACHEDIR.TAG").first, inode(copy).first);
+    EXPECT_EQ(inode(second + "/CACHEDIR.TAG").first, inode(copy).first);
+    EXPECT_EQ(inode(copy).second, nlink_t(3));
+
+    {
+        QFile cut(copy);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write("Signature");
+    }
+    const QString third = Paths::documentsDir() + "/1.2.5";
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(third));
+    EXPECT_EQ(cacheTag(third), whole);
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(third));
+
+    ASSERT_TRUE(QDir(test::home() + "/Library/Caches").removeRecursively());
+    test::writeFile("Library/Caches", "a file where the folder would be");
+    const QString fourth = Paths::documentsDir() + "/1.2.6";
+    ASSERT_TRUE(FileProtection::makeExcludedFolder(fourth));
+    EXPECT_EQ(cacheTag(fourth), whole);
+    EXPECT_EQ(inode(fourth + "/CACHEDIR.TAG").second, nlink_t(1));
+    EXPECT_TRUE(FileProtection::isExcludedFromBackup(fourth));
 }
 
 TEST(Settings, WriteKeepsOtherKeys)

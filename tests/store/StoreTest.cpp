@@ -4,6 +4,7 @@
 #include "store/AccountSecrets.h"
 #include "store/PasswordBox.h"
 #include "store/RecordStore.h"
+#include "store/WalCheckpointer.h"
 #include "TestSupport.h"
 #include "Printers.h"
 
@@ -680,6 +681,45 @@ void expectRowsKept(RecordStore &store)
     EXPECT_EQ(store.studies().front()->owner()->patientId(), "pat-1");
 }
 
+}
+
+// The saves hand the log's checkpoints to a thread of their own: rows reach the store file
+// itself once the log passes its first thousand pages, and a burst of saves faster than the
+// thread keeps the log bounded all the same.
+TEST(StoreCheckpoints, RowsReachTheFileAndTheLogStaysBounded)
+{
+    const QString path = RecordStore::defaultPath();
+    const auto rowsInTheFileAlone = [&] {
+        // A copy of the file without its log holds what checkpoints have written.
+        const QString copy = test::home() + "/copy.sqlite";
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(path, copy));
+        SQLite::Database db(copy.toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT count(*) FROM \"Study\"").getInt();
+    };
+    const auto logPages = [&] { return QFileInfo(path + "-wal").size() / (4096 + 24); };
+    auto store = openStore(path);
+    ASSERT_TRUE(store);
+    const QString title(6000, QLatin1Char('x'));  // a few pages per save
+    int saved = 0;
+    const auto saveStudy = [&] {
+        auto study = store->insertNew<Study>();
+        study->setStudyId(QString::number(saved++));
+        study->setTitle(title);
+        return store->save();
+    };
+    while (logPages() < WalCheckpointer::kPages + 100) {
+        ASSERT_TRUE(saveStudy());
+    }
+    WalCheckpointer::waitIdle();
+    EXPECT_GE(rowsInTheFileAlone(), 100);
+
+    qint64 largest = 0;
+    for (int i = 0; i < 4 * WalCheckpointer::kHardLimitPages / 3; ++i) {
+        ASSERT_TRUE(saveStudy());
+        largest = std::max(largest, logPages());
+    }
+    EXPECT_LE(largest, WalCheckpointer::kHardLimitPages + 10);
 }
 
 TEST(StoreSchema, NewFileIsStampedWithTheNewestVersion)
