@@ -228,6 +228,10 @@ public:
     std::array<std::unique_ptr<SQLite::Statement>, KindCount> insertStatements;
     std::map<quint64, std::unique_ptr<SQLite::Statement>> updateStatements;
     std::array<std::unique_ptr<SQLite::Statement>, KindCount> deleteStatements;
+    // Prepared once: an ingest saves once per record, and parsing both each time costs a
+    // tenth of the save.
+    std::unique_ptr<SQLite::Statement> beginStatement;
+    std::unique_ptr<SQLite::Statement> commitStatement;
 
     void markDirty(Record *r, quint32 what = Record::AllChanged)
     {
@@ -472,11 +476,43 @@ public:
             st.bind(index);
     }
 
+    void run(std::unique_ptr<SQLite::Statement> &slot, const char *sql)
+    {
+        if (!slot)
+            slot = std::make_unique<SQLite::Statement>(*db, sql);
+        slot->tryReset();
+        slot->exec();
+    }
+
+    // Rolls back unless committed, as SQLite::Transaction does, with the prepared statements.
+    class Transaction {
+    public:
+        explicit Transaction(RecordStoreData &d) : m_d(d) { m_d.run(m_d.beginStatement, "BEGIN"); }
+        ~Transaction()
+        {
+            if (m_committed)
+                return;
+            try {
+                m_d.db->exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        void commit()
+        {
+            m_d.run(m_d.commitStatement, "COMMIT");
+            m_committed = true;
+        }
+
+    private:
+        RecordStoreData &m_d;
+        bool m_committed = false;
+    };
+
     void save()
     {
         std::vector<Record *> inserted;
         try {
-            SQLite::Transaction transaction(*db);
+            Transaction transaction(*this);
             // Owners first, so a new child finds its new owner's row id.
             std::array<std::vector<Record *>, KindCount> fresh;
             std::vector<Record *> changed;
@@ -670,6 +706,8 @@ RecordStore::~RecordStore()
     d->insertStatements = {};
     d->updateStatements.clear();
     d->deleteStatements = {};
+    d->beginStatement.reset();
+    d->commitStatement.reset();
 }
 
 QString RecordStore::defaultPath()
