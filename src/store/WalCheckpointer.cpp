@@ -110,6 +110,7 @@ void WalCheckpointer::attach(sqlite3 *db)
     if (!path || !*path)
         return;  // in memory: no log
     m_path = path;
+    worker();  // made before the store is, so that it outlives a store kept in a static
     sqlite3_wal_hook(db, &WalCheckpointer::afterCommit, this);
 }
 
