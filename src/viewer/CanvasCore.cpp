@@ -10,6 +10,19 @@ namespace lumora {
 
 namespace canvas {
 
+namespace {
+// One row, in a function of its own whose rows cannot overlap, so that the loop vectorises
+// (a width read per pixel or a possible overlap made it four times slower).
+void rowToEightBit(const quint16 *__restrict in, uchar *__restrict to, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        // t / 65535 rounded down, in shifts (equal for every t made here).
+        const quint32 t = quint32(in[x]) * 255u + 32767u;
+        to[x] = uchar((t + (t >> 16) + 1u) >> 16);
+    }
+}
+}
+
 QImage eightBit(const QImage &rendered)
 {
     if (rendered.isNull())
@@ -19,12 +32,8 @@ QImage eightBit(const QImage &rendered)
     QImage out(rendered.size(), QImage::Format_Grayscale8);
     if (out.isNull())
         return {};
-    for (int y = 0; y < rendered.height(); ++y) {
-        const auto *in = reinterpret_cast<const quint16 *>(rendered.constScanLine(y));
-        uchar *to = out.scanLine(y);
-        for (int x = 0; x < rendered.width(); ++x)
-            to[x] = uchar((quint32(in[x]) * 255u + 32767u) / 65535u);
-    }
+    for (int y = 0; y < rendered.height(); ++y)
+        rowToEightBit(reinterpret_cast<const quint16 *>(rendered.constScanLine(y)), out.scanLine(y), rendered.width());
     return out;
 }
 

@@ -75,6 +75,27 @@ TEST(CanvasPicture, SixteenBitGreyBecomesEightBitByScale)
     EXPECT_EQ(eight.constScanLine(0)[2], 255);
 }
 
+// Every 16-bit value becomes the nearest 8-bit one (v / 257, no ties), in rows whose width
+// is no multiple of a vector's.
+TEST(CanvasPicture, EverySixteenBitValueBecomesTheNearestEightBitOne)
+{
+    constexpr int width = 257;
+    QImage grey(width, 65536 / width + 1, QImage::Format_Grayscale16);
+    for (int y = 0; y < grey.height(); ++y) {
+        auto *row = reinterpret_cast<quint16 *>(grey.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = quint16((y * width + x) % 65536);
+    }
+    const QImage eight = canvas::eightBit(grey);
+    int wrong = 0;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = (y * width + x) % 65536;
+            wrong += eight.constScanLine(y)[x] != qRound(v / 257.0);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ZoomGeometryTest, LimitsTapStepsAndCentring)
 {
     ZoomGeometry g;
