@@ -9,9 +9,10 @@
 namespace lumora {
 
 // The record folders of one answer, taken in answer order by a thread of their own while the
-// ingest stores the records (and by the ingest too once its records are stored): a folder costs the file system about what storing its record
-// costs the store, and the two overlap. The list refreshes only when the ingest ends, and by
-// then the folders are as the ingest would have left them making each itself.
+// ingest stores the records, and by the ingest too once its records are stored: a folder
+// costs the file system about what storing its record costs the store, and the two overlap.
+// The list refreshes only when the ingest ends, and by then the folders are as the ingest
+// would have left them making each itself.
 class RecordFolders {
 public:
     // One id per item of the answer, in order.
