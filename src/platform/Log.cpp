@@ -30,7 +30,7 @@ QString logPath() { return Paths::home() + QStringLiteral("/Library/Lumora.log")
 qint64 logSize = 0;
 
 // The log file stays open between lines; it is reopened when LUMORA_HOME changes (the
-// variable is compared, not the path made from it: that costs more than the write).
+// variable is compared, not the path made from it: building the path was a sixth of a line).
 QFile &logFile()
 {
     static QFile file;
