@@ -29,8 +29,9 @@ MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, con
     setStyleSheet(QStringLiteral("#MasterDetailSplitController { background: #142739; }"));
 
     auto *left = new QWidget(this);
+    m_masterColumn = left;
     left->setObjectName(QStringLiteral("masterColumn"));
-    left->setFixedWidth(MasterWidth);
+    left->setFixedWidth(masterWidthFor(width()));
     left->setAttribute(Qt::WA_StyledBackground);
     left->setStyleSheet(QStringLiteral("#masterColumn { background: #e9eef4; }"));
     m_master = new NavigationStack(left);
@@ -40,11 +41,11 @@ MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, con
     auto *footer = new QWidget(left);
     footer->setObjectName(QStringLiteral("masterFooter"));
     footer->setAttribute(Qt::WA_StyledBackground);
-    footer->setFixedHeight(44);
+    footer->setMinimumHeight(44);
     footer->setStyleSheet(QStringLiteral(
         "#masterFooter { background: #1f3b57; }"
-        "QPushButton { color: white; background: transparent; border: none; font-family: 'DejaVu Sans';"
-        " font-size: 14px; padding: 6px 10px; } QPushButton:pressed { color: #8fd6cd; }"));
+        "QPushButton { color: white; background: transparent; border: none; font-size: 10.5pt; padding: 6px 10px; }"
+        " QPushButton:pressed { color: #8fd6cd; }"));
     auto *footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(8, 0, 8, 0);
     auto *about = new QPushButton(tr("About"), footer);
@@ -82,10 +83,10 @@ MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, con
     layout->addWidget(left);
     layout->addWidget(m_detail, 1);
 
-    // The point the document popover is presented from.
+    // The point the document popover is presented from (placed in resizeEvent).
     m_documentAnchor = new QWidget(this);
     m_documentAnchor->setObjectName(QStringLiteral("documentAnchor"));
-    m_documentAnchor->setGeometry(DocumentPopoverAnchor, DocumentPopoverAnchor, 1, 1);
+    m_documentAnchor->setProperty("lumoraOverlay", true);
     m_documentAnchor->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_documentConnection, &ContentFetch::fetched, this, &MasterDetailSplitController::onDocumentFetched);
     connect(m_documentConnection, &ContentFetch::failed, this, &MasterDetailSplitController::onDocumentFailed);
@@ -111,7 +112,7 @@ QWidget *MasterDetailSplitController::makeRecordSourcesPlaceholder(MasterDetailS
     auto *layout = new QVBoxLayout(w);
     layout->setContentsMargins(16, 18, 16, 16);
     auto *heading = new QLabel(QObject::tr("RECORD SOURCES"), w);
-    heading->setStyleSheet(QStringLiteral("color: #5b6b7c; font-size: 13px; font-weight: bold;"));
+    heading->setStyleSheet(QStringLiteral("color: #5b6b7c; font-size: 10pt; font-weight: bold;"));
     layout->addWidget(heading);
     layout->addStretch(1);
     return w;
@@ -189,7 +190,7 @@ DocumentView *MasterDetailSplitController::presentDocumentPopover()
 {
     auto *view = new DocumentView;
     view->setObjectName(QStringLiteral("DocumentView"));
-    auto *popover = new Popover(view, QSize(DocumentPopoverSize, DocumentPopoverSize), this);
+    auto *popover = new Popover(view, documentPopoverSize(), this);
     popover->setAccessibleName(tr("Document"));
     m_popover = popover;
     // Dismissed by a tap outside it: dropped.
@@ -269,7 +270,30 @@ void MasterDetailSplitController::onDocumentFailed(const TransferError &error)
         m_alerts->showAlert(fetch::alertForFailure(error, document && fetch::isDemoAccount(document->source())));
 }
 
-void MasterDetailSplitController::setOrientation(Orientation o) { resize(fullScreenSize(o)); }
+int MasterDetailSplitController::masterWidthFor(int width)
+{
+    return qBound(MinMasterWidth, width / 3, MaxMasterWidth);
+}
+
+QSize MasterDetailSplitController::documentPopoverSize() const
+{
+    const int room = qMin(width(), height()) - 2 * DocumentPopoverMargin;
+    const int side = qBound(200, room, DocumentPopoverSize);
+    return {side, side};
+}
+
+void MasterDetailSplitController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_masterColumn->setFixedWidth(masterWidthFor(width()));
+    // The popover hangs under its anchor, centred on it, 5 points lower: so placed, the
+    // anchor centres the popover in the container.
+    const int side = documentPopoverSize().height();
+    m_documentAnchor->setGeometry(width() / 2, qMax(0, (height() - side) / 2 - 5), 1, 1);
+}
+
+// The controller sizes the container; the orientation changes nothing inside it.
+void MasterDetailSplitController::setOrientation(Orientation) {}
 
 void MasterDetailSplitController::willRotateToInterfaceOrientation(Orientation o)
 {
@@ -279,7 +303,6 @@ void MasterDetailSplitController::willRotateToInterfaceOrientation(Orientation o
 
 void MasterDetailSplitController::didRotateFromInterfaceOrientation(Orientation o)
 {
-    setOrientation(o);
     if (auto *events = dynamic_cast<PanelEvents *>(masterRoot()))
         events->didRotateFromInterfaceOrientation(o);
 }

@@ -26,10 +26,14 @@ class MasterDetailSplitController : public QWidget, public PanelEvents {
 public:
     // Makes the master root (the record sources panel) for a new split container.
     using MasterRootFactory = std::function<QWidget *(MasterDetailSplitController &)>;
-    static constexpr int MasterWidth = 320;
-    // The document popover: its size and where it is presented from.
+    // The master column takes a third of the width, within these bounds; detail the rest.
+    static constexpr int MinMasterWidth = 280;
+    static constexpr int MaxMasterWidth = 420;
+    static int masterWidthFor(int width);
+    // The document popover: square, centred, at most this size and this far from the edges.
     static constexpr int DocumentPopoverSize = 748;
-    static constexpr int DocumentPopoverAnchor = 50;
+    static constexpr int DocumentPopoverMargin = 10;
+    QSize documentPopoverSize() const;
 
     MasterDetailSplitController(RecordStore *store, const MasterRootFactory &masterRoot, QWidget *parent = nullptr);
 
@@ -41,6 +45,7 @@ public:
     QWidget *visibleViewController() const;
     // The record sources panel at the root of the master side.
     QWidget *masterRoot() const;
+    QWidget *masterColumn() const { return m_masterColumn; }
     // The roles of the panels on screen, or null where the panel does not play it (the
     // placeholder root, the empty detail, the sources panel on top of the master side).
     SourcesRole *sourcesRole() const { return role<SourcesRole>(masterRoot()); }
@@ -87,6 +92,9 @@ signals:
     void aboutRequested();
     void supportRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     // A tapped document row: from the store when its content is there, else from its server.
     void openDocument(const QString &documentId);
@@ -95,6 +103,7 @@ private:
     void onDocumentFailed(const TransferError &error);
 
     RecordStore *m_store;
+    QWidget *m_masterColumn;
     NavigationStack *m_master;
     NavigationStack *m_detail;
     AlertPresenter *m_alerts = nullptr;

@@ -1,6 +1,7 @@
 #include "records/SeriesCell.h"
 
 #include "platform/ActivityIndicator.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
@@ -12,38 +13,45 @@
 #include "store/RecordStore.h"
 
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 namespace lumora {
 
 namespace {
 
+// The thumbnail's side: smaller on a narrow row, so the name keeps some room.
 constexpr int kThumb = 96;
-constexpr int kTextLeft = 12 + kThumb + 14;
+constexpr int kSmallThumb = 64;
+constexpr int kNarrowRow = 400;
 
-QLabel *label(QWidget *parent, const char *name, const char *css)
+template <class Label = QLabel>
+Label *label(QWidget *parent, const char *name, const char *css)
 {
-    auto *l = new QLabel(parent);
+    auto *l = new Label(parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setStyleSheet(QString::fromLatin1(css));
     return l;
 }
 
-RecordButton *textButton(QWidget *parent, const char *name, const QString &text, const QString &accessibleName)
+RecordButton *textButton(QWidget *parent, const char *name, const QString &text)
 {
     auto *b = new RecordButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(accessibleName);
     b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(32);
     b->setStyleSheet(QStringLiteral(
         "QPushButton { color: #e8edf2; background: #33404f; border: 1px solid #4b5c70; border-radius: 6px;"
-        " font-size: 13px; padding: 0 10px; }"
-        "QPushButton:pressed { background: #4b5c70; }"));
+        " font-size: 10pt; padding: 0 12px; }"
+        "QPushButton:pressed { background: #4b5c70; }"
+        "QPushButton:focus { border-color: #8fb8e6; }"));
     return b;
 }
 
-QString downloadAccessibleName(SeriesList::DownloadState state)
+QString downloadStateText(SeriesList::DownloadState state)
 {
     switch (state) {
     case SeriesList::DownloadState::Paused: return QStringLiteral("Download paused");
@@ -51,7 +59,7 @@ QString downloadAccessibleName(SeriesList::DownloadState state)
     case SeriesList::DownloadState::Complete: return QStringLiteral("Downloaded");
     case SeriesList::DownloadState::Download: break;
     }
-    return QStringLiteral("Download series");
+    return QStringLiteral("Not downloaded");
 }
 
 }
@@ -62,76 +70,129 @@ SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#SeriesCell { background: #232b35; border-bottom: 1px solid #313c49; }"));
     setFixedHeight(kHeight);
-    setMinimumWidth(400);
+
     m_thumbnail = label(this, "thumbnail", "background: black; border: 1px solid #3a4654;");
     m_thumbnail->setAlignment(Qt::AlignCenter);
+    m_thumbnail->setFixedSize(kThumb, kThumb);
     m_thumbnail->setAccessibleName(QStringLiteral("Series thumbnail"));
-    m_loading = new ActivityIndicator(this);
+    // The busy indicators sit inside what they stand for: the thumbnail, the download button.
+    m_loading = new ActivityIndicator(m_thumbnail);
     m_loading->setObjectName(QStringLiteral("loading"));
+    m_loading->resize(37, 37);
     m_loading->hide();
-    m_seriesDescLabel = label(this, "seriesDescLabel", "color: white; font-size: 15px; font-weight: bold;");
-    m_bodyPartsLabel = label(this, "bodyPartsLabel", "color: #b8c4d0; font-size: 13px;");
-    m_seriesNumLabel = label(this, "seriesNumLabel", "color: #b8c4d0; font-size: 13px;");
-    m_numSeriesRelLabel = label(this, "numSeriesRelLabel", "color: #b8c4d0; font-size: 13px;");
-    m_modalityLabel = label(this, "modalityLabel", "color: #b8c4d0; font-size: 13px;");
+
+    m_seriesDescLabel = label<ElidedLabel>(this, "seriesDescLabel", "color: white; font-size: 11pt; font-weight: bold;");
+    m_bodyPartsLabel = label<ElidedLabel>(this, "bodyPartsLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_seriesNumLabel = label(this, "seriesNumLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_numSeriesRelLabel = label(this, "numSeriesRelLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_modalityLabel = label<ElidedLabel>(this, "modalityLabel", "color: #b8c4d0; font-size: 10pt;");
     m_indicatorCircleImage = label(this, "indicatorCircleImage", "");
+
+    auto *facts = new QGridLayout;
+    facts->setContentsMargins(0, 0, 0, 0);
+    facts->setHorizontalSpacing(10);
+    facts->setVerticalSpacing(1);
     const QString captions[] = {tr("Body part"), tr("Series"), tr("Images"), tr("Modality")};
+    QLabel *const values[] = {m_bodyPartsLabel, m_seriesNumLabel, m_numSeriesRelLabel, m_modalityLabel};
     for (int i = 0; i < 4; ++i) {
-        m_captions[i] = label(this, "caption", "color: #7f8d9c; font-size: 12px;");
-        m_captions[i]->setText(captions[i]);
+        QLabel *caption = label(this, "caption", "color: #7f8d9c; font-size: 9pt;");
+        caption->setText(captions[i]);
+        facts->addWidget(caption, i, 0);
+        values[i]->setMinimumWidth(0);
+        facts->addWidget(values[i], i, 1);
     }
-    m_stackButton = textButton(this, "stackButton", tr("Stack"), tr("Open in stack viewer"));
-    m_gridButton = textButton(this, "gridButton", tr("Grid"), tr("Open in grid"));
+    facts->setColumnStretch(1, 1);
+
+    auto *text = new QVBoxLayout;
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(4);
+    text->addWidget(m_seriesDescLabel);
+    text->addLayout(facts);
+    text->addStretch(1);
+
     m_downloadButton = new RecordButton(this);
     m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
     m_downloadButton->setFlat(true);
     m_downloadButton->setCursor(Qt::PointingHandCursor);
+    m_downloadButton->setFixedSize(44, 44);
+    m_downloadButton->setIconSize(QSize(44, 44));
     m_downloadButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    m_downloading = new ActivityIndicator(this);
+    m_downloading = new ActivityIndicator(m_downloadButton);
     m_downloading->setObjectName(QStringLiteral("downloading"));
+    m_downloading->setGeometry(3, 3, 38, 38);
     m_downloading->hide();
     m_downloading->setAttribute(Qt::WA_TransparentForMouseEvents);
-    resize(448, kHeight);
-    layoutRow();
+    m_stackButton = textButton(this, "stackButton", tr("Stack"));
+    m_gridButton = textButton(this, "gridButton", tr("Grid"));
+
+    // Right column: the state and download button on top, the two viewers below.
+    auto *state = new QHBoxLayout;
+    state->setSpacing(10);
+    state->addStretch(1);
+    state->addWidget(m_indicatorCircleImage, 0, Qt::AlignVCenter);
+    state->addWidget(m_downloadButton);
+    auto *viewers = new QHBoxLayout;
+    viewers->setSpacing(8);
+    viewers->addStretch(1);
+    viewers->addWidget(m_stackButton);
+    viewers->addWidget(m_gridButton);
+    auto *actions = new QVBoxLayout;
+    actions->setSpacing(0);
+    actions->addLayout(state);
+    actions->addStretch(1);
+    actions->addLayout(viewers);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(12);
+    row->addWidget(m_thumbnail, 0, Qt::AlignVCenter);
+    row->addLayout(text, 1);
+    row->addLayout(actions);
+
+    // Tab order as the row reads: the download button at the top, then the viewers.
+    setTabOrder(m_downloadButton, m_stackButton);
+    setTabOrder(m_stackButton, m_gridButton);
 }
 
 void SeriesCell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutRow();
+    const int side = width() < kNarrowRow ? kSmallThumb : kThumb;
+    if (m_thumbnail->width() != side) {
+        m_thumbnail->setFixedSize(side, side);
+        showPicture();
+    }
 }
 
-void SeriesCell::layoutRow()
+void SeriesCell::setPicture(const QPixmap &picture)
 {
-    const int w = width();
-    m_thumbnail->setGeometry(12, (kHeight - kThumb) / 2, kThumb, kThumb);
-    m_loading->setGeometry(12 + (kThumb - 37) / 2, (kHeight - 37) / 2, 37, 37);
-    const int right = w - 12;
-    m_downloadButton->setGeometry(right - 44, 12, 44, 44);
-    m_downloading->setGeometry(right - 44 + 3, 12 + 3, 38, 38);
-    m_indicatorCircleImage->setGeometry(right - 44 - 26, 26, 16, 16);
-    m_gridButton->setGeometry(right - 64, kHeight - 44, 64, 32);
-    m_stackButton->setGeometry(right - 64 - 8 - 64, kHeight - 44, 64, 32);
-    const int textWidth = qMax(80, right - 44 - 34 - kTextLeft);
-    m_seriesDescLabel->setGeometry(kTextLeft, 10, textWidth, 22);
-    // Facts under the description: a caption, then the value.
-    const int valueLeft = kTextLeft + 74;
-    const int valueWidth = qMax(40, right - 136 - 8 - valueLeft);
-    QLabel *const values[] = {m_bodyPartsLabel, m_seriesNumLabel, m_numSeriesRelLabel, m_modalityLabel};
-    for (int i = 0; i < 4; ++i) {
-        const int y = 38 + i * 19;
-        m_captions[i]->setGeometry(kTextLeft, y, 72, 18);
-        values[i]->setGeometry(valueLeft, y, valueWidth, 18);
+    m_picture = picture;
+    showPicture();
+}
+
+void SeriesCell::showPicture()
+{
+    const QSize side = m_thumbnail->size();
+    m_loading->move((side.width() - m_loading->width()) / 2, (side.height() - m_loading->height()) / 2);
+    if (m_picture.isNull()) {
+        m_thumbnail->setPixmap(QPixmap());
+        return;
     }
+    // Drawn at the screen's pixel density, so it stays sharp at a scale factor of 2.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap scaled = m_picture.scaled((side - QSize(2, 2)) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    m_thumbnail->setPixmap(scaled);
 }
 
 void SeriesCell::setSeries(const SeriesPtr &series, int row, const QString &studyID)
 {
-    m_seriesDescLabel->setText(SeriesList::descriptionFor(*series));
-    m_bodyPartsLabel->setText(series->bodyParts());
+    const QString description = SeriesList::descriptionFor(*series);
+    m_seriesDescLabel->setFullText(description);
+    m_bodyPartsLabel->setFullText(series->bodyParts());
     m_seriesNumLabel->setText(QString::number(series->seriesNumber()));
     m_numSeriesRelLabel->setText(series->numSeriesRelatedInstance());
-    m_modalityLabel->setText(series->modality());
+    m_modalityLabel->setFullText(series->modality());
     const RecordIndicator indicator = SeriesList::indicatorFor(*series);
     Pictures::show(m_indicatorCircleImage, indicatorPicture(indicator));
     m_indicatorCircleImage->setAccessibleName(indicatorText(indicator));
@@ -144,13 +205,16 @@ void SeriesCell::setSeries(const SeriesPtr &series, int row, const QString &stud
     Pictures::show(m_downloadButton, SeriesList::downloadPicture(state));
     m_downloadButton->setIconSize(QSize(44, 44));
     m_downloadButton->setEnabled(state != SeriesList::DownloadState::Complete);
-    m_downloadButton->setAccessibleName(downloadAccessibleName(state));
+    m_downloadButton->setAccessibleName(tr("Download %1").arg(description));
+    m_downloadButton->setAccessibleDescription(downloadStateText(state));
+    m_downloadButton->setToolTip(downloadStateText(state));
     m_downloading->setVisible(state == SeriesList::DownloadState::InProgress);
-    layoutRow();
+    m_stackButton->setAccessibleName(tr("Open %1 in the stack viewer").arg(description));
+    m_gridButton->setAccessibleName(tr("Open %1 in the grid").arg(description));
 
     // Assistive technology reads the row as its texts, and its state as the description.
     setAccessibleName(QStringLiteral("%1, %2, series %3, %4 images, %5")
-                          .arg(m_seriesDescLabel->text(), series->bodyParts(), m_seriesNumLabel->text(),
+                          .arg(description, series->bodyParts(), m_seriesNumLabel->text(),
                                series->numSeriesRelatedInstance(), series->modality()));
     setAccessibleDescription(indicatorText(indicator));
 
@@ -170,8 +234,7 @@ void SeriesCell::showThumbnailFile(const QString &relativePath)
 {
     const QString path = RecordFiles::absolute(relativePath);
     const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
-    m_thumbnail->setPixmap(picture.isNull() ? picture
-                                            : picture.scaled(kThumb - 2, kThumb - 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setPicture(picture);
     m_thumbnail->setProperty("thumbnailPath", picture.isNull() ? QString() : path);
 }
 
@@ -209,7 +272,7 @@ void SeriesCell::thumbnailFinished(const QByteArray &data)
             fetch::isSuccessStatus(status) ? QStringLiteral("not a picture") : fetch::statusError(status).description);
         return;
     }
-    m_thumbnail->setPixmap(picture.scaled(kThumb - 2, kThumb - 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setPicture(picture);
     saveImage(data);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
+#include "platform/ElidedLabel.h"
 #include "store/Records.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,8 +15,9 @@ class RecordButton;
 class RecordStore;
 class Transfer;
 
-// One row of the series list (117 high): the series thumbnail, its facts, its download state
-// and the buttons that download it or open it in the stack viewer or the grid.
+// One row of the series list (117 high, as wide as the list): the series thumbnail, its facts,
+// its download state and the buttons that download it or open it in the stack viewer or the
+// grid. The buttons are named after the series for assistive technology.
 class SeriesCell : public QWidget {
     Q_OBJECT
 public:
@@ -25,11 +28,11 @@ public:
     // Fills the row for `series` at `row`; `studyID` names the folder of its thumbnail.
     void setSeries(const SeriesPtr &series, int row, const QString &studyID);
 
-    QLabel *seriesDescLabel() const { return m_seriesDescLabel; }
-    QLabel *bodyPartsLabel() const { return m_bodyPartsLabel; }
+    ElidedLabel *seriesDescLabel() const { return m_seriesDescLabel; }
+    ElidedLabel *bodyPartsLabel() const { return m_bodyPartsLabel; }
     QLabel *seriesNumLabel() const { return m_seriesNumLabel; }
     QLabel *numSeriesRelLabel() const { return m_numSeriesRelLabel; }
-    QLabel *modalityLabel() const { return m_modalityLabel; }
+    ElidedLabel *modalityLabel() const { return m_modalityLabel; }
     QLabel *thumbnail() const { return m_thumbnail; }
     QLabel *indicatorCircleImage() const { return m_indicatorCircleImage; }
     ActivityIndicator *downloading() const { return m_downloading; }
@@ -51,20 +54,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void layoutRow();
+    void setPicture(const QPixmap &picture);
+    void showPicture();
     void showThumbnailFile(const QString &relativePath);
     void thumbnailFinished(const QByteArray &data);
 
     RecordStore &m_store;
     QLabel *m_thumbnail;
     ActivityIndicator *m_loading;
-    QLabel *m_seriesDescLabel;
-    QLabel *m_bodyPartsLabel;
+    ElidedLabel *m_seriesDescLabel;
+    ElidedLabel *m_bodyPartsLabel;
     QLabel *m_seriesNumLabel;
     QLabel *m_numSeriesRelLabel;
-    QLabel *m_modalityLabel;
+    ElidedLabel *m_modalityLabel;
     QLabel *m_indicatorCircleImage;
-    QLabel *m_captions[4];
     RecordButton *m_stackButton;
     RecordButton *m_gridButton;
     RecordButton *m_downloadButton;
@@ -72,6 +75,7 @@ private:
     QPointer<Transfer> m_connection;
     QString m_imageName;
     SeriesPtr m_sSeries;
+    QPixmap m_picture;
 };
 
 }

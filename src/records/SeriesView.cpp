@@ -2,8 +2,10 @@
 
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertPresenter.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
+#include "platform/RowList.h"
 #include "records/FilterCriteria.h"
 #include "records/SeriesCell.h"
 #include "records/SeriesList.h"
@@ -12,7 +14,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -28,7 +29,7 @@ RecordButton *studyButton(QWidget *parent, const char *name, const QString &text
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(36);
     b->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: #2f6fb0; border: none; border-radius: 6px; font-size: 14px;"
+        "QPushButton { color: white; background: #2f6fb0; border: none; border-radius: 6px; font-size: 10.5pt;"
         " font-weight: bold; padding: 0 14px; }"
         "QPushButton:pressed { background: #255a90; }"
         "QPushButton:disabled { color: #7d8893; background: #2c3540; }"));
@@ -52,7 +53,7 @@ SeriesView::SeriesView(RecordStore &store, AlertPresenter *alerts, QWidget *pare
     auto *bar = new QHBoxLayout;
     m_numRecordsLabel = new QLabel(this);
     m_numRecordsLabel->setObjectName(QStringLiteral("numRecordsLabel"));
-    m_numRecordsLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
+    m_numRecordsLabel->setStyleSheet(QStringLiteral("font-size: 11pt; font-weight: bold;"));
     m_filtersButton = new QPushButton(this);
     m_filtersButton->setObjectName(QStringLiteral("filtersButton"));
     m_filtersButton->setAccessibleName(tr("Filters"));
@@ -74,13 +75,12 @@ SeriesView::SeriesView(RecordStore &store, AlertPresenter *alerts, QWidget *pare
     for (int i = 0; i < captions.size(); ++i) {
         auto *caption = new QLabel(captions[i], this);
         caption->setObjectName(QStringLiteral("caption"));
-        caption->setStyleSheet(QStringLiteral("color: #7f8d9c; font-size: 12px;"));
-        auto *value = new QLabel(this);
+        caption->setStyleSheet(QStringLiteral("color: #7f8d9c; font-size: 9pt;"));
+        auto *value = new ElidedLabel(this);
         value->setObjectName(QString::fromLatin1(names[i]));
-        value->setStyleSheet(i == 0 ? QStringLiteral("color: white; font-size: 16px; font-weight: bold;")
-                                    : QStringLiteral("font-size: 13px;"));
+        value->setStyleSheet(i == 0 ? QStringLiteral("color: white; font-size: 12pt; font-weight: bold;")
+                                    : QStringLiteral("font-size: 10pt;"));
         value->setTextInteractionFlags(Qt::NoTextInteraction);
-        value->setMinimumWidth(40);
         const int column = (i / 4) * 2;
         facts->addWidget(caption, i % 4, column);
         facts->addWidget(value, i % 4, column + 1);
@@ -110,28 +110,24 @@ SeriesView::SeriesView(RecordStore &store, AlertPresenter *alerts, QWidget *pare
 
     m_recordsPointer = new QLabel(tr("\u2190 Choose a record"), this);
     m_recordsPointer->setObjectName(QStringLiteral("recordsPointer"));
-    m_recordsPointer->setStyleSheet(QStringLiteral("font-size: 18px;"));
+    m_recordsPointer->setStyleSheet(QStringLiteral("font-size: 13.5pt;"));
     m_recordsPointer->hide();
     layout->addWidget(m_recordsPointer);
 
-    m_table = new QListWidget(this);
+    m_table = new RowList(this);
     m_table->setObjectName(QStringLiteral("seriesTable"));
     m_table->setAccessibleName(tr("Series"));
-    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setFrameShape(QFrame::NoFrame);
-    m_table->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    m_table->setStyleSheet(QStringLiteral("#seriesTable, #rows { background: transparent; }"));
     layout->addWidget(m_table, 1);
 
+    // Over the rows, in the middle of the panel.
     m_loading = new ActivityIndicator(this);
     m_loading->setObjectName(QStringLiteral("loading"));
-    m_loading->setFixedSize(37, 37);
+    m_loading->setProperty("lumoraOverlay", true);
+    m_loading->resize(m_loading->sizeHint());
     m_loading->hide();
 
     connect(m_list, &SeriesList::loadingChanged, this, [this](bool on) {
-        m_loading->move((width() - 37) / 2, height() / 2);
         m_loading->raise();
         m_loading->setVisible(on);
     });
@@ -157,13 +153,17 @@ void SeriesView::showEvent(QShowEvent *event)
     changeFilterStatus();
 }
 
+void SeriesView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
+}
+
 int SeriesView::seriesCount() const { return int(m_list->seriesArray().size()); }
 
-SeriesCell *SeriesView::cellAt(int row) const
-{
-    QListWidgetItem *item = m_table->item(row);
-    return item ? qobject_cast<SeriesCell *>(m_table->itemWidget(item)) : nullptr;
-}
+QList<QLabel *> SeriesView::valueLabels() const { return {m_values.begin(), m_values.end()}; }
+
+SeriesCell *SeriesView::cellAt(int row) const { return m_table->rowAs<SeriesCell>(row); }
 
 void SeriesView::loadLocalSeries(const QString &studyId)
 {
@@ -196,10 +196,8 @@ void SeriesView::fillLabels()
         patient ? QStringLiteral("%1 (%2)").arg(patient->dob(), patient->age()) : QString(),
         patient ? patient->gender() : QString(),
         study->title(), study->date(), study->facility(), study->subtitle()};
-    for (int i = 0; i < m_values.size(); ++i) {
-        m_values[i]->setText(texts[i]);
-        m_values[i]->setToolTip(texts[i]);
-    }
+    for (int i = 0; i < m_values.size(); ++i)
+        m_values[i]->setFullText(texts[i]);
 }
 
 void SeriesView::hideLabels(bool hidden)
@@ -212,10 +210,8 @@ void SeriesView::hideLabels(bool hidden)
 
 void SeriesView::clearLabels()
 {
-    for (QLabel *l : m_values) {
-        l->setText(QStringLiteral(""));
-        l->setToolTip(QString());
-    }
+    for (ElidedLabel *l : m_values)
+        l->setFullText(QStringLiteral(""));
 }
 
 void SeriesView::clearTable()
@@ -241,9 +237,7 @@ void SeriesView::redrawRows()
     if (!same) {
         m_table->clear();
         for (size_t i = 0; i < rows.size(); ++i) {
-            auto *item = new QListWidgetItem(m_table);
-            item->setSizeHint(QSize(0, SeriesCell::kHeight));
-            auto *cell = new SeriesCell(m_store, m_table);
+            auto *cell = new SeriesCell(m_store);
             cell->setProperty("seriesId", rows[i]->seriesId());
             connect(cell->downloadButton(), &QPushButton::clicked, this,
                     [this, button = cell->downloadButton()] { onDownloadSeries(button); });
@@ -251,15 +245,11 @@ void SeriesView::redrawRows()
                     [this, button = cell->stackButton()] { emit openStack(button->sRecordId()); });
             connect(cell->gridButton(), &QPushButton::clicked, this,
                     [this, button = cell->gridButton()] { emit openGrid(button->sRecordId()); });
-            m_table->setItemWidget(item, cell);
+            m_table->append(cell);
         }
     }
-    for (size_t i = 0; i < rows.size(); ++i) {
-        SeriesCell *cell = cellAt(int(i));
-        cell->setSeries(rows[i], int(i), m_list->studyID());
-        m_table->item(int(i))->setData(Qt::AccessibleTextRole, cell->accessibleName());
-        m_table->item(int(i))->setData(Qt::AccessibleDescriptionRole, cell->accessibleDescription());
-    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        cellAt(int(i))->setSeries(rows[i], int(i), m_list->studyID());
     if (m_list->sStudy())
         updateStudyButton();
     else

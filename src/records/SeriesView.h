@@ -1,17 +1,18 @@
 #pragma once
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
+#include "platform/RowList.h"
 
 #include <QLabel>
 #include <QWidget>
 
-class QListWidget;
 class QPushButton;
 
 namespace lumora {
 
 class ActivityIndicator;
 class AlertPresenter;
+class ElidedLabel;
 class RecordButton;
 class RecordStore;
 class SeriesCell;
@@ -36,7 +37,8 @@ public:
     void viewWillAppear() override { changeFilterStatus(); }
 
     SeriesList &seriesList() const { return *m_list; }
-    QListWidget *seriesTable() const { return m_table; }
+    // The rows, one SeriesCell each.
+    RowList *seriesTable() const { return m_table; }
     SeriesCell *cellAt(int row) const;
     RecordButton *reportButton() const { return m_reportButton; }
     RecordButton *downloadStudy() const { return m_downloadStudy; }
@@ -46,7 +48,7 @@ public:
     QList<QWidget *> captions() const { return m_captions; }
     // Value labels in the order patient name, patient id, birth date with age, gender,
     // study description, study date, facility, modality and series count.
-    QList<QLabel *> valueLabels() const { return m_values; }
+    QList<QLabel *> valueLabels() const;
 
 public slots:
     void loadOnlineSeries(const QString &studyId) override;
@@ -73,6 +75,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void studyChanged(bool found);
@@ -87,10 +90,10 @@ private:
     QPushButton *m_filtersButton;
     QLabel *m_recordsPointer;
     QList<QWidget *> m_captions;
-    QList<QLabel *> m_values;
+    QList<ElidedLabel *> m_values;
     RecordButton *m_reportButton;
     RecordButton *m_downloadStudy;
-    QListWidget *m_table;
+    RowList *m_table;
     ActivityIndicator *m_loading;
 };
 

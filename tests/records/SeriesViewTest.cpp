@@ -16,8 +16,10 @@
 #include "records/SeriesView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -269,22 +271,119 @@ TEST_F(SeriesRows, FiltersButtonShowsWhetherFiltersAreOn)
 
 TEST_F(SeriesRows, EveryControlAndRowHasAnAccessibleName)
 {
-    storedStudy("st-1", {{.id = "a", .number = 1, .stored = 3}, {.id = "b", .number = 2, .complete = true}});
+    storedStudy("st-1", {{.id = "a", .number = 1, .stored = 3, .description = "AXIAL HEAD 3MM"},
+                         {.id = "b", .number = 2, .complete = true}});
     view->loadLocalSeries("st-1");
     const auto buttons = view->findChildren<QAbstractButton *>();
     ASSERT_GE(buttons.size(), 9);
     for (QAbstractButton *b : buttons)
         EXPECT_FALSE(b->accessibleName().isEmpty()) << b->objectName().toStdString();
     for (int i = 0; i < view->seriesTable()->count(); ++i) {
-        const QString row = view->seriesTable()->item(i)->data(Qt::AccessibleTextRole).toString();
+        const QString row = cell(i)->accessibleName();
         EXPECT_TRUE(row.contains("AXIAL") && row.contains("CHEST") && row.contains("CT")) << row.toStdString();
-        EXPECT_EQ(cell(i)->accessibleName(), row);
     }
     EXPECT_FALSE(view->seriesTable()->accessibleName().isEmpty());
-    EXPECT_EQ(cell(1)->downloadButton()->accessibleName(), "Downloaded");
+    // The buttons say which series they act on; the download state is their description.
+    EXPECT_EQ(cell(0)->stackButton()->accessibleName(), "Open AXIAL HEAD 3MM in the stack viewer");
+    EXPECT_EQ(cell(0)->gridButton()->accessibleName(), "Open AXIAL HEAD 3MM in the grid");
+    EXPECT_EQ(cell(0)->downloadButton()->accessibleName(), "Download AXIAL HEAD 3MM");
+    EXPECT_EQ(cell(0)->downloadButton()->accessibleDescription(), "Not downloaded");
+    EXPECT_EQ(cell(1)->downloadButton()->accessibleName(), "Download AXIAL");
+    EXPECT_EQ(cell(1)->downloadButton()->accessibleDescription(), "Downloaded");
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     test::expectAllAccessible(view.get());
+}
+
+// Assistive technology finds a row's buttons in the accessibility tree, under the series list,
+// and presses them through their action interface.
+TEST_F(SeriesRows, RowButtonsArePressedThroughTheAccessibilityTree)
+{
+    storedStudy("st-1", {{.id = "a", .number = 1, .description = "AXIAL HEAD 3MM"},
+                         {.id = "b", .number = 2, .description = "CORONAL"}});
+    view->loadLocalSeries("st-1");
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QSignalSpy stacks(view.get(), &SeriesView::openStack);
+    QSignalSpy grids(view.get(), &SeriesView::openGrid);
+
+    const struct {
+        const char *name;
+        QSignalSpy *spy;
+        const char *series;
+    } cases[] = {
+        {"Open AXIAL HEAD 3MM in the stack viewer", &stacks, "a"},
+        {"Open CORONAL in the stack viewer", &stacks, "b"},
+        {"Open CORONAL in the grid", &grids, "b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface *button = test::findAccessible(view.get(), QString::fromUtf8(c.name));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        QAccessibleActionInterface *action = button->actionInterface();
+        ASSERT_TRUE(action);
+        ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        const int before = c.spy->count();
+        action->doAction(QAccessibleActionInterface::pressAction()); // an animated click
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.spy->count() == before + 1; }, 5000));
+        EXPECT_EQ(c.spy->last().at(0).toString(), c.series);
+    }
+}
+
+// The row follows the list's width: the buttons stay at its right edge, a long description
+// ends in an ellipsis with the whole text as its tooltip, and no row part overlaps another.
+TEST_F(SeriesRows, RowsFollowTheWidthAndElideLongDescriptions)
+{
+    const QString longName = QStringLiteral("SAMPLE ROBERT CT AXIAL HEAD WITHOUT CONTRAST 3MM SOFT TISSUE KERNEL");
+    storedStudy("st-1", {{.id = "a", .number = 1, .description = longName}});
+    view->loadLocalSeries("st-1");
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    for (int width : {380, 700, 1400}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        SeriesCell *row = cell(0);
+        ASSERT_TRUE(row);
+        const QRect inList = QRect(row->mapTo(view->seriesTable()->viewport(), QPoint(0, 0)), row->size());
+        EXPECT_EQ(inList.width(), view->seriesTable()->viewport()->width()) << "the row spans the list";
+        for (QWidget *b : {static_cast<QWidget *>(row->downloadButton()), static_cast<QWidget *>(row->gridButton())})
+            EXPECT_NEAR(b->geometry().right(), row->width() - 1, 14) << b->objectName().toStdString();
+        EXPECT_LT(row->stackButton()->geometry().right(), row->gridButton()->geometry().left());
+        ElidedLabel *name = row->seriesDescLabel();
+        EXPECT_EQ(name->fullText(), longName);
+        EXPECT_EQ(name->toolTip(), longName);
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().width());
+        if (width < 1400)
+            EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+        EXPECT_LT(name->geometry().right(), row->downloadButton()->geometry().left());
+        EXPECT_LT(name->geometry().right(), row->stackButton()->geometry().left());
+        EXPECT_GT(name->width(), width / 4) << "the name takes the room the row has";
+    }
+}
+
+// A resize keeps where the list was scrolled to.
+TEST_F(SeriesRows, ScrollPositionSurvivesAResize)
+{
+    QList<SeriesRow> many;
+    for (int i = 0; i < 12; ++i)
+        many.append({.id = QStringLiteral("s%1").arg(i), .number = i + 1});
+    storedStudy("st-1", many);
+    view->loadLocalSeries("st-1");
+    view->resize(700, 800);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QScrollBar *bar = view->seriesTable()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 400);
+    bar->setValue(400);
+    view->resize(1300, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 400);
+    view->refreshTable(); // the rows redrawn: the same rows stay
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 400);
 }
 
 // ---- download requests

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QTextEdit>
 #include <gtest/gtest.h>
@@ -67,17 +68,31 @@ void checkItems(QAbstractItemView *view, const QModelIndex &parent, const QWidge
     }
 }
 
-void walk(QWidget *w, QWidget *root, QStringList &found)
+// Every interface under `iface` in the accessibility tree. Item views make their items'
+// interfaces on demand, so the walk stops at a bound rather than at the end of a long list.
+void collectTree(QAccessibleInterface *iface, QSet<QAccessibleInterface *> &seen)
+{
+    if (!iface || seen.contains(iface) || seen.size() > 20000)
+        return;
+    seen.insert(iface);
+    const int n = iface->childCount();
+    for (int i = 0; i < n; ++i)
+        collectTree(iface->child(i), seen);
+}
+
+void walk(QWidget *w, QWidget *root, const QSet<QAccessibleInterface *> &tree, QStringList &found)
 {
     if (w != root && !w->isVisibleTo(root))
         return;
     if (isControl(w) && nameOf(w).isEmpty())
         found << describe(w, root);
+    if (isControl(w) && !tree.contains(QAccessible::queryAccessibleInterface(w)))
+        found << QStringLiteral("unreachable in the accessibility tree: ") + describe(w, root);
     if (auto *view = qobject_cast<QAbstractItemView *>(w))
         checkItems(view, view->rootIndex(), root, found);
     for (QObject *child : w->children())
         if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow())
-            walk(cw, root, found);
+            walk(cw, root, tree, found);
 }
 
 }
@@ -85,9 +100,22 @@ void walk(QWidget *w, QWidget *root, QStringList &found)
 QStringList unnamedForAssistiveTechnology(QWidget *root)
 {
     QStringList found;
-    if (root)
-        walk(root, root, found);
+    if (root) {
+        QSet<QAccessibleInterface *> tree;
+        collectTree(QAccessible::queryAccessibleInterface(root), tree);
+        walk(root, root, tree, found);
+    }
     return found;
+}
+
+QAccessibleInterface *findAccessible(QWidget *root, const QString &name)
+{
+    QSet<QAccessibleInterface *> tree;
+    collectTree(QAccessible::queryAccessibleInterface(root), tree);
+    for (QAccessibleInterface *iface : std::as_const(tree))
+        if (iface->isValid() && iface->text(QAccessible::Name) == name)
+            return iface;
+    return nullptr;
 }
 
 void expectAllAccessible(QWidget *root)
