@@ -1,25 +1,28 @@
 #include "records/FiltersView.h"
 #include "ui_FiltersView.h"
 
+#include "platform/ElidedLabel.h"
 #include "platform/Settings.h"
 #include "records/FilterLists.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace lumora {
 
 namespace {
 constexpr int kRowHeight = 54;
 
-QWidget *makeCell(const QString &objectName, QWidget *parent)
+template <class Cell>
+Cell *makeCell(const QString &objectName, QWidget *parent)
 {
-    auto *cell = new QWidget(parent);
+    auto *cell = new Cell(parent);
     cell->setObjectName(objectName);
-    cell->setStyleSheet(QStringLiteral("QWidget { background: white; } QLabel { font-size: 16px; }"));
+    cell->setAttribute(Qt::WA_StyledBackground);
+    cell->setMinimumHeight(kRowHeight);
     auto *layout = new QHBoxLayout(cell);
     layout->setContentsMargins(16, 0, 16, 0);
     return cell;
@@ -33,51 +36,49 @@ FiltersView::FiltersView(QWidget *parent) : QWidget(parent), ui(std::make_unique
     connect(ui->closeButton, &QPushButton::clicked, this, &FiltersView::closeFilters);
     connect(ui->applyButton, &QPushButton::clicked, this, &FiltersView::applyFilters);
 
-    QListWidget *table = ui->tableView;
-    table->setSpacing(2);
+    QWidget *table = ui->tableView;
+    auto *rows = new QVBoxLayout(table);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
     // Section 0: the switch.
-    auto *switchCell = makeCell(QStringLiteral("FiltersCell"), table);
+    auto *switchCell = makeCell<QWidget>(QStringLiteral("FiltersCell"), table);
     const QString enabled = tr("Filters Enabled");
-    switchCell->layout()->addWidget(new QLabel(enabled, switchCell));
+    auto *switchLabel = new QLabel(enabled, switchCell);
+    switchCell->layout()->addWidget(switchLabel);
     switchCell->setAccessibleName(enabled);
     m_switch = new QCheckBox(switchCell);
     m_switch->setObjectName(QStringLiteral("filtersSwitch"));
     m_switch->setAccessibleName(enabled);
+    switchLabel->setBuddy(m_switch);
     switchCell->layout()->addWidget(m_switch);
     connect(m_switch, &QCheckBox::toggled, this, &FiltersView::onFiltersEnabled);
-    auto *item = new QListWidgetItem(table);
-    item->setSizeHint(QSize(0, kRowHeight));
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setData(Qt::AccessibleTextRole, enabled);
-    table->setItemWidget(item, switchCell);
+    rows->addWidget(switchCell);
+    rows->addSpacing(18);
 
-    // Section 1: the three filters, each with a disclosure indicator.
+    // Section 1: the three filters, each a row that opens its list.
     m_filterTitles = QStringList{tr("Date Range"), tr("Modalities"), tr("Body Part")};
     for (int row = 0; row < m_filterTitles.size(); ++row) {
-        auto *cell = makeCell(QStringLiteral("FiltersCell3"), table);
+        auto *cell = makeCell<QPushButton>(QStringLiteral("FiltersCell3"), table);
+        cell->setCursor(Qt::PointingHandCursor);
         auto *title = new QLabel(m_filterTitles[row], cell);
         title->setObjectName(QStringLiteral("titleLabel"));
-        auto *value = new QLabel(cell);
+        auto *value = new ElidedLabel(cell);
         value->setObjectName(QStringLiteral("filterLabel"));
-        value->setStyleSheet(QStringLiteral("color: #3a6ea5;"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto *disclosure = new QLabel(QStringLiteral("\u203A"), cell);
         disclosure->setObjectName(QStringLiteral("disclosureIndicator"));
-        cell->layout()->addWidget(title);
-        static_cast<QHBoxLayout *>(cell->layout())->addStretch(1);
-        cell->layout()->addWidget(value);
-        cell->layout()->addWidget(disclosure);
+        auto *layout = static_cast<QHBoxLayout *>(cell->layout());
+        layout->setSpacing(12);
+        layout->addWidget(title);
+        layout->addWidget(value, 1);
+        layout->addWidget(disclosure);
+        for (QLabel *l : {title, static_cast<QLabel *>(value), disclosure})
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(cell, &QPushButton::clicked, this, [this, row] { didSelectRow(1, row); });
+        rows->addWidget(cell);
         m_filterLabels << value;
-        auto *rowItem = new QListWidgetItem(table);
-        rowItem->setSizeHint(QSize(0, kRowHeight));
-        table->setItemWidget(rowItem, cell);
-        m_filterItems << rowItem;
+        m_filterRows << cell;
     }
-    connect(table, &QListWidget::itemClicked, this, [this, table](QListWidgetItem *clicked) {
-        const int index = table->row(clicked);
-        table->clearSelection();
-        if (index >= 1)
-            didSelectRow(1, index - 1);
-    });
     reloadData();
 }
 
@@ -92,14 +93,12 @@ void FiltersView::reloadData()
     const QSignalBlocker block(m_switch);
     m_switch->setChecked(filters.value(keys::FiltersEnabled).toBool());
     const QString bodyPart = filters.value(keys::BodyPart).toString();
-    m_filterLabels[0]->setText(filters.value(keys::DateRange).toString());
-    m_filterLabels[1]->setText(filters.value(keys::Modalities).toString());
-    m_filterLabels[2]->setText(bodyPart.isEmpty() ? QStringLiteral("Any") : bodyPart);
-    for (int row = 0; row < m_filterItems.size(); ++row) {
-        const QString name = QStringLiteral("%1: %2").arg(m_filterTitles[row], m_filterLabels[row]->text());
-        m_filterItems[row]->setData(Qt::AccessibleTextRole, name);
-        ui->tableView->itemWidget(m_filterItems[row])->setAccessibleName(name);
-    }
+    m_filterLabels[0]->setFullText(filters.value(keys::DateRange).toString());
+    m_filterLabels[1]->setFullText(filters.value(keys::Modalities).toString());
+    m_filterLabels[2]->setFullText(bodyPart.isEmpty() ? QStringLiteral("Any") : bodyPart);
+    for (int row = 0; row < m_filterRows.size(); ++row)
+        m_filterRows[row]->setAccessibleName(
+            QStringLiteral("%1: %2").arg(m_filterTitles[row], m_filterLabels[row]->fullText()));
 }
 
 void FiltersView::onFiltersEnabled(bool on) { Settings::setFilter(keys::FiltersEnabled, on); }

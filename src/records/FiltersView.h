@@ -5,7 +5,7 @@
 
 class QCheckBox;
 class QLabel;
-class QListWidgetItem;
+class QPushButton;
 
 namespace Ui {
 class FiltersView;
@@ -14,6 +14,7 @@ class FiltersView;
 namespace lumora {
 
 class ClinicalDRView;
+class ElidedLabel;
 class BodyPartView;
 class ModalitiesView;
 
@@ -55,9 +56,9 @@ private:
 
     std::unique_ptr<Ui::FiltersView> ui;
     QCheckBox *m_switch = nullptr;
-    QList<QLabel *> m_filterLabels;
+    QList<ElidedLabel *> m_filterLabels;
     // The filter rows, named "title: value" for assistive technology.
-    QList<QListWidgetItem *> m_filterItems;
+    QList<QPushButton *> m_filterRows;
     QStringList m_filterTitles;
     QPointer<QWidget> m_list;
 };

@@ -1,6 +1,7 @@
 #include "records/RecordCell.h"
 
 #include "platform/ActivityIndicator.h"
+#include "platform/ElidedLabel.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
@@ -10,19 +11,23 @@
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 namespace lumora {
 
 namespace {
-QLabel *label(QWidget *parent, const char *name, QRect geometry, const char *css)
+template <class Label = QLabel>
+Label *label(QWidget *parent, const char *name, const char *css)
 {
-    auto *l = new QLabel(parent);
+    auto *l = new Label(parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(geometry);
     l->setStyleSheet(QString::fromLatin1(css));
     return l;
 }
@@ -32,61 +37,80 @@ RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
 {
     setObjectName(QStringLiteral("RecordCell"));
     setFixedHeight(kHeight);
-    setMinimumWidth(260);
-    resize(317, kHeight);
-    m_backgroundImage = label(this, "backgroundImage", QRect(0, 0, 317, kHeight), "");
+    // The background picture and the tap target lie under and over the whole row.
+    m_backgroundImage = label(this, "backgroundImage", "");
     m_backgroundImage->setScaledContents(true);
-    m_thumbnail = label(this, "thumbnail", QRect(8, 10, 64, 60), "background: #20252b;");
+    m_backgroundImage->setProperty("lumoraOverlay", true);
+
+    m_deleteCheck = new QCheckBox(this);
+    m_deleteCheck->setObjectName(QStringLiteral("deleteCheck"));
+    m_deleteCheck->hide();
+    m_thumbnail = label(this, "thumbnail", "background: #20252b;");
     m_thumbnail->setScaledContents(true);
     m_thumbnail->setAlignment(Qt::AlignCenter);
-    m_loading = new ActivityIndicator(this);
+    m_thumbnail->setFixedSize(64, 60);
+    m_loading = new ActivityIndicator(m_thumbnail);
     m_loading->setObjectName(QStringLiteral("loading"));
-    m_loading->setGeometry(21, 22, 37, 37);
+    m_loading->setGeometry(13, 11, 37, 37);
     m_loading->hide();
-    m_recordTitle = label(this, "recordTitle", QRect(80, 6, 160, 20), "font-size: 14px; font-weight: bold;");
-    m_dateLabel = label(this, "dateLabel", QRect(236, 6, 76, 20), "font-size: 12px;");
+    m_recordTitle = label<ElidedLabel>(this, "recordTitle", "font-size: 10.5pt; font-weight: bold;");
+    m_dateLabel = label(this, "dateLabel", "font-size: 9pt;");
     m_dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_patientLabel = label(this, "patientLabel", QRect(80, 26, 210, 18), "font-size: 13px;");
-    m_descLabel = label(this, "descLabel", QRect(80, 43, 210, 17), "font-size: 12px;");
-    m_mrnLabel = label(this, "mrnLabel", QRect(80, 59, 210, 17), "font-size: 12px;");
-    m_indicatorCircle = label(this, "indicatorCircle", QRect(293, 56, 16, 16), "");
+    m_patientLabel = label<ElidedLabel>(this, "patientLabel", "font-size: 10pt;");
+    m_descLabel = label<ElidedLabel>(this, "descLabel", "font-size: 9pt;");
+    m_mrnLabel = label<ElidedLabel>(this, "mrnLabel", "font-size: 9pt;");
+    m_indicatorCircle = label(this, "indicatorCircle", "");
+    m_indicatorCircle->setFixedSize(16, 16);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(6);
+    top->addWidget(m_recordTitle, 1);
+    top->addWidget(m_dateLabel);
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    bottom->addWidget(m_mrnLabel, 1);
+    bottom->addWidget(m_indicatorCircle);
+    auto *text = new QVBoxLayout;
+    text->setSpacing(0);
+    text->addLayout(top);
+    text->addWidget(m_patientLabel);
+    text->addWidget(m_descLabel);
+    text->addLayout(bottom);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 5, 8, 5);
+    row->setSpacing(8);
+    row->addWidget(m_deleteCheck);
+    row->addWidget(m_thumbnail);
+    row->addLayout(text, 1);
+
     m_recordButton = new RecordButton(this);
     m_recordButton->setObjectName(QStringLiteral("recordButton"));
-    m_recordButton->setGeometry(0, 0, 317, kHeight);
     m_recordButton->setFlat(true);
-    m_recordButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    m_recordButton->setProperty("lumoraOverlay", true);
+    m_recordButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
+                                                 "QPushButton:focus { border: 2px solid #5f97d6; }"));
     m_recordButton->setCursor(Qt::PointingHandCursor);
+    m_backgroundImage->lower();
+    m_recordButton->raise();
+    setTabOrder(m_deleteCheck, m_recordButton);
 }
 
 void RecordCell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The row follows the list's width (317 points, less a scroll bar when there is one).
-    const int w = width();
-    m_backgroundImage->setGeometry(0, 0, w, kHeight);
-    m_recordButton->setGeometry(0, 0, w, kHeight);
-    m_dateLabel->setGeometry(w - 80, 6, 74, 20);
-    m_recordTitle->setGeometry(80, 6, w - 164, 20);
-    for (QLabel *l : {m_patientLabel, m_descLabel, m_mrnLabel})
-        l->setGeometry(80, l->y(), w - 110, l->height());
-    m_indicatorCircle->setGeometry(w - 24, 56, 16, 16);
-    elide();
+    m_backgroundImage->setGeometry(rect());
+    m_recordButton->setGeometry(rect());
 }
 
-void RecordCell::elide()
+void RecordCell::mouseReleaseEvent(QMouseEvent *event)
 {
-    for (QLabel *l : {m_recordTitle, m_patientLabel, m_descLabel, m_mrnLabel}) {
-        const QString full = l->property("fullText").toString();
-        l->setText(l->fontMetrics().elidedText(full, Qt::ElideRight, l->width()));
-    }
+    // In delete mode a tap anywhere on the row chooses it, as on its check box.
+    if (m_deleteCheck->isVisible() && rect().contains(event->position().toPoint()))
+        m_deleteCheck->toggle();
+    QWidget::mouseReleaseEvent(event);
 }
 
-void RecordCell::setText(QLabel *label, const QString &text)
-{
-    label->setProperty("fullText", text);
-    label->setToolTip(text);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
-}
+bool RecordCell::isChosenForDeletion() const { return m_deleteCheck->isChecked(); }
 
 bool RecordCell::isFetching() const { return m_transfer && m_transfer->isRunning(); }
 
@@ -94,9 +118,8 @@ void RecordCell::setSelectedLook(bool selected)
 {
     Pictures::show(m_backgroundImage, selected ? QStringLiteral("background-left-record-cell-selected.png")
                                                : QStringLiteral("background-left-record-cell.png"));
-    m_backgroundImage->setGeometry(0, 0, width(), kHeight);
     const QString colour = selected ? QStringLiteral("white") : QStringLiteral("black");
-    for (QLabel *l : {m_recordTitle, m_patientLabel, m_descLabel, m_dateLabel, m_mrnLabel}) {
+    for (QLabel *l : std::initializer_list<QLabel *>{m_recordTitle, m_patientLabel, m_descLabel, m_dateLabel, m_mrnLabel}) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, QColor(colour));
         l->setPalette(p);
@@ -107,8 +130,11 @@ void RecordCell::setSelectedLook(bool selected)
 void RecordCell::setEditMode(bool editMode)
 {
     m_recordButton->setEnabled(!editMode);
-    // In delete mode taps reach the list, which chooses rows for deletion.
+    // In delete mode taps reach the row, which is chosen for deletion.
     m_recordButton->setAttribute(Qt::WA_TransparentForMouseEvents, editMode);
+    m_deleteCheck->setVisible(editMode);
+    if (!editMode)
+        m_deleteCheck->setChecked(false);
 }
 
 void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool editMode)
@@ -122,27 +148,26 @@ void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool
 
     const PatientPtr owner = record.owner();
     const QString title = record.title();
-    setText(m_recordTitle, record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
-    setText(m_patientLabel, owner ? owner->name() : QString());
-    setText(m_descLabel, record.subtitle());
+    m_recordTitle->setFullText(record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
+    m_patientLabel->setFullText(owner ? owner->name() : QString());
+    m_descLabel->setFullText(record.subtitle());
     m_dateLabel->setText(record.date());
-    setText(m_mrnLabel, QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
+    m_mrnLabel->setFullText(QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
 
     // Assistive technology reads the row as its texts, and its state as the description.
     const RecordIndicator state = record.study ? indicatorFor(record.downloadedCount(), record.study->instanceCount())
                                                : RecordIndicator::Online;
     setAccessibleName(QStringLiteral("%1, %2, %3")
-                          .arg(m_recordTitle->property("fullText").toString(),
-                               m_patientLabel->property("fullText").toString(), record.date()));
+                          .arg(m_recordTitle->fullText(), m_patientLabel->fullText(), record.date()));
     setAccessibleDescription(record.study ? indicatorText(state) : tr("Document"));
     m_recordButton->setAccessibleName(accessibleName());
     m_recordButton->setAccessibleDescription(accessibleDescription());
+    m_deleteCheck->setAccessibleName(tr("Choose %1 for deletion").arg(accessibleName()));
 
     if (!record.study)
         return; // documents keep the default indicator and thumbnail
     const StudyPtr study = record.study;
     Pictures::show(m_indicatorCircle, indicatorPicture(state));
-    m_indicatorCircle->setGeometry(width() - 24, 56, 16, 16);
     const QString thumbnail = study->thumbnail();
     if (thumbnail.startsWith(QLatin1String("http:")) || thumbnail.startsWith(QLatin1String("https:")))
         loadImageFromURL(thumbnail, RecordFiles::studyThumbnailPath(study->studyId()), study);

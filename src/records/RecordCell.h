@@ -1,9 +1,11 @@
 #pragma once
+#include "platform/ElidedLabel.h"
 #include "records/RecordQuery.h"
 
 #include <QPointer>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 
 namespace lumora {
@@ -13,8 +15,9 @@ class RecordButton;
 class RecordStore;
 class Transfer;
 
-// One row of the record list (317 x 80): the record's texts, its download-state indicator
-// and its thumbnail, fetched from the server once and then read from disk.
+// One row of the record list (80 high, as wide as the list): the record's texts, its
+// download-state indicator and its thumbnail, fetched from the server once and then read
+// from disk. In delete mode a check box chooses the row for deletion.
 class RecordCell : public QWidget {
     Q_OBJECT
 public:
@@ -27,11 +30,13 @@ public:
     void setSelectedLook(bool selected);
     void setEditMode(bool editMode);
 
-    QLabel *recordTitle() const { return m_recordTitle; }
-    QLabel *patientLabel() const { return m_patientLabel; }
-    QLabel *descLabel() const { return m_descLabel; }
+    ElidedLabel *recordTitle() const { return m_recordTitle; }
+    ElidedLabel *patientLabel() const { return m_patientLabel; }
+    ElidedLabel *descLabel() const { return m_descLabel; }
     QLabel *dateLabel() const { return m_dateLabel; }
-    QLabel *mrnLabel() const { return m_mrnLabel; }
+    ElidedLabel *mrnLabel() const { return m_mrnLabel; }
+    QCheckBox *deleteCheck() const { return m_deleteCheck; }
+    bool isChosenForDeletion() const;
     QLabel *backgroundImage() const { return m_backgroundImage; }
     QLabel *indicatorCircle() const { return m_indicatorCircle; }
     QLabel *thumbnail() const { return m_thumbnail; }
@@ -48,22 +53,21 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    // Long texts end in "..." (the whole text stays in the "fullText" property).
-    static void setText(QLabel *label, const QString &text);
-    void elide();
     void showThumbnailFile(const QString &relativePath);
 
     RecordStore &m_store;
     QLabel *m_backgroundImage;
     QLabel *m_thumbnail;
     QLabel *m_indicatorCircle;
-    QLabel *m_recordTitle;
-    QLabel *m_patientLabel;
-    QLabel *m_descLabel;
+    QCheckBox *m_deleteCheck;
+    ElidedLabel *m_recordTitle;
+    ElidedLabel *m_patientLabel;
+    ElidedLabel *m_descLabel;
     QLabel *m_dateLabel;
-    QLabel *m_mrnLabel;
+    ElidedLabel *m_mrnLabel;
     ActivityIndicator *m_loading;
     RecordButton *m_recordButton;
     QPointer<Transfer> m_transfer;

@@ -24,7 +24,7 @@
 
 #include <QEvent>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QScrollBar>
 #include <QShowEvent>
 
 namespace lumora {
@@ -49,7 +49,6 @@ RecordsView::RecordsView(RecordStore &store, AlertPresenter *alerts, QWidget *pa
     ui->searchBar->installEventFilter(this);
     nameSearchBar(ui->searchBar);
     ui->sortButton->setAccessibleName(tr("Sort"));
-    ui->recordsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     connect(ui->reloadButton, &QPushButton::clicked, this, &RecordsView::onReload);
     connect(ui->cancelButton, &QPushButton::clicked, this, &RecordsView::onCancel);
@@ -116,13 +115,9 @@ QString RecordsView::sSearchTerm() const { return m_search->sSearchTerm; }
 int RecordsView::getNumRecords() const { return m_list->numRecords(); }
 int RecordsView::selectedRow() const { return m_list->selectedRow(); }
 int RecordsView::sortBySelection() const { return m_list->sortBy(); }
-QListWidget *RecordsView::recordsTable() const { return ui->recordsTable; }
+RowList *RecordsView::recordsTable() const { return ui->recordsTable; }
 
-RecordCell *RecordsView::cellAt(int row) const
-{
-    QListWidgetItem *item = ui->recordsTable->item(row);
-    return item ? qobject_cast<RecordCell *>(ui->recordsTable->itemWidget(item)) : nullptr;
-}
+RecordCell *RecordsView::cellAt(int row) const { return ui->recordsTable->rowAs<RecordCell>(row); }
 
 QWidget *RecordsView::popoverContent() const { return m_popover ? m_popover->content() : nullptr; }
 
@@ -310,20 +305,20 @@ void RecordsView::updateTableView() { searchLocalDBforTerm(); }
 
 void RecordsView::rebuildTable()
 {
-    QListWidget *table = ui->recordsTable;
+    RowList *table = ui->recordsTable;
+    // A rebuild that follows a tap or a return from a viewer keeps the list where it was.
+    const int scrolled = table->verticalScrollBar()->value();
     table->clear();
     const auto &rows = m_list->rows();
     for (int i = 0; i < rows.size(); ++i) {
-        auto *item = new QListWidgetItem(table);
-        item->setSizeHint(QSize(0, RecordCell::kHeight));
-        auto *cell = new RecordCell(m_store, table);
+        auto *cell = new RecordCell(m_store);
         cell->setRecord(rows[i], i, i == m_list->selectedRow(), m_editMode);
-        item->setData(Qt::AccessibleTextRole, cell->accessibleName());
-        item->setData(Qt::AccessibleDescriptionRole, cell->accessibleDescription());
         connect(cell->recordButton(), &QPushButton::clicked, this,
                 [this, button = cell->recordButton()] { emit recordCellTapped(button); });
-        table->setItemWidget(item, cell);
+        table->append(cell);
     }
+    table->widget()->adjustSize();
+    table->verticalScrollBar()->setValue(scrolled);
     refreshRowCountHint();
 }
 
@@ -448,8 +443,6 @@ bool RecordsView::eventFilter(QObject *watched, QEvent *event)
 void RecordsView::setEditMode(bool on)
 {
     m_editMode = on;
-    ui->recordsTable->clearSelection();
-    ui->recordsTable->setSelectionMode(on ? QAbstractItemView::MultiSelection : QAbstractItemView::NoSelection);
     ui->deleteButton->setVisible(on);
     showEditButton();
     enableRecordButton();
@@ -488,8 +481,9 @@ void RecordsView::enableRecordButton()
 void RecordsView::onDelete()
 {
     QList<int> chosen;
-    for (QListWidgetItem *item : ui->recordsTable->selectedItems())
-        chosen << ui->recordsTable->row(item);
+    for (int i = 0; i < ui->recordsTable->count(); ++i)
+        if (RecordCell *cell = cellAt(i); cell && cell->isChosenForDeletion())
+            chosen << i;
     const bool openedDeleted = m_list->deleteRows(chosen);
     if (openedDeleted)
         emit clearSeriesView();

@@ -1,13 +1,13 @@
 #pragma once
 #include "platform/Orientation.h"
 #include "platform/PanelRoles.h"
+#include "platform/RowList.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 
 class QLabel;
-class QListWidget;
 
 namespace Ui {
 class RecordsView;
@@ -47,7 +47,8 @@ public:
     RecordSearch &search() const { return *m_search; }
     RecordList &list() const { return *m_list; }
 
-    QListWidget *recordsTable() const;
+    // The rows, one RecordCell each.
+    RowList *recordsTable() const;
     RecordCell *cellAt(int row) const;
     QWidget *popoverContent() const;
 

@@ -23,8 +23,11 @@
 #include "records/SortOrder.h"
 #include "store/RecordStore.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -123,12 +126,25 @@ TEST_F(AccessiblePanels, RecordRowsCarryTheirTexts)
     RecordsView *list = recordList();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->getNumRecords(), 2);
-    const QListWidgetItem *item = list->recordsTable()->item(0);
-    const QString text = item->data(Qt::AccessibleTextRole).toString();
+    RecordCell *row = list->cellAt(0);
+    const QString text = row->accessibleName();
     for (const char *part : {"CT CHEST", "DOE, JANE", "01/02/2020"})
         EXPECT_TRUE(text.contains(part)) << text.toStdString();
-    EXPECT_FALSE(item->data(Qt::AccessibleDescriptionRole).toString().isEmpty()) << "the download state";
-    EXPECT_EQ(list->cellAt(0)->accessibleName(), text);
+    EXPECT_FALSE(row->accessibleDescription().isEmpty()) << "the download state";
+    // The row's tap target carries the same texts, and is found and pressed by name.
+    EXPECT_EQ(row->recordButton()->accessibleName(), text);
+    QSignalSpy tapped(list, &RecordsView::recordCellTapped);
+    QAccessibleInterface *button = lumora::test::findAccessible(vc.get(), text, QAccessible::Button);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->actionInterface());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tapped.count() == 1; }, 5000));
+    // In delete mode each row offers a check box that chooses it (the tap rebuilt the rows).
+    list->onEdit();
+    row = list->cellAt(0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->deleteCheck()->accessibleName(), "Choose " + text + " for deletion");
+    EXPECT_FALSE(row->recordButton()->isEnabled());
 }
 
 TEST_F(AccessiblePanels, RecordListModesAndPopovers)
@@ -232,6 +248,22 @@ TEST(AccessibilityChecker, FindsUnnamedControlsAndRows)
     bare->setData(Qt::AccessibleTextRole, "second row");
     cell->setAccessibleName("second row");
     EXPECT_TRUE(lumora::test::unnamedForAssistiveTechnology(&root).isEmpty());
+
+    // A named button drawn in a list row is still out of reach: the list offers only items.
+    auto *inRow = new QPushButton("Open", cell);
+    inRow->setObjectName("open");
+    const QStringList unreachable = lumora::test::unnamedForAssistiveTechnology(&root);
+    ASSERT_EQ(unreachable.size(), 1) << unreachable.join('\n').toStdString();
+    EXPECT_TRUE(unreachable[0].startsWith("unreachable") && unreachable[0].endsWith("/open"))
+        << unreachable[0].toStdString();
+    // The same button in a plain container is reached, and found by its name and role.
+    inRow->setParent(&root);
+    inRow->show();
+    EXPECT_TRUE(lumora::test::unnamedForAssistiveTechnology(&root).isEmpty());
+    QAccessibleInterface *found2 = lumora::test::findAccessible(&root, "Open", QAccessible::Button);
+    ASSERT_TRUE(found2);
+    EXPECT_EQ(found2->object(), inRow);
+    EXPECT_FALSE(lumora::test::findAccessible(&root, "Open", QAccessible::CheckBox));
     Q_UNUSED(named);
     Q_UNUSED(hidden);
 }

@@ -260,7 +260,7 @@ TEST_F(Screenshots, DISABLED_ReportAndDocumentsInThePopover)
             const DocumentPtr d = store->lookForExistingDocument(button->sRecordId());
             if (button->property("bStudy").toBool() || !d || d->type() != type)
                 continue;
-            list->recordsTable()->scrollToItem(list->recordsTable()->item(row));
+            list->recordsTable()->ensureRowVisible(row);
             QTest::qWait(200);
             button->click();
             ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -25,7 +25,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QApplication>
+#include <QCheckBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 using namespace lumora;
@@ -257,6 +261,62 @@ TEST_F(ListPanel, OpenedRowGetsTheSelectedBackground)
     EXPECT_EQ(Pictures::pictureName(view->cellAt(0)->backgroundImage()), "background-left-record-cell.png");
 }
 
+// The list keeps where it was scrolled to when the panel is resized or its rows are rebuilt
+// (a tapped row), and its rows follow the width with long names elided.
+TEST_F(ListPanel, ScrollPositionSurvivesResizeAndRebuild)
+{
+    auto p = patient("MRN-9", "SAMPLE ROBERT CT WITH A VERY LONG FAMILY NAME, FIRST");
+    for (int i = 0; i < 30; ++i)
+        study(p, QStringLiteral("s-%1").arg(i), "acct", "04/01/2020");
+    save();
+    auto view = localList();
+    ASSERT_EQ(view->getNumRecords(), 33);
+    view->resize(320, 700);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QScrollBar *bar = view->recordsTable()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 1000);
+    bar->setValue(900);
+    view->resize(420, 1000);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 900);
+    view->setSelectedRow(14); // a tap rebuilds the rows
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 900);
+
+    RecordCell *row = view->cellAt(0);
+    EXPECT_EQ(row->width(), view->recordsTable()->viewport()->width());
+    EXPECT_EQ(row->recordButton()->geometry(), row->rect());
+    EXPECT_TRUE(row->patientLabel()->text().endsWith(QChar(0x2026))) << row->patientLabel()->text().toStdString();
+    EXPECT_EQ(row->patientLabel()->toolTip(), p->name());
+    EXPECT_GT(row->dateLabel()->geometry().left(), row->recordTitle()->geometry().right());
+    EXPECT_LE(row->dateLabel()->geometry().right(), row->width());
+}
+
+// In delete mode a tap on a row chooses it, as its check box does; leaving the mode clears it.
+TEST_F(ListPanel, DeleteModeRowsAreChosenByATap)
+{
+    auto view = localList();
+    view->resize(320, 600);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->onEdit();
+    RecordCell *row = view->cellAt(1);
+    ASSERT_TRUE(row->deleteCheck()->isVisible());
+    EXPECT_FALSE(row->recordButton()->isEnabled());
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_TRUE(row->isChosenForDeletion());
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_FALSE(row->isChosenForDeletion());
+    QTest::mouseClick(row->deleteCheck(), Qt::LeftButton);
+    EXPECT_TRUE(row->isChosenForDeletion());
+    view->onDelete();
+    EXPECT_EQ(view->getNumRecords(), 2);
+    EXPECT_FALSE(view->editMode());
+    for (int i = 0; i < view->recordsTable()->count(); ++i)
+        EXPECT_NE(view->cellAt(i)->recordButton()->sRecordId(), "s-partial");
+}
+
 TEST_F(ListPanel, ThumbnailPathIsReadFromDisk)
 {
     QImage image(8, 8, QImage::Format_RGB32);
@@ -379,13 +439,13 @@ TEST_F(SourcesPanel, DeletingTheOpenedRecordClearsTheSeriesSide)
     EXPECT_EQ(cleared.count(), 0);
 
     list->onEdit();
-    list->recordsTable()->item(0)->setSelected(true); // another record
+    list->cellAt(0)->deleteCheck()->setChecked(true); // another record
     list->onDelete();
     EXPECT_EQ(cleared.count(), 0);
     EXPECT_EQ(list->selectedRow(), 0) << "the mark follows the opened record";
 
     list->onEdit();
-    list->recordsTable()->item(0)->setSelected(true); // the opened record
+    list->cellAt(0)->deleteCheck()->setChecked(true); // the opened record
     list->onDelete();
     EXPECT_EQ(cleared.count(), 1);
     EXPECT_EQ(list->selectedRow(), -1);

@@ -318,7 +318,7 @@ TEST_F(SeriesRows, RowButtonsArePressedThroughTheAccessibilityTree)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QAccessibleInterface *button = test::findAccessible(view.get(), QString::fromUtf8(c.name));
+        QAccessibleInterface *button = test::findAccessible(view.get(), QString::fromUtf8(c.name), QAccessible::Button);
         ASSERT_TRUE(button);
         EXPECT_EQ(button->role(), QAccessible::Button);
         QAccessibleActionInterface *action = button->actionInterface();

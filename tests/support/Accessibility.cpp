@@ -108,12 +108,12 @@ QStringList unnamedForAssistiveTechnology(QWidget *root)
     return found;
 }
 
-QAccessibleInterface *findAccessible(QWidget *root, const QString &name)
+QAccessibleInterface *findAccessible(QWidget *root, const QString &name, QAccessible::Role role)
 {
     QSet<QAccessibleInterface *> tree;
     collectTree(QAccessible::queryAccessibleInterface(root), tree);
     for (QAccessibleInterface *iface : std::as_const(tree))
-        if (iface->isValid() && iface->text(QAccessible::Name) == name)
+        if (iface->isValid() && iface->text(QAccessible::Name) == name && (role == QAccessible::NoRole || iface->role() == role))
             return iface;
     return nullptr;
 }

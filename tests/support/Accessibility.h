@@ -1,7 +1,7 @@
 #pragma once
+#include <QAccessible>
 #include <QStringList>
 
-class QAccessibleInterface;
 class QWidget;
 
 namespace lumora::test {
@@ -15,9 +15,10 @@ namespace lumora::test {
 // items). One line per finding: the class and the object names down from `root`.
 QStringList unnamedForAssistiveTechnology(QWidget *root);
 
-// The interface named `name` in the accessibility tree under `root`, walked as assistive
-// technology walks it (child by child from the root's interface); null when there is none.
-QAccessibleInterface *findAccessible(QWidget *root, const QString &name);
+// The interface named `name` (of `role`, unless NoRole) in the accessibility tree under
+// `root`, walked as assistive technology walks it (child by child from the root's
+// interface); null when there is none.
+QAccessibleInterface *findAccessible(QWidget *root, const QString &name, QAccessible::Role role = QAccessible::NoRole);
 
 // Fails the running test with one line per finding of unnamedForAssistiveTechnology().
 void expectAllAccessible(QWidget *root);
