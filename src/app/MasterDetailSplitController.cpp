@@ -292,7 +292,7 @@ void MasterDetailSplitController::resizeEvent(QResizeEvent *event)
     m_documentAnchor->setGeometry(width() / 2, qMax(0, (height() - side) / 2 - 5), 1, 1);
 }
 
-// The controller sizes the container; the orientation changes nothing inside it.
+// The main controller sizes the split container with the window.
 void MasterDetailSplitController::setOrientation(Orientation) {}
 
 void MasterDetailSplitController::willRotateToInterfaceOrientation(Orientation o)

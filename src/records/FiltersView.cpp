@@ -93,12 +93,12 @@ void FiltersView::reloadData()
     const QSignalBlocker block(m_switch);
     m_switch->setChecked(filters.value(keys::FiltersEnabled).toBool());
     const QString bodyPart = filters.value(keys::BodyPart).toString();
-    m_filterLabels[0]->setFullText(filters.value(keys::DateRange).toString());
-    m_filterLabels[1]->setFullText(filters.value(keys::Modalities).toString());
-    m_filterLabels[2]->setFullText(bodyPart.isEmpty() ? QStringLiteral("Any") : bodyPart);
+    m_filterLabels[0]->setText(filters.value(keys::DateRange).toString());
+    m_filterLabels[1]->setText(filters.value(keys::Modalities).toString());
+    m_filterLabels[2]->setText(bodyPart.isEmpty() ? QStringLiteral("Any") : bodyPart);
     for (int row = 0; row < m_filterRows.size(); ++row)
         m_filterRows[row]->setAccessibleName(
-            QStringLiteral("%1: %2").arg(m_filterTitles[row], m_filterLabels[row]->fullText()));
+            QStringLiteral("%1: %2").arg(m_filterTitles[row], m_filterLabels[row]->text()));
 }
 
 void FiltersView::onFiltersEnabled(bool on) { Settings::setFilter(keys::FiltersEnabled, on); }

@@ -1,6 +1,7 @@
 #include "records/PatientSearchMasterController.h"
 #include "ui_PatientSearchMasterController.h"
 
+#include "platform/ElidedLabel.h"
 #include "platform/Identifiers.h"
 #include "platform/Log.h"
 #include "platform/Pictures.h"
@@ -30,7 +31,7 @@ SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure
     setFixedHeight(kRowHeight);
     m_backgroundImage = new QLabel(this);
     m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
-    m_backgroundImage->setGeometry(0, 0, 320, kRowHeight);
+    m_backgroundImage->setProperty("lumoraOverlay", true); // under the whole row
     m_backgroundImage->setStyleSheet(QStringLiteral("background: white; border-bottom: 1px solid #d5dbe3;"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 0, 12, 0);
@@ -38,17 +39,24 @@ SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure
     m_iconImage->setObjectName(QStringLiteral("iconImage"));
     Pictures::show(m_iconImage, icon);
     setAccessibleName(text);
-    m_cellLabel = new QLabel(text, this);
+    m_cellLabel = new ElidedLabel(text, this);
     m_cellLabel->setObjectName(QStringLiteral("cellLabel"));
-    m_cellLabel->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d2733;"));
+    m_cellLabel->setStyleSheet(QStringLiteral("font-size: 11pt; color: #1d2733;"));
     layout->addWidget(m_iconImage);
     layout->addWidget(m_cellLabel, 1);
     if (disclosure) {
         auto *indicator = new QLabel(QStringLiteral("\u203A"), this);
         indicator->setObjectName(QStringLiteral("disclosureIndicator"));
-        indicator->setStyleSheet(QStringLiteral("font-size: 20px; color: #8a96a3;"));
+        indicator->setStyleSheet(QStringLiteral("font-size: 15pt; color: #8a96a3;"));
         layout->addWidget(indicator);
     }
+}
+
+void SourceCell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_backgroundImage->setGeometry(rect());
+    m_backgroundImage->lower();
 }
 
 PatientSearchMasterController::PatientSearchMasterController(RecordStore &store, AlertPresenter *alerts,

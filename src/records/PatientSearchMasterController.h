@@ -47,6 +47,9 @@ public:
     QLabel *iconImage() const { return m_iconImage; }
     QLabel *backgroundImage() const { return m_backgroundImage; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QLabel *m_backgroundImage;
     QLabel *m_iconImage;

@@ -35,7 +35,6 @@ RadiologyReportView::RadiologyReportView(RecordStore &store, AlertPresenter *ale
     connect(ui->closeButton, &QPushButton::clicked, this, &RadiologyReportView::closeRadiologyReport);
     connect(m_connection, &ContentFetch::fetched, this, &RadiologyReportView::onFetched);
     connect(m_connection, &ContentFetch::failed, this, &RadiologyReportView::onFailed);
-    setOrientation(Orientation::Portrait);
 }
 
 RadiologyReportView::~RadiologyReportView() = default;
@@ -43,8 +42,6 @@ RadiologyReportView::~RadiologyReportView() = default;
 QTextBrowser *RadiologyReportView::webView() const { return ui->webView; }
 QPushButton *RadiologyReportView::closeButton() const { return ui->closeButton; }
 QLabel *RadiologyReportView::studyLabel() const { return ui->studyLabel; }
-
-void RadiologyReportView::setOrientation(Orientation o) { resize(fullScreenSize(o)); }
 
 void RadiologyReportView::resizeEvent(QResizeEvent *event)
 {

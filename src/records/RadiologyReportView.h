@@ -43,7 +43,9 @@ public:
     bool demoAccount() const { return m_demoAccount; }
     bool isLoading() const { return m_busy; }
 
-    void setOrientation(Orientation o) override;
+    // The panel is sized by the main controller; it keeps the orientation it was told.
+    void setOrientation(Orientation o) override { m_orientation = o; }
+    Orientation orientation() const { return m_orientation; }
     void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
 
 signals:
@@ -73,6 +75,7 @@ private:
     QString m_passwd;
     bool m_demoAccount = false;
     bool m_busy = false;
+    Orientation m_orientation = Orientation::Portrait;
 };
 
 }

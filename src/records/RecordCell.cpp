@@ -148,17 +148,17 @@ void RecordCell::setRecord(const RecordRow &record, int row, bool selected, bool
 
     const PatientPtr owner = record.owner();
     const QString title = record.title();
-    m_recordTitle->setFullText(record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
-    m_patientLabel->setFullText(owner ? owner->name() : QString());
-    m_descLabel->setFullText(record.subtitle());
+    m_recordTitle->setText(record.isStudy() && title.isEmpty() ? QStringLiteral("Unspecified") : title);
+    m_patientLabel->setText(owner ? owner->name() : QString());
+    m_descLabel->setText(record.subtitle());
     m_dateLabel->setText(record.date());
-    m_mrnLabel->setFullText(QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
+    m_mrnLabel->setText(QStringLiteral("MRN: %1").arg(owner ? owner->patientId() : QString()));
 
     // Assistive technology reads the row as its texts, and its state as the description.
     const RecordIndicator state = record.study ? indicatorFor(record.downloadedCount(), record.study->instanceCount())
                                                : RecordIndicator::Online;
     setAccessibleName(QStringLiteral("%1, %2, %3")
-                          .arg(m_recordTitle->fullText(), m_patientLabel->fullText(), record.date()));
+                          .arg(m_recordTitle->text(), m_patientLabel->text(), record.date()));
     setAccessibleDescription(record.study ? indicatorText(state) : tr("Document"));
     m_recordButton->setAccessibleName(accessibleName());
     m_recordButton->setAccessibleDescription(accessibleDescription());

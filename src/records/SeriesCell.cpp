@@ -188,11 +188,11 @@ void SeriesCell::showPicture()
 void SeriesCell::setSeries(const SeriesPtr &series, int row, const QString &studyID)
 {
     const QString description = SeriesList::descriptionFor(*series);
-    m_seriesDescLabel->setFullText(description);
-    m_bodyPartsLabel->setFullText(series->bodyParts());
+    m_seriesDescLabel->setText(description);
+    m_bodyPartsLabel->setText(series->bodyParts());
     m_seriesNumLabel->setText(QString::number(series->seriesNumber()));
     m_numSeriesRelLabel->setText(series->numSeriesRelatedInstance());
-    m_modalityLabel->setFullText(series->modality());
+    m_modalityLabel->setText(series->modality());
     const RecordIndicator indicator = SeriesList::indicatorFor(*series);
     Pictures::show(m_indicatorCircleImage, indicatorPicture(indicator));
     m_indicatorCircleImage->setAccessibleName(indicatorText(indicator));

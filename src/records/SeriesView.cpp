@@ -197,7 +197,7 @@ void SeriesView::fillLabels()
         patient ? patient->gender() : QString(),
         study->title(), study->date(), study->facility(), study->subtitle()};
     for (int i = 0; i < m_values.size(); ++i)
-        m_values[i]->setFullText(texts[i]);
+        m_values[i]->setText(texts[i]);
 }
 
 void SeriesView::hideLabels(bool hidden)
@@ -211,7 +211,7 @@ void SeriesView::hideLabels(bool hidden)
 void SeriesView::clearLabels()
 {
     for (ElidedLabel *l : m_values)
-        l->setFullText(QStringLiteral(""));
+        l->setText(QStringLiteral(""));
 }
 
 void SeriesView::clearTable()

@@ -287,7 +287,8 @@ TEST_F(ListPanel, ScrollPositionSurvivesResizeAndRebuild)
     RecordCell *row = view->cellAt(0);
     EXPECT_EQ(row->width(), view->recordsTable()->viewport()->width());
     EXPECT_EQ(row->recordButton()->geometry(), row->rect());
-    EXPECT_TRUE(row->patientLabel()->text().endsWith(QChar(0x2026))) << row->patientLabel()->text().toStdString();
+    EXPECT_TRUE(row->patientLabel()->isElided());
+    QCoreApplication::processEvents(); // the tooltip follows the paint
     EXPECT_EQ(row->patientLabel()->toolTip(), p->name());
     EXPECT_GT(row->dateLabel()->geometry().left(), row->recordTitle()->geometry().right());
     EXPECT_LE(row->dateLabel()->geometry().right(), row->width());

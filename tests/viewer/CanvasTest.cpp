@@ -132,6 +132,32 @@ TEST(ZoomGeometryTest, LimitsTapStepsAndCentring)
     EXPECT_EQ(g.contentOffset(), QPointF(0, 512 * 3.0 - 916));
 }
 
+// The fit follows the canvas both ways: a tiny picture fills it like a large one and may
+// still be zoomed in; a large canvas never caps the fit.
+TEST(ZoomGeometryTest, TheFitFillsTheCanvasWhateverTheSizes)
+{
+    const struct {
+        QSizeF bounds, picture;
+        double fit, maximum;
+    } rows[] = {
+        {{768, 916}, {10, 10}, 76.8, 153.6},     // a 10 x 10 image on the tablet
+        {{1920, 992}, {512, 512}, 1.9375, 4.0},  // the sample CT on a desktop
+        {{5120, 2792}, {512, 512}, 5.453125, 10.90625}, // a 5K monitor: beyond the old cap of 4
+        {{768, 916}, {4096, 4096}, 0.1875, 4.0},  // a large radiograph
+    };
+    for (const auto &row : rows) {
+        ZoomGeometry g;
+        g.setBounds(row.bounds);
+        g.setContent(row.picture, ZoomGeometry::fitScale(row.bounds, row.picture));
+        EXPECT_DOUBLE_EQ(g.zoomScale(), row.fit) << row.picture.width();
+        EXPECT_DOUBLE_EQ(g.maximumZoomScale(), row.maximum) << row.picture.width();
+        const QRectF frame = g.pictureFrame();
+        // Touches two opposite edges and lies inside the canvas.
+        EXPECT_TRUE(qFuzzyCompare(frame.width(), row.bounds.width()) || qFuzzyCompare(frame.height(), row.bounds.height()));
+        EXPECT_TRUE(QRectF(QPointF(), row.bounds).adjusted(-0.01, -0.01, 0.01, 0.01).contains(frame));
+    }
+}
+
 class CanvasTest : public ViewerFixture {
 protected:
     void SetUp() override
