@@ -15,6 +15,8 @@ namespace lumora {
 
 namespace {
 constexpr int kRowHeight = 54;
+constexpr int kFormWidth = 720;
+constexpr int kFormMargin = 40;
 
 template <class Cell>
 Cell *makeCell(const QString &objectName, QWidget *parent)
@@ -44,7 +46,7 @@ FiltersView::FiltersView(QWidget *parent) : QWidget(parent), ui(std::make_unique
     auto *switchCell = makeCell<QWidget>(QStringLiteral("FiltersCell"), table);
     const QString enabled = tr("Filters Enabled");
     auto *switchLabel = new QLabel(enabled, switchCell);
-    switchCell->layout()->addWidget(switchLabel);
+    static_cast<QHBoxLayout *>(switchCell->layout())->addWidget(switchLabel, 1);
     switchCell->setAccessibleName(enabled);
     m_switch = new QCheckBox(switchCell);
     m_switch->setObjectName(QStringLiteral("filtersSwitch"));
@@ -150,6 +152,9 @@ void FiltersView::onModalitiesViewDone() { closeList(); }
 void FiltersView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The rows read as a form: at most kFormWidth wide, in the middle of a wide panel.
+    const int side = qMax(kFormMargin, (width() - kFormWidth) / 2);
+    ui->contentLayout->setContentsMargins(side, kFormMargin / 2 + 4, side, 0);
     if (m_list)
         m_list->setGeometry(rect());
 }

@@ -89,7 +89,13 @@ SeriesView::SeriesView(RecordStore &store, AlertPresenter *alerts, QWidget *pare
     }
     facts->setColumnStretch(1, 1);
     facts->setColumnStretch(3, 1);
-    layout->addLayout(facts);
+    // On a wide panel the two columns stay near each other rather than at its two edges.
+    auto *factsBox = new QWidget(this);
+    factsBox->setObjectName(QStringLiteral("facts"));
+    factsBox->setMaximumWidth(960);
+    facts->setContentsMargins(0, 0, 0, 0);
+    factsBox->setLayout(facts);
+    layout->addWidget(factsBox);
 
     auto *actions = new QHBoxLayout;
     m_reportButton = studyButton(this, "reportButton", tr("Radiology Report"));

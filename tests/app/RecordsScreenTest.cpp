@@ -1,18 +1,27 @@
 // The records screen as the main controller builds it: the series list on the detail side,
 // its requests routed to the main controller.
+#include "Accessibility.h"
+#include "LayoutCheck.h"
 #include "StandIns.h"
 
 #include "app/LumoraViewController.h"
 #include "app/MasterDetailSplitController.h"
 #include "app/NavigationStack.h"
 #include "app/Panels.h"
+#include "accounts/SampleDataInstaller.h"
+#include "platform/Identifiers.h"
+#include "platform/Paths.h"
+#include "platform/RecordButton.h"
 #include "platform/Settings.h"
+#include "records/RecordCell.h"
+#include "records/RecordsView.h"
 #include "records/SeriesView.h"
 #include "store/RecordStore.h"
 
-#include <QListWidget>
+#include <QAccessible>
 #include <QPointer>
 #include <QSettings>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace lumora;
@@ -33,6 +42,7 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
     patient->addStudiesObject(study);
     auto series = store->insertNew<Series>();
     series->setSeriesId("se-1");
+    series->setSeriesDesc("AXIAL HEAD 3MM");
     series->setThumbnail("st-1/se-1.png");
     study->addSeriesObject(series);
     ASSERT_TRUE(store->save());
@@ -57,12 +67,19 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
 
     view->loadLocalSeries("st-1");
     ASSERT_EQ(view->seriesCount(), 1);
-    emit view->openStack("se-1");
-    ASSERT_TRUE(opened[VC::Stack]);
+    // The row's buttons as assistive technology finds them from the window, and presses them.
+    const auto press = [&](const QString &name) {
+        QAccessibleInterface *button = test::findAccessible(&vc, name, QAccessible::Button);
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    press("Open AXIAL HEAD 3MM in the stack viewer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(opened[VC::Stack]); }, 5000));
     EXPECT_EQ(opened[VC::Stack]->argument().toString(), "se-1");
     vc.onStackViewBack();
-    emit view->openGrid("se-1");
-    ASSERT_TRUE(opened[VC::Grid]);
+    press("Open AXIAL HEAD 3MM in the grid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(opened[VC::Grid]); }, 5000));
     EXPECT_EQ(opened[VC::Grid]->argument().toString(), "se-1");
     vc.onGridViewBack();
     emit view->openReport("st-1");
@@ -79,6 +96,53 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
     vc.clearSeriesViewTable();
     EXPECT_EQ(view->seriesCount(), 0);
     EXPECT_EQ(view->seriesTable()->count(), 0);
+}
+
+// Pictures of the records side through the real controller at a desktop size, for a look:
+//   LUMORA_SCREENSHOT_DIR=out test_app --gtest_also_run_disabled_tests --gtest_filter='RecordsScreen.DISABLED_*'
+TEST(RecordsScreen, DISABLED_PicturesAtDesktopSize)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, ids::LocalStorage}, {keys::LastSearch, "*"}});
+    QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime(QDate(2020, 1, 1), QTime(9, 0)));
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    ASSERT_TRUE(store);
+    SampleDataInstaller installer(*store);
+    for (int n = 1; n <= 3; ++n)
+        installer.installArchive(Paths::resource(SampleDataInstaller::archiveName(n)), n);
+    ASSERT_TRUE(store->save());
+    auto *animator = new test::ManualAnimator;
+    VC vc(store.get(), std::unique_ptr<ShellAnimator>(animator));
+    registerAllPanels(vc);
+    vc.resize(1920, 1080);
+    vc.show();
+    for (int i = 0; i < 3; ++i)
+        animator->finishPending();
+    MasterDetailSplitController *split = vc.accountsController();
+    ASSERT_TRUE(split);
+    QTest::qWait(300);
+    auto *list = qobject_cast<RecordsView *>(split->masterViewController());
+    ASSERT_TRUE(list && list->getNumRecords() > 0);
+    list->recordsTable()->widget()->adjustSize();
+    split->onRecordCell(list->cellAt(0)->recordButton());
+    QTest::qWait(500);
+    test::expectGoodLayout(&vc, "records screen");
+    ASSERT_TRUE(vc.grab().save(dir + "/records-1920x1080.png"));
+    for (const auto &[code, name] : {std::pair{int(VC::Filters), "filters"}}) {
+        vc.openPanel(code);
+        animator->finishPending();
+        QTest::qWait(200);
+        ASSERT_TRUE(vc.grab().save(dir + QStringLiteral("/%1-1920x1080.png").arg(QString::fromLatin1(name))));
+        vc.closePanel(code);
+        animator->finishPending();
+    }
+    vc.resize(800, 1280);
+    QTest::qWait(300);
+    test::expectGoodLayout(&vc, "records screen portrait");
+    ASSERT_TRUE(vc.grab().save(dir + "/records-800x1280.png"));
 }
 
 }
