@@ -1,10 +1,10 @@
 #include "records/LastSearchView.h"
 
+#include "platform/ElidedLabel.h"
 #include "records/RecentSearches.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,22 +24,31 @@ LastSearchView::LastSearchView(RecordStore &store, QWidget *parent) : QWidget(pa
     bar->addWidget(title, 1);
     bar->addWidget(clear);
     layout->addLayout(bar);
-    m_table = new QListWidget(this);
+    m_table = new RowList(this);
     m_table->setObjectName(QStringLiteral("tableView"));
+    m_table->setAccessibleName(tr("Recent searches"));
+    m_table->setStyleSheet(QStringLiteral(
+        "#tableView, #rows { background: white; }"
+        "QPushButton { border: none; border-bottom: 1px solid #e1e6ec; background: white; text-align: left; }"
+        "QPushButton:pressed { background: #dfe7f1; } QPushButton:focus { background: #eaf1fa; }"));
     layout->addWidget(m_table, 1);
     connect(clear, &QPushButton::clicked, this, &LastSearchView::onClearSearchResults);
-    connect(m_table, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { didSelectRow(m_table->row(item)); });
 
     m_searches = RecentSearches::load(m_store);
-    for (const auto &search : m_searches) {
-        auto *item = new QListWidgetItem(m_table);
-        item->setSizeHint(QSize(0, kRowHeight));
-        auto *cell = new QLabel(search->keywords(), m_table);
-        cell->setObjectName(QStringLiteral("searchLabel"));
-        cell->setAccessibleName(search->keywords());
-        item->setData(Qt::AccessibleTextRole, search->keywords());
-        cell->setContentsMargins(8, 0, 8, 0);
-        m_table->setItemWidget(item, cell);
+    for (size_t i = 0; i < m_searches.size(); ++i) {
+        const QString keywords = m_searches[i]->keywords();
+        auto *row = new QPushButton;
+        row->setObjectName(QStringLiteral("LastSearchCell"));
+        row->setFixedHeight(kRowHeight);
+        row->setAccessibleName(keywords);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(8, 0, 8, 0);
+        auto *label = new ElidedLabel(keywords, row);
+        label->setObjectName(QStringLiteral("searchLabel"));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rowLayout->addWidget(label);
+        connect(row, &QPushButton::clicked, this, [this, i] { didSelectRow(int(i)); });
+        m_table->append(row);
     }
 }
 

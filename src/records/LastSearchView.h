@@ -1,10 +1,9 @@
 #pragma once
+#include "platform/RowList.h"
 #include "store/Records.h"
 
 #include <QWidget>
 #include <vector>
-
-class QListWidget;
 
 namespace lumora {
 
@@ -20,7 +19,8 @@ public:
 
     explicit LastSearchView(RecordStore &store, QWidget *parent = nullptr);
 
-    QListWidget *table() const { return m_table; }
+    // One button a search, its keywords in an ElidedLabel "searchLabel".
+    RowList *table() const { return m_table; }
     const std::vector<RecentSearchPtr> &searches() const { return m_searches; }
     void didSelectRow(int row);
 
@@ -34,7 +34,7 @@ signals:
 private:
     RecordStore &m_store;
     std::vector<RecentSearchPtr> m_searches;
-    QListWidget *m_table;
+    RowList *m_table;
 };
 
 }

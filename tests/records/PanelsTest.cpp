@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QSignalSpy>
@@ -142,12 +143,19 @@ TEST_F(RecentPanel, ElevenSearchesShowTenNewestFirst)
         RecentSearches::add(*store, QStringLiteral("term %1").arg(i), QDateTime(QDate(2026, 1, 1), QTime(8, i)));
     LastSearchView view(*store);
     ASSERT_EQ(view.table()->count(), 10);
-    auto *first = qobject_cast<QLabel *>(view.table()->itemWidget(view.table()->item(0)));
+    auto *first = view.table()->row(0)->findChild<QLabel *>("searchLabel");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text(), "term 10");
     QSignalSpy chosen(&view, &LastSearchView::setSearchTerm);
     view.didSelectRow(1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), "term 9");
+    // Each row is a button named by its keywords, so a tap and assistive technology choose it.
+    auto *third = qobject_cast<QAbstractButton *>(view.table()->row(2));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->accessibleName(), "term 8");
+    third->click();
+    ASSERT_EQ(chosen.count(), 2);
+    EXPECT_EQ(chosen.at(1).at(0).toString(), "term 8");
 }
 
 TEST_F(RecentPanel, ClearingWithNoneStoredStillEmptiesAndHides)

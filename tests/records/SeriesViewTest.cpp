@@ -363,6 +363,30 @@ TEST_F(SeriesRows, RowsFollowTheWidthAndElideLongDescriptions)
     }
 }
 
+// Tab goes through the panel as it reads: the filters, the study's buttons, then each row's
+// download, stack and grid buttons, row by row (the list itself takes the focus to scroll).
+TEST_F(SeriesRows, TabOrderFollowsTheLayout)
+{
+    storedStudy("st-1", {{.id = "a", .number = 1}, {.id = "b", .number = 2}});
+    view->loadLocalSeries("st-1");
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QStringList order;
+    QWidget *w = view->filtersButton();
+    for (int i = 0; i < 1000 && w; ++i, w = w->nextInFocusChain()) {
+        if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && view->isAncestorOf(w))
+            order << w->objectName() + (qobject_cast<RecordButton *>(w) && w->parentWidget()->objectName() == "SeriesCell"
+                                            ? ":" + qobject_cast<RecordButton *>(w)->sRecordId()
+                                            : QString());
+        if (i > 0 && w == view->filtersButton())
+            break;
+    }
+    order.removeDuplicates();
+    const QStringList expected{"filtersButton", "reportButton", "downloadStudy", "seriesTable", "downloadButton:a", "stackButton:a",
+                               "gridButton:a", "downloadButton:b", "stackButton:b", "gridButton:b"};
+    EXPECT_EQ(order.mid(0, expected.size()), expected) << order.join(' ').toStdString();
+}
+
 // A resize keeps where the list was scrolled to.
 TEST_F(SeriesRows, ScrollPositionSurvivesAResize)
 {
