@@ -97,13 +97,14 @@ SeriesView::SeriesView(RecordStore &store, AlertPresenter *alerts, QWidget *pare
     factsBox->setLayout(facts);
     layout->addWidget(factsBox);
 
-    auto *actions = new QHBoxLayout;
+    auto *actions = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_actions = actions;
     m_reportButton = studyButton(this, "reportButton", tr("Radiology Report"));
     m_downloadStudy = studyButton(this, "downloadStudy", tr("Download Study"));
     connect(m_reportButton, &QPushButton::clicked, this, [this] { emit openReport(m_reportButton->sRecordId()); });
     connect(m_downloadStudy, &QPushButton::clicked, this, &SeriesView::onDownloadStudy);
-    actions->addWidget(m_reportButton);
-    actions->addWidget(m_downloadStudy);
+    actions->addWidget(m_reportButton, 0, Qt::AlignLeft);
+    actions->addWidget(m_downloadStudy, 0, Qt::AlignLeft);
     actions->addStretch(1);
     layout->addLayout(actions);
 
@@ -163,6 +164,11 @@ void SeriesView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
+    // The study's two buttons stand side by side where they fit, else one above the other.
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = m_reportButton->sizeHint().width() + m_actions->spacing() + m_downloadStudy->sizeHint().width();
+    m_actions->setDirection(width() - margins.left() - margins.right() >= wanted ? QBoxLayout::LeftToRight
+                                                                                  : QBoxLayout::TopToBottom);
 }
 
 int SeriesView::seriesCount() const { return int(m_list->seriesArray().size()); }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
+class QBoxLayout;
 class QPushButton;
 
 namespace lumora {
@@ -94,6 +95,7 @@ private:
     RecordButton *m_reportButton;
     RecordButton *m_downloadStudy;
     RowList *m_table;
+    QBoxLayout *m_actions;
     ActivityIndicator *m_loading;
 };
 

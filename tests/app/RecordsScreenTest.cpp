@@ -98,6 +98,73 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
     EXPECT_EQ(view->seriesTable()->count(), 0);
 }
 
+// Long names and titles at the smallest window and a large one: the records screen keeps
+// every part inside its parent, without overlaps, and elides what does not fit, in normal
+// and in delete mode.
+TEST(RecordsScreen, LongNamesFitFromTheSmallestWindowUp)
+{
+    ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
+    Settings::write(Settings::File::User, {{keys::SelectedAccount, ids::LocalStorage}, {keys::LastSearch, "*"}});
+    QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime(QDate(2020, 1, 1), QTime(9, 0)));
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    ASSERT_TRUE(store);
+    const QString longText = QStringLiteral("SAMPLE ROBERT CT WITH A FAMILY NAME MUCH LONGER THAN ANY COLUMN, FIRST");
+    auto patient = store->insertNew<Patient>();
+    patient->setName(longText);
+    patient->setPatientId("MRN-0000000000000000000000000000000000000001");
+    patient->setDob("01/02/1960");
+    auto study = store->insertNew<Study>();
+    study->setStudyId("st-1");
+    study->setSource(ids::LocalStorage);
+    study->setDate("03/12/2024");
+    study->setClinicalDate(QDateTime(QDate(2024, 3, 12), QTime(0, 0)));
+    study->setTitle("CT HEAD WITHOUT CONTRAST, AXIAL AND CORONAL RECONSTRUCTIONS, SOFT TISSUE AND BONE");
+    study->setSubtitle("CT - 1 series - acquired on the emergency department scanner");
+    study->setFacility("Lumora Sample Data Regional Hospital, Department of Neuroradiology");
+    study->setManifest("<Study/>");
+    study->setInstanceCount("0");
+    study->setOwner(patient);
+    patient->addStudiesObject(study);
+    auto series = store->insertNew<Series>();
+    series->setSeriesId("se-1");
+    series->setSeriesDesc("AXIAL HEAD 3MM SOFT TISSUE KERNEL RECONSTRUCTED FROM THE THIN SLICES OF THE ACQUISITION");
+    series->setBodyParts("HEAD, NECK AND THE UPPER CERVICAL SPINE");
+    series->setModality("CT");
+    series->setNumSeriesRelatedInstance("30");
+    study->addSeriesObject(series);
+    ASSERT_TRUE(store->save());
+
+    auto *animator = new test::ManualAnimator;
+    VC vc(store.get(), std::unique_ptr<ShellAnimator>(animator));
+    registerRecordsPanels(vc);
+    vc.show();
+    for (int i = 0; i < 3; ++i)
+        animator->finishPending();
+    MasterDetailSplitController *split = vc.accountsController();
+    ASSERT_TRUE(split);
+    auto *list = qobject_cast<RecordsView *>(split->masterViewController());
+    ASSERT_TRUE(list && list->getNumRecords() == 1);
+    split->onRecordCell(list->cellAt(0)->recordButton());
+    auto *detail = qobject_cast<SeriesView *>(split->visibleViewController());
+    ASSERT_TRUE(detail && detail->seriesCount() == 1);
+    for (const QSize size : {VC::kMinimumSize, QSize(768, 1004), QSize(2560, 1440)}) {
+        for (const bool deleteMode : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << (deleteMode ? " delete mode" : ""));
+            vc.resize(size);
+            if (deleteMode)
+                list->onEdit();
+            QTest::qWait(0);
+            QCoreApplication::processEvents();
+            test::expectGoodLayout(split, QStringLiteral("records screen"));
+            EXPECT_EQ(split->masterColumn()->width(), MasterDetailSplitController::masterWidthFor(vc.mainView()->width()));
+            EXPECT_TRUE(list->cellAt(0)->patientLabel()->isElided());
+            EXPECT_TRUE(detail->valueLabels()[4]->toolTip().isEmpty() || detail->valueLabels()[4]->toolTip() == study->title());
+            if (deleteMode)
+                list->onEdit();
+        }
+    }
+}
+
 // Pictures of the records side through the real controller at a desktop size, for a look:
 //   LUMORA_SCREENSHOT_DIR=out test_app --gtest_also_run_disabled_tests --gtest_filter='RecordsScreen.DISABLED_*'
 TEST(RecordsScreen, DISABLED_PicturesAtDesktopSize)
