@@ -260,6 +260,29 @@ TEST_F(CanvasTest, TwoFingerTouchTapZoomsOut)
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 2.25);
 }
 
+// Two fingers: spreading them zooms in about their centre, moving them together pans.
+TEST_F(CanvasTest, TwoFingersPinchToZoomAndMoveTogetherToPan)
+{
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    ASSERT_TRUE(canvas.loadImage(file));
+    std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+    TapDetectingImageView *view = canvas.imageView();
+    // Fingers stay where they are on the screen while the picture moves under them.
+    auto at = [&](QPoint canvasPoint) { return view->mapFrom(&canvas, canvasPoint); };
+    const QPoint a(334, 458), b(434, 458), spread(50, 0), shift(-40, -30);
+    QTest::touchEvent(view, touch.get()).press(0, at(a)).press(1, at(b));
+    QTest::touchEvent(view, touch.get()).move(0, at(a - spread)).move(1, at(b + spread));
+    EXPECT_NEAR(canvas.zoomScale(), 1.5 * 2, 0.01) << "fingers twice as far apart";
+    const QPointF before = canvas.contentOffset();
+    QTest::touchEvent(view, touch.get()).move(0, at(a - spread + shift)).move(1, at(b + spread + shift));
+    const QPointF moved = canvas.contentOffset() - before;
+    EXPECT_NEAR(moved.x(), 40, 1.5);
+    EXPECT_NEAR(moved.y(), 30, 1.5);
+    EXPECT_NEAR(canvas.zoomScale(), 1.5 * 2, 0.01) << "a pan is no pinch";
+    QTest::touchEvent(view, touch.get()).release(0, at(a - spread + shift)).release(1, at(b + spread + shift));
+}
+
 TEST_F(CanvasTest, FlipAndInvertTakeEffectAtTheNextRebuild)
 {
     ASSERT_TRUE(canvas.loadImage(file));
