@@ -34,6 +34,7 @@ DocumentView::DocumentView(QWidget *parent)
     m_loading = new ActivityIndicator(this, QColor(0x1f, 0x3b, 0x57));
     m_loading->setObjectName(QStringLiteral("loading"));
     m_loading->setAccessibleName(tr("Loading"));
+    m_loading->setProperty("lumoraOverlay", true); // over the text while it loads
     m_loading->hide();
 
     ui->titleLabel->setAccessibleName(tr("Document title"));

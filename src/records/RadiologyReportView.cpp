@@ -31,6 +31,7 @@ RadiologyReportView::RadiologyReportView(RecordStore &store, AlertPresenter *ale
     m_loading = new ActivityIndicator(this, QColor(0x1f, 0x3b, 0x57));
     m_loading->setObjectName(QStringLiteral("loading"));
     m_loading->setAccessibleName(tr("Loading"));
+    m_loading->setProperty("lumoraOverlay", true); // over the text while it loads
     m_loading->hide();
     connect(ui->closeButton, &QPushButton::clicked, this, &RadiologyReportView::closeRadiologyReport);
     connect(m_connection, &ContentFetch::fetched, this, &RadiologyReportView::onFetched);
@@ -48,6 +49,11 @@ void RadiologyReportView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const QSize s = m_loading->sizeHint();
     m_loading->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    // The text grows with the panel up to a page's width, then stays in the middle: lines
+    // across a whole desktop screen are hard to read.
+    constexpr int kPageWidth = 1100, kMargin = 16;
+    const int side = qMax(kMargin, (width() - kPageWidth) / 2);
+    ui->bodyLayout->setContentsMargins(side, kMargin, side, kMargin);
 }
 
 void RadiologyReportView::setLoading(bool on)

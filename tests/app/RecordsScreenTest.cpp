@@ -193,13 +193,25 @@ TEST(RecordsScreen, DISABLED_PicturesAtDesktopSize)
     QTest::qWait(300);
     auto *list = qobject_cast<RecordsView *>(split->masterViewController());
     ASSERT_TRUE(list && list->getNumRecords() > 0);
-    list->recordsTable()->widget()->adjustSize();
-    split->onRecordCell(list->cellAt(0)->recordButton());
+    // The sample CT opened, as the first look at a desktop shows it.
+    int ct = 0;
+    for (int i = 0; i < list->recordsTable()->count(); ++i)
+        if (list->cellAt(i)->recordTitle()->text().startsWith("CT"))
+            ct = i;
+    split->onRecordCell(list->cellAt(ct)->recordButton());
     QTest::qWait(500);
     test::expectGoodLayout(&vc, "records screen");
     ASSERT_TRUE(vc.grab().save(dir + "/records-1920x1080.png"));
-    for (const auto &[code, name] : {std::pair{int(VC::Filters), "filters"}}) {
-        vc.openPanel(code);
+    QString studyId;
+    for (const StudyPtr &study : store->studies())
+        if (study->title().startsWith("CT")) {
+            studyId = study->studyId();
+            study->setReport("EXAMINATION: CT HEAD WITHOUT CONTRAST\n\nFINDINGS: No acute intracranial haemorrhage, mass "
+                             "effect or midline shift. Ventricles and sulci are normal for age.\n\nIMPRESSION: No acute "
+                             "intracranial abnormality.");
+        }
+    for (const auto &[code, name] : {std::pair{int(VC::Filters), "filters"}, std::pair{int(VC::RadiologyReport), "report"}}) {
+        vc.openPanel(code, code == VC::RadiologyReport ? QVariant(studyId) : QVariant());
         animator->finishPending();
         QTest::qWait(200);
         ASSERT_TRUE(vc.grab().save(dir + QStringLiteral("/%1-1920x1080.png").arg(QString::fromLatin1(name))));
