@@ -172,6 +172,7 @@ TEST(RecordsScreen, DISABLED_PicturesAtDesktopSize)
     const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(Settings::write(Settings::File::Filter, Settings::filterDefaults()));
     ASSERT_TRUE(Settings::write(Settings::File::User, Settings::userDefaults()));
     Settings::write(Settings::File::User, {{keys::SelectedAccount, ids::LocalStorage}, {keys::LastSearch, "*"}});
     QSettings(VC::userDefaultsPath(), QSettings::IniFormat).setValue("firstRun", QDateTime(QDate(2020, 1, 1), QTime(9, 0)));
