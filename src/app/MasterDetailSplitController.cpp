@@ -72,8 +72,13 @@ MasterDetailSplitController::MasterDetailSplitController(RecordStore *store, con
     empty->setStyleSheet(QStringLiteral("#emptyDetail { background: #f6f8fb; }"));
     auto *emptyLayout = new QVBoxLayout(empty);
     auto *picture = new QLabel(empty);
+    m_emptyImage = picture;
     picture->setObjectName(QStringLiteral("emptyImage"));
     Pictures::show(picture, QStringLiteral("background-detail-empty.png"));
+    m_emptyPicture = picture->pixmap();
+    // Shrunk to a narrow detail side in resizeEvent, rather than widening it.
+    picture->setMinimumSize(1, 1);
+    picture->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(picture, 0, Qt::AlignCenter);
     m_detail->setEmptyView(empty);
 
@@ -286,6 +291,15 @@ void MasterDetailSplitController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_masterColumn->setFixedWidth(masterWidthFor(width()));
+    const qreal ratio = m_emptyPicture.devicePixelRatio();
+    const int room = qMax(1, width() - masterWidthFor(width()) - 2 * 24);
+    if (m_emptyPicture.isNull() || m_emptyPicture.width() / ratio <= room) {
+        m_emptyImage->setPixmap(m_emptyPicture);
+    } else {
+        QPixmap smaller = m_emptyPicture.scaledToWidth(qRound(room * ratio), Qt::SmoothTransformation);
+        smaller.setDevicePixelRatio(ratio);
+        m_emptyImage->setPixmap(smaller);
+    }
     // The popover hangs under its anchor, centred on it, 5 points lower: so placed, the
     // anchor centres the popover in the container.
     const int side = documentPopoverSize().height();

@@ -4,9 +4,12 @@
 #include "platform/Popover.h"
 #include "store/Records.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+
+class QLabel;
 
 namespace lumora {
 
@@ -104,6 +107,8 @@ private:
 
     RecordStore *m_store;
     QWidget *m_masterColumn;
+    QLabel *m_emptyImage;
+    QPixmap m_emptyPicture;
     NavigationStack *m_master;
     NavigationStack *m_detail;
     AlertPresenter *m_alerts = nullptr;

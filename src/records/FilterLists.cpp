@@ -20,7 +20,7 @@ QListWidget *makeTable(QWidget *parent)
     auto *table = new QListWidget(parent);
     table->setObjectName(QStringLiteral("tableView"));
     table->setUniformItemSizes(true);
-    table->setStyleSheet(QStringLiteral("QListWidget { background: white; font-size: 15px; }"));
+    table->setStyleSheet(QStringLiteral("QListWidget { background: white; font-size: 11pt; }"));
     return table;
 }
 
@@ -39,7 +39,7 @@ QWidget *makeHeader(const QString &title, QWidget *parent, QPushButton **left, Q
     auto *label = new QLabel(title, bar);
     label->setObjectName(QStringLiteral("titleLabel"));
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12pt;"));
     layout->addWidget(label, 1);
     if (right) {
         *right = new QPushButton(bar);

@@ -11,6 +11,7 @@
 #include "accounts/SampleDataInstaller.h"
 #include "platform/Identifiers.h"
 #include "platform/Paths.h"
+#include "platform/Popover.h"
 #include "platform/RecordButton.h"
 #include "platform/Settings.h"
 #include "records/RecordCell.h"
@@ -96,6 +97,50 @@ TEST(RecordsScreen, SeriesListRequestsReachTheMainController)
     vc.clearSeriesViewTable();
     EXPECT_EQ(view->seriesCount(), 0);
     EXPECT_EQ(view->seriesTable()->count(), 0);
+}
+
+// The split container shares the width: the master column a third of it within its bounds,
+// the detail the rest; the document popover square, as large as it may be, centred.
+TEST(SplitContainer, MasterTakesAThirdWithinBoundsAndThePopoverStaysCentred)
+{
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    ASSERT_TRUE(store);
+    auto document = store->insertNew<Document>();
+    document->setDocumentId("d-1");
+    document->setType("text/plain");
+    document->setContent("Discharge summary.");
+    ASSERT_TRUE(store->save());
+    MasterDetailSplitController split(store.get(), MasterDetailSplitController::MasterRootFactory{});
+    split.show();
+    const struct {
+        QSize size;
+        int master;
+        int popover;
+    } cases[] = {
+        {{640, 600}, 280, 580},   // the smallest window: the master at its minimum
+        {{768, 1004}, 280, 748},  // a third would be 256
+        {{1024, 754}, 341, 734},  // a third
+        {{1366, 768}, 420, 748},  // a third would be 455: the maximum
+        {{2560, 1440}, 420, 748},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        split.resize(c.size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(split.masterColumn()->width(), c.master);
+        EXPECT_EQ(split.detail()->geometry().right(), c.size.width() - 1) << "the detail takes the rest";
+        EXPECT_GE(split.detail()->x(), c.master);
+        test::expectGoodLayout(&split, QStringLiteral("empty records screen"));
+        split.onDocument("d-1");
+        Popover *popover = split.popoverController();
+        ASSERT_TRUE(popover);
+        EXPECT_EQ(popover->size(), QSize(c.popover, c.popover));
+        const QRect shown(popover->mapTo(split.window(), QPoint(0, 0)), popover->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), c.size).contains(shown));
+        EXPECT_LE((shown.center() - QRect(QPoint(0, 0), c.size).center()).manhattanLength(), 4);
+        popover->dismiss();
+        QCoreApplication::processEvents();
+    }
 }
 
 // Long names and titles at the smallest window and a large one: the records screen keeps
