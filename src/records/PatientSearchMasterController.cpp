@@ -17,7 +17,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QShowEvent>
-#include <QTreeWidget>
+#include <QScrollBar>
 
 namespace lumora {
 
@@ -25,14 +25,16 @@ namespace {
 constexpr int kRowHeight = 44;
 }
 
-SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent) : QWidget(parent)
+SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("SourceCell"));
     setFixedHeight(kRowHeight);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("#SourceCell { border: none; background: transparent; }"));
     m_backgroundImage = new QLabel(this);
     m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
     m_backgroundImage->setProperty("lumoraOverlay", true); // under the whole row
-    m_backgroundImage->setStyleSheet(QStringLiteral("background: white; border-bottom: 1px solid #d5dbe3;"));
+    showFocus(false);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 0, 12, 0);
     m_iconImage = new QLabel(this);
@@ -50,11 +52,32 @@ SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure
         indicator->setStyleSheet(QStringLiteral("font-size: 15pt; color: #8a96a3;"));
         layout->addWidget(indicator);
     }
+    // Taps go to the button under the row's pictures and texts.
+    for (QLabel *l : findChildren<QLabel *>())
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SourceCell::showFocus(bool focused)
+{
+    m_backgroundImage->setStyleSheet(focused ? QStringLiteral("background: #e3edf9; border-bottom: 1px solid #5f97d6;")
+                                             : QStringLiteral("background: white; border-bottom: 1px solid #d5dbe3;"));
+}
+
+void SourceCell::focusInEvent(QFocusEvent *event)
+{
+    QPushButton::focusInEvent(event);
+    showFocus(true);
+}
+
+void SourceCell::focusOutEvent(QFocusEvent *event)
+{
+    QPushButton::focusOutEvent(event);
+    showFocus(false);
 }
 
 void SourceCell::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    QPushButton::resizeEvent(event);
     m_backgroundImage->setGeometry(rect());
     m_backgroundImage->lower();
 }
@@ -89,12 +112,6 @@ PatientSearchMasterController::PatientSearchMasterController(RecordStore &store,
         m_screen.detailToRoot();
     Settings::setUser(keys::SelectedRecord, QStringLiteral(""));
 
-    connect(ui->accountsTable, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        QTreeWidgetItem *section = item->parent();
-        if (!section)
-            return;
-        didSelectRow(ui->accountsTable->indexOfTopLevelItem(section), section->indexOfChild(item));
-    });
     connect(ui->searchBar, &QLineEdit::textEdited, this,
             [](const QString &text) { Settings::setUser(keys::LastSearch, text); });
     connect(ui->searchBar, &QLineEdit::returnPressed, this, &PatientSearchMasterController::onSearch);
@@ -102,16 +119,14 @@ PatientSearchMasterController::PatientSearchMasterController(RecordStore &store,
 
 PatientSearchMasterController::~PatientSearchMasterController() = default;
 
-QTreeWidget *PatientSearchMasterController::accountsTable() const { return ui->accountsTable; }
+RowList *PatientSearchMasterController::accountsTable() const { return ui->accountsTable; }
 QLineEdit *PatientSearchMasterController::searchBar() const { return ui->searchBar; }
 
 int PatientSearchMasterController::rowCount(int section) const { return SourceList::rowCount(m_accountsArray, section); }
 
 SourceCell *PatientSearchMasterController::cell(int section, int row) const
 {
-    QTreeWidgetItem *sectionItem = ui->accountsTable->topLevelItem(section);
-    QTreeWidgetItem *item = sectionItem ? sectionItem->child(row) : nullptr;
-    return item ? qobject_cast<SourceCell *>(ui->accountsTable->itemWidget(item, 0)) : nullptr;
+    return section == 0 || section == 1 ? m_cells[section].value(row) : nullptr;
 }
 
 void PatientSearchMasterController::showEvent(QShowEvent *event)
@@ -169,27 +184,26 @@ void PatientSearchMasterController::refreshAccounts()
 
 void PatientSearchMasterController::reloadTable()
 {
-    QTreeWidget *table = ui->accountsTable;
+    RowList *table = ui->accountsTable;
+    // A rebuild after a tap or a return keeps the list where it was.
+    const int scrolled = table->verticalScrollBar()->value();
     table->clear();
     const QStringList titles{tr("Record Sources"), tr("Accounts")};
     for (int section = 0; section < 2; ++section) {
-        auto *header = new QTreeWidgetItem(table, {titles[section]});
-        header->setData(0, Qt::AccessibleTextRole, titles[section]);
-        header->setFlags(Qt::ItemIsEnabled);
-        header->setSizeHint(0, QSize(0, 32));
-        QFont bold = header->font(0);
-        bold.setBold(true);
-        header->setFont(0, bold);
+        auto *header = new QLabel(titles[section].toUpper());
+        header->setObjectName(QStringLiteral("sectionHeader"));
+        table->append(header);
+        m_cells[section].clear();
         for (int row = 0; row < rowCount(section); ++row) {
-            auto *item = new QTreeWidgetItem(header);
-            item->setSizeHint(0, QSize(0, kRowHeight));
-            const QString label = SourceList::label(m_accountsArray, section, row);
-            item->setData(0, Qt::AccessibleTextRole, label);
-            table->setItemWidget(item, 0,
-                                 new SourceCell(label, SourceList::icon(m_accountsArray, section, row), section == 0, table));
+            auto *cell = new SourceCell(SourceList::label(m_accountsArray, section, row),
+                                        SourceList::icon(m_accountsArray, section, row), section == 0);
+            connect(cell, &QPushButton::clicked, this, [this, section, row] { didSelectRow(section, row); });
+            table->append(cell);
+            m_cells[section] << cell;
         }
     }
-    table->expandAll();
+    table->widget()->adjustSize();
+    table->verticalScrollBar()->setValue(scrolled);
 }
 
 RecordsView *PatientSearchMasterController::makeRecordsView()
@@ -224,7 +238,6 @@ void PatientSearchMasterController::didSelectRow(int section, int row)
         } else if (row > 0 && row < n) {
             emit onAccountManagement(m_accountsArray[size_t(row)]->accountId());
         }
-        ui->accountsTable->clearSelection();
         return;
     }
     if (section != 0 || row < 0 || row > n)
@@ -243,7 +256,6 @@ void PatientSearchMasterController::didSelectRow(int section, int row)
         m_screen.pushToMaster(list);
     list->initialReload();
     updateNumberOfRecords(list->getNumRecords());
-    ui->accountsTable->clearSelection();
 }
 
 void PatientSearchMasterController::clickDemoAccountSource()

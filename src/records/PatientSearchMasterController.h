@@ -3,8 +3,11 @@
 #include "platform/PanelRoles.h"
 #include "store/Records.h"
 
+#include "platform/RowList.h"
+
 #include <QList>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,7 +15,6 @@
 
 class QLabel;
 class QLineEdit;
-class QTreeWidget;
 
 namespace Ui {
 class PatientSearchMasterController;
@@ -38,8 +40,9 @@ struct RecordsScreen {
     std::function<QWidget *()> makeDetail;
 };
 
-// One row of the sources table (44 points high).
-class SourceCell : public QWidget {
+// One row of the sources table (44 points high): a button named by its text, so the keyboard
+// and assistive technology choose a source as a tap does.
+class SourceCell : public QPushButton {
     Q_OBJECT
 public:
     SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent = nullptr);
@@ -49,8 +52,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void showFocus(bool focused);
+
     QLabel *m_backgroundImage;
     QLabel *m_iconImage;
     QLabel *m_cellLabel;
@@ -67,7 +74,8 @@ public:
     ~PatientSearchMasterController() override;
 
     const std::vector<AccountPtr> &accountsArray() const { return m_accountsArray; }
-    QTreeWidget *accountsTable() const;
+    // Section titles and SourceCell rows.
+    RowList *accountsTable() const;
     QLineEdit *searchBar() const;
     QWidget *detailViewController() const { return m_detail; }
     bool firstLoad() const { return m_firstLoad; }
@@ -116,6 +124,7 @@ private:
     AlertPresenter *m_alerts;
     RecordsScreen m_screen;
     std::vector<AccountPtr> m_accountsArray;
+    QList<SourceCell *> m_cells[2];
     QPointer<QWidget> m_detail;
     bool m_firstLoad = true;
 };

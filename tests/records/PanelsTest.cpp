@@ -1,3 +1,4 @@
+#include "Accessibility.h"
 #include "RecordsFixture.h"
 #include "SplitHarness.h"
 #include "records/ChoiceList.h"
@@ -27,6 +28,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QSignalSpy>
@@ -359,7 +361,7 @@ TEST_F(SourcesPanel, EmptyStoreRowsAndIcons)
     p->viewWillAppear();
     EXPECT_EQ(p->rowCount(0), 2);
     EXPECT_EQ(p->rowCount(1), 3);
-    EXPECT_EQ(p->accountsTable()->topLevelItem(0)->child(1) != nullptr, true);
+    EXPECT_EQ(p->cell(0, 1) != nullptr, true);
     EXPECT_EQ(p->cell(0, 0)->cellLabel()->text(), "All Record Sources");
     EXPECT_EQ(Pictures::pictureName(p->cell(0, 0)->iconImage()), "Icon-SourceType-All.png");
     EXPECT_EQ(p->cell(1, 0)->cellLabel()->text(), "Local Storage");
@@ -389,6 +391,33 @@ TEST_F(SourcesPanel, AccountsSectionRowsOpenTheirPanels)
     EXPECT_EQ(manage.at(0).at(0).toString(), "acct-1");
     EXPECT_EQ(manage.at(1).at(0).toString(), "NEW-new-NEW");
     EXPECT_EQ(demo.count(), 1);
+}
+
+// Each source row is a button: the keyboard (space on the focused row) and assistive
+// technology (its press action, found by name) choose it as a tap does.
+TEST_F(SourcesPanel, RowsAreChosenByKeyboardAndAssistiveTechnology)
+{
+    account("acct-1", "Hospital");
+    save();
+    auto p = panel();
+    p->resize(320, 700);
+    p->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.get()));
+    QSignalSpy manage(p.get(), &PatientSearchMasterController::onAccountManagement);
+    const int before = int(split.master.size());
+
+    p->cell(1, 1)->setFocus(); // "Hospital" in the Accounts section
+    QTest::keyClick(p->cell(1, 1), Qt::Key_Space);
+    ASSERT_EQ(manage.count(), 1);
+    EXPECT_EQ(manage.at(0).at(0).toString(), "acct-1");
+
+    QAccessibleInterface *all = test::findAccessible(p.get(), "All Record Sources", QAccessible::Button);
+    ASSERT_TRUE(all);
+    all->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(split.master.size()) == before + 1; }, 5000));
+    ASSERT_TRUE(split.list());
+    EXPECT_TRUE(split.list()->bLocal() && split.list()->bOnline());
+    test::expectAllAccessible(p.get());
 }
 
 TEST_F(SourcesPanel, DeletedSelectedAccountReopensOnAllRecordSources)
