@@ -268,6 +268,11 @@ TEST(RecordsScreen, DISABLED_PicturesAtDesktopSize)
     QTest::qWait(300);
     test::expectGoodLayout(&vc, "records screen portrait");
     ASSERT_TRUE(vc.grab().save(dir + "/records-800x1280.png"));
+    split->onRecordsViewBack();
+    vc.resize(1920, 1080);
+    QTest::qWait(300);
+    test::expectGoodLayout(&vc, "record sources");
+    ASSERT_TRUE(vc.grab().save(dir + "/record-sources-1920x1080.png"));
 }
 
 }
