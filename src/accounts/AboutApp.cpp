@@ -32,17 +32,14 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
         b->setCursor(Qt::PointingHandCursor);
         b->setMinimumHeight(46);
     }
-    setOrientation(Orientation::Portrait);
 }
 
 void InfoPanel::paintEvent(QPaintEvent *) { style::paintBackground(this); }
 
 void InfoPanel::resizeEvent(QResizeEvent *)
 {
-    if (!m_card)
-        return;
-    const QSize s(520, m_card->sizeHint().height());
-    m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    if (m_card)
+        placeCard(this, m_card, 520);
 }
 
 AboutApp::AboutApp(QWidget *parent) : InfoPanel(parent)

@@ -34,6 +34,7 @@ DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent
         for (int column = 0; column < 5; ++column) {
             auto *item = new QTableWidgetItem(texts[column]);
             item->setData(Qt::UserRole, QString::fromLatin1(names[column]));
+            item->setToolTip(texts[column]);   // the column may show it elided
             m_table->setItem(row, column, item);
         }
     }

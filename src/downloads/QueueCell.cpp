@@ -1,5 +1,6 @@
 #include "downloads/QueueCell.h"
 
+#include "platform/ElidedLabel.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
@@ -46,7 +47,7 @@ QueueCell::QueueCell(QWidget *parent) : QWidget(parent)
     m_thumbnail->setStyleSheet(QStringLiteral("background: #1d2733; border-radius: 6px;"));
     m_thumbnail->setAccessibleName(QStringLiteral("Series picture"));
 
-    m_seriesDesc = new QLabel(this);
+    m_seriesDesc = new ElidedLabel(this);
     m_seriesDesc->setObjectName(QStringLiteral("seriesDescLabel"));
     m_totalLabel = new QLabel(this);
     m_totalLabel->setObjectName(QStringLiteral("totalProgressLabel"));
@@ -113,7 +114,7 @@ void QueueCell::setPauseEnabled(bool enabled)
 
 void QueueCell::updateAccessibleText()
 {
-    setAccessibleName(m_seriesDesc->text());
+    setAccessibleName(m_seriesDesc->fullText());
     setAccessibleDescription(QStringList{m_totalLabel->text(), m_currentLabel->text()}.join(QLatin1Char(' ')).trimmed());
 }
 

@@ -111,7 +111,6 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
 
     updateUsage();
     m_segments->button(segmentFor(Settings::user(keys::MaxNumStudies)))->setChecked(true);
-    setOrientation(m_orientation);
 }
 
 QString StorageManagementView::usageText(qint64 usedMb, qint64 freeMb)
@@ -155,19 +154,12 @@ void StorageManagementView::deleteAll()
     updateUsage();
 }
 
-void StorageManagementView::setOrientation(Orientation o)
-{
-    m_orientation = o;
-    resize(fullScreenSize(o));
-}
-
 void StorageManagementView::paintEvent(QPaintEvent *)
 { paintPanelBackground(this); }
 
 void StorageManagementView::resizeEvent(QResizeEvent *)
 {
-    const QSize s(560, m_card->sizeHint().height());
-    m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    placeCard(this, m_card, 560);
 }
 
 }

@@ -8,6 +8,7 @@
 #include "downloads/QueueCell.h"
 #include "downloads/StorageManagementView.h"
 #include "platform/AlertCodes.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
@@ -15,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QTableWidget>
 
 using namespace lumora;
 using lumora::recordserver::Endpoint;
@@ -46,13 +46,13 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
     ASSERT_TRUE(store->save());
 
     DMViewController panel(*store);
-    ASSERT_EQ(panel.queueTable()->rowCount(), 3) << "no row for the deleted series";
+    ASSERT_EQ(panel.rowCount(), 3) << "no row for the deleted series";
     const SeriesPtr expected[] = {series[1], series[0], series[2]};
     for (int r = 0; r < 3; ++r) {
         QueueCell *row = panel.cell(r);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->height(), QueueCell::RowHeight);
-        EXPECT_EQ(row->seriesDescLabel()->text(), expected[r]->seriesDesc());
+        EXPECT_EQ(row->seriesDescLabel()->fullText(), expected[r]->seriesDesc());
         EXPECT_EQ(row->cancelButton()->sRecordId(), expected[r]->seriesId());
         EXPECT_EQ(row->pauseButton()->tag(), r);
         EXPECT_EQ(row->pauseButton()->isEnabled(), r == 0) << r;
@@ -82,7 +82,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
 
     series[0]->setIsDownloading(true);
     panel.removeSeries(series[0]->seriesId());
-    EXPECT_EQ(panel.queueTable()->rowCount(), 2);
+    EXPECT_EQ(panel.rowCount(), 2);
     EXPECT_FALSE(series[0]->isDownloading());
 }
 
@@ -159,14 +159,14 @@ TEST_F(Shell, SecondStartWithAPausedQueueAsksAndYesResumesIntoThePanel)
     EXPECT_FALSE(vc->alertShown());
     ASSERT_TRUE(vc->isOpen(VC::DownloadManager));
     EXPECT_EQ(vc->currentView(), VC::DownloadManager);
-    EXPECT_EQ(manager()->queueTable()->rowCount(), 2);
+    EXPECT_EQ(manager()->rowCount(), 2);
     EXPECT_EQ(Pictures::pictureName(manager()->pauseButton()), "button-download-manager-pause.png");
     EXPECT_TRUE(vc->downloadQueue()->isSeriesBeingDownloaded(first->seriesId()));
 
     // Cancelling the waiting row leaves the first downloading; after the last series the
     // panel closes by itself.
     manager()->cell(1)->cancelButton()->click();
-    EXPECT_EQ(manager()->queueTable()->rowCount(), 1);
+    EXPECT_EQ(manager()->rowCount(), 1);
     EXPECT_TRUE(vc->downloadQueue()->bDownloading());
     ASSERT_TRUE(waitUntil([&] { return !vc->isOpen(VC::DownloadManager); }));
     EXPECT_EQ(vc->currentView(), VC::Home);
