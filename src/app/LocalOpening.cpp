@@ -118,6 +118,7 @@ void showLocalOpening(LumoraViewController &vc, const LocalOpening &opening)
         vc.openPanel(LumoraViewController::Stack, ref);
         return;
     }
+    vc.deferFirstRun();
     QObject::connect(&vc, &LumoraViewController::homeShown, &vc,
                      [&vc, ref] { vc.openPanel(LumoraViewController::Stack, ref); }, Qt::SingleShotConnection);
 }

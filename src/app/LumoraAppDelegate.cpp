@@ -5,6 +5,7 @@
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "app/ScreenshotHook.h"
+#include "app/WindowState.h"
 #include "platform/AlertSink.h"
 #include "platform/Deployment.h"
 #include "platform/FileProtection.h"
@@ -89,7 +90,8 @@ bool LumoraAppDelegate::didFinishLaunching()
     m_viewController = std::make_unique<LumoraViewController>(managedObjectContext());
     registerAllPanels(*m_viewController);
     installScreenshotHook(*m_viewController);
-    m_viewController->show();
+    windowstate::restore(*m_viewController);
+    windowstate::show(*m_viewController);
     // Alerts of the layers below the panels (a file that does not render, a slice that cannot
     // be saved, local files that are not DICOM) as a message box over the window.
     QPointer<QWidget> window(m_viewController.get());
@@ -129,7 +131,12 @@ void LumoraAppDelegate::connectionOpened() {}
 void LumoraAppDelegate::connectionClosed() {}
 
 void LumoraAppDelegate::applicationWillResignActive() { savePendingChanges(); }
-void LumoraAppDelegate::applicationWillTerminate() { savePendingChanges(); }
+void LumoraAppDelegate::applicationWillTerminate()
+{
+    if (m_viewController)
+        windowstate::save(*m_viewController);
+    savePendingChanges();
+}
 
 RecordStore *LumoraAppDelegate::managedObjectContext()
 {

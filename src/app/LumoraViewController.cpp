@@ -42,13 +42,16 @@ LumoraViewController::LumoraViewController(RecordStore *store, std::unique_ptr<S
     setWindowTitle(QStringLiteral("Lumora"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#LumoraViewController { background: black; }"));
-    setFixedSize(fullScreenSize(m_orientation));
+    setMinimumSize(kMinimumSize);
+    resize(fullScreenSize(m_orientation));
     m_view = new QWidget(this);
     m_view->setObjectName(QStringLiteral("mainView"));
     m_view->setGeometry(rect());
 
     auto *rotateShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     connect(rotateShortcut, &QShortcut::activated, this, &LumoraViewController::rotate);
+    auto *fullScreenShortcut = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullScreenShortcut, &QShortcut::activated, this, &LumoraViewController::toggleFullScreen);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         connect(screen, &QScreen::orientationChanged, this, [this](Qt::ScreenOrientation o) {
             if (o == Qt::PortraitOrientation || o == Qt::InvertedPortraitOrientation)
@@ -141,10 +144,8 @@ QWidget *LumoraViewController::panel(int code) const
 
 void LumoraViewController::sizePanel(QWidget *w) const
 {
-    w->move(0, 0);
-    w->resize(fullScreenSize(m_orientation));
+    w->setGeometry(m_view->rect());
     tell(w, [this](PanelEvents &e) { e.setOrientation(m_orientation); });
-    w->resize(fullScreenSize(m_orientation));
 }
 
 QWidget *LumoraViewController::openPanel(int code, const QVariant &argument)
@@ -311,28 +312,73 @@ QList<QWidget *> LumoraViewController::rotationTargets() const
     return targets;
 }
 
+Orientation LumoraViewController::orientationFor(QSize size)
+{
+    return size.height() > size.width() ? Orientation::Portrait : Orientation::Landscape;
+}
+
 void LumoraViewController::setOrientation(Orientation o)
 {
     if (o == m_orientation)
         return;
-    const QList<QWidget *> targets = rotationTargets();
-    for (QWidget *w : targets)
-        tell(w, [o](PanelEvents &e) { e.willRotateToInterfaceOrientation(o); });
-    m_orientation = o;
-    setFixedSize(fullScreenSize(o));
-    m_view->setGeometry(rect());
-    for (QWidget *w : targets) {
-        w->move(0, 0);
-        w->resize(fullScreenSize(o));
-        tell(w, [o](PanelEvents &e) { e.didRotateFromInterfaceOrientation(o); });
-        w->resize(fullScreenSize(o));
+    if (isMaximized() || isFullScreen()) {
+        // The desktop holds the window's shape; only a resize of the screen turns it.
+        return;
     }
-    emit orientationChanged(o);
+    // The tablet's two screens turn into each other; any other window turns on its side.
+    const QSize other = fullScreenSize(o == Orientation::Portrait ? Orientation::Landscape : Orientation::Portrait);
+    QSize turned = size() == other ? fullScreenSize(o) : size().transposed();
+    turned = turned.expandedTo(minimumSize());
+    resize(turned);
+    layoutPanels();
 }
 
 void LumoraViewController::rotate()
 {
     setOrientation(m_orientation == Orientation::Portrait ? Orientation::Landscape : Orientation::Portrait);
+}
+
+void LumoraViewController::toggleFullScreen()
+{
+    if (isFullScreen()) {
+        if (m_wasMaximized)
+            showMaximized();
+        else
+            showNormal();
+    } else {
+        m_wasMaximized = isMaximized();
+        showFullScreen();
+    }
+}
+
+void LumoraViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutPanels();
+}
+
+void LumoraViewController::layoutPanels()
+{
+    if (m_view->size() == size() && m_laidOut == size())
+        return;
+    m_laidOut = size();
+    m_view->setGeometry(rect());
+    const Orientation o = orientationFor(size());
+    const QList<QWidget *> targets = rotationTargets();
+    const bool turns = o != m_orientation;
+    if (turns) {
+        for (QWidget *w : targets)
+            tell(w, [o](PanelEvents &e) { e.willRotateToInterfaceOrientation(o); });
+        m_orientation = o;
+    }
+    for (QWidget *w : targets) {
+        // The alert lays itself out centred over whatever size it is given.
+        w->setGeometry(m_view->rect());
+        if (turns)
+            tell(w, [o](PanelEvents &e) { e.didRotateFromInterfaceOrientation(o); });
+    }
+    if (turns)
+        emit orientationChanged(o);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -412,7 +458,8 @@ void LumoraViewController::finishedFading()
     if (m_hooks.resumeDownload)
         m_hooks.resumeDownload();
     QSettings defaults(userDefaultsPath(), QSettings::IniFormat);
-    if (!defaults.contains(QStringLiteral("firstRun"))) {
+    // Files opened at start come first; the welcome waits for an ordinary start.
+    if (!m_deferFirstRun && !defaults.contains(QStringLiteral("firstRun"))) {
         LOG(QStringLiteral("First time the app is loading..."));
         defaults.setValue(QStringLiteral("firstRun"), Clock::now());
         defaults.sync();

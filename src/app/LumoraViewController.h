@@ -122,8 +122,16 @@ public:
 
     // ---- orientation
     Orientation orientation() const { return m_orientation; }
+    // The orientation follows the window's shape (portrait when taller than wide). Setting
+    // it turns the window where the desktop lets it (not maximised or full screen): the
+    // tablet's two sizes into each other, any other size on its side.
     void setOrientation(Orientation o);
     void rotate();
+    static Orientation orientationFor(QSize size);
+    void toggleFullScreen();
+    // The next end of the splash shows no first-run panel (files opened at start).
+    void deferFirstRun() { m_deferFirstRun = true; }
+    static constexpr QSize kMinimumSize{640, 600};
     // The panels a rotation is forwarded to now, back to front.
     QList<QWidget *> rotationTargets() const;
 
@@ -225,6 +233,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct PanelEntry {
@@ -243,6 +252,8 @@ private:
     RecordListRole *visibleRecordList() const;
     SourcesRole *sourcesOnScreen() const;
     void sizePanel(QWidget *panel) const;
+    // Every panel fills the window; the rotation events go out when the shape flips.
+    void layoutPanels();
 
     RecordStore *m_store;
     std::unique_ptr<ShellAnimator> m_animator;
@@ -250,6 +261,9 @@ private:
     int m_currentView = Splash;
     Orientation m_orientation = Orientation::Portrait;
     bool m_appeared = false;
+    bool m_deferFirstRun = false;
+    bool m_wasMaximized = false;
+    QSize m_laidOut;
     QPointer<SplashScreenView> m_splash;
     QPointer<MasterDetailSplitController> m_split;
     QPointer<VantiroAlertView> m_alert;

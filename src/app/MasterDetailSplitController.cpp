@@ -269,7 +269,8 @@ void MasterDetailSplitController::onDocumentFailed(const TransferError &error)
         m_alerts->showAlert(fetch::alertForFailure(error, document && fetch::isDemoAccount(document->source())));
 }
 
-void MasterDetailSplitController::setOrientation(Orientation o) { resize(fullScreenSize(o)); }
+// The main controller sizes the split container with the window.
+void MasterDetailSplitController::setOrientation(Orientation) {}
 
 void MasterDetailSplitController::willRotateToInterfaceOrientation(Orientation o)
 {
@@ -279,7 +280,6 @@ void MasterDetailSplitController::willRotateToInterfaceOrientation(Orientation o
 
 void MasterDetailSplitController::didRotateFromInterfaceOrientation(Orientation o)
 {
-    setOrientation(o);
     if (auto *events = dynamic_cast<PanelEvents *>(masterRoot()))
         events->didRotateFromInterfaceOrientation(o);
 }

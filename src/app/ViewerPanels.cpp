@@ -6,6 +6,7 @@
 #include "platform/RecordButton.h"
 #include "downloads/StorageLimits.h"
 #include "viewer/DCMHeaderView.h"
+#include "viewer/AdaptiveBar.h"
 #include "viewer/StackView.h"
 
 namespace lumora {
@@ -32,8 +33,8 @@ void registerViewerPanels(LumoraViewController &vc)
         QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
         if (local) {
             // Local files have no grid of stored thumbnails and no report on a server.
-            stack->gridButton()->hide();
-            stack->reportButton()->hide();
+            stack->navBar()->setButtonShown(stack->gridButton(), false);
+            stack->navBar()->setButtonShown(stack->reportButton(), false);
             return stack;
         }
         QObject::connect(stack, &StackView::onStackViewSeeAll, &vc, &VC::onStackViewSeeAll);

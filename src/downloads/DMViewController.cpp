@@ -169,7 +169,7 @@ QueueCell *DMViewController::fillRow(int r)
             row->currentProgressLabel()->setText(QStringLiteral("Current download paused."));
         connect(row->pauseButton(), &QPushButton::clicked, this, &DMViewController::pauseRequested);
     }
-    row->seriesDescLabel()->setFullText(series->seriesDesc());
+    row->seriesDescLabel()->setText(series->seriesDesc());
     row->currentDownload()->setValue(0);
     row->totalDownload()->setValue(0);
     for (RecordButton *b : {row->pauseButton(), row->cancelButton()}) {

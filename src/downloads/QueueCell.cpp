@@ -114,7 +114,7 @@ void QueueCell::setPauseEnabled(bool enabled)
 
 void QueueCell::updateAccessibleText()
 {
-    setAccessibleName(m_seriesDesc->fullText());
+    setAccessibleName(m_seriesDesc->text());
     setAccessibleDescription(QStringList{m_totalLabel->text(), m_currentLabel->text()}.join(QLatin1Char(' ')).trimmed());
 }
 

@@ -1,66 +1,64 @@
 #include "platform/ElidedLabel.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
 
 namespace lumora {
 
-ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
+ElidedLabel::ElidedLabel(QWidget *parent) : ElidedLabel(QString(), parent) {}
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
 {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The layout checks of the tests know such a label shortens its text on purpose.
+    setProperty("lumoraElides", true);
     setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
 }
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : ElidedLabel(parent) { setFullText(text); }
-
-void ElidedLabel::setFullText(const QString &text)
+bool ElidedLabel::isElided() const
 {
-    m_full = text;
-    setToolTip(text);
-    elide();
-    updateGeometry();
-}
-
-QSize ElidedLabel::sizeHint() const
-{
-    const QMargins m = contentsMargins();
-    const QSize text = fontMetrics().size(Qt::TextSingleLine, m_full.isEmpty() ? QStringLiteral(" ") : m_full);
-    return QSize(text.width() + m.left() + m.right() + 2 * margin(), text.height() + m.top() + m.bottom() + 2 * margin());
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QSize hint = sizeHint();
-    return QSize(qMin(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("Wi\u2026"))), hint.height());
+    const QSize hint = QLabel::minimumSizeHint();
+    return {std::min(hint.width(), fontMetrics().horizontalAdvance(QChar(0x2026)) * 3), hint.height()};
 }
 
-void ElidedLabel::elide()
+void ElidedLabel::paintEvent(QPaintEvent *)
 {
-    // Before it is laid out the label has no width of its own to measure against.
-    if (!testAttribute(Qt::WA_WState_Visible) && !testAttribute(Qt::WA_Resized)) {
-        setText(m_full);
-        return;
-    }
-    const int room = contentsRect().width() - 2 * margin();
-    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, room)));
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    // setText() tells the label nothing it could act on: the paint after it does.
+    updateToolTip();
+    style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    elide();
+    updateToolTip();
 }
 
-void ElidedLabel::showEvent(QShowEvent *event)
+bool ElidedLabel::event(QEvent *event)
 {
-    QLabel::showEvent(event);
-    elide();
+    if (event->type() == QEvent::ToolTip)
+        updateToolTip();
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::FontChange)
+        updateToolTip();
+    return handled;
 }
 
-void ElidedLabel::changeEvent(QEvent *event)
+void ElidedLabel::updateToolTip()
 {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        elide();
+    const QString wanted = isElided() ? text() : QString();
+    if (toolTip() != wanted)
+        setToolTip(wanted);
 }
 
 }

@@ -84,7 +84,8 @@ void ZoomGeometry::setBounds(QSizeF bounds)
 void ZoomGeometry::setContent(QSizeF content, double minimumZoom)
 {
     m_content = content;
-    m_minZoom = minimumZoom > 0 ? std::min(minimumZoom, MaximumZoom) : 1.0;
+    m_minZoom = minimumZoom > 0 ? minimumZoom : 1.0;
+    m_maxZoom = std::max(MaximumZoom, 2 * m_minZoom);
     m_zoom = m_minZoom;
     m_offset = clampOffset(m_offset);
 }
@@ -93,7 +94,7 @@ double ZoomGeometry::clampZoom(double scale) const
 {
     if (scale <= 0)
         return m_minZoom;
-    return std::clamp(scale, m_minZoom, MaximumZoom);
+    return std::clamp(scale, m_minZoom, m_maxZoom);
 }
 
 void ZoomGeometry::setZoomScale(double scale)

@@ -39,14 +39,15 @@ public:
     static double fitScale(QSizeF bounds, QSizeF picture);
 
     void setBounds(QSizeF bounds);
-    // A new picture: zoom limits [fit, 4.0], zoom = fit, offset clamped.
+    // A new picture: zoom limits [fit, max(4.0, twice the fit)], zoom = fit, offset clamped.
+    // The fit is never capped, so a tiny picture fills the canvas like a large one.
     void setContent(QSizeF content, double minimumZoom);
 
     QSizeF bounds() const { return m_bounds; }
     QSizeF contentSize() const { return m_content; }
     double zoomScale() const { return m_zoom; }
     double minimumZoomScale() const { return m_minZoom; }
-    double maximumZoomScale() const { return MaximumZoom; }
+    double maximumZoomScale() const { return m_maxZoom; }
     QPointF contentOffset() const { return m_offset; }
 
     // The scale within the limits; 0 (nothing saved yet) gives the minimum.
@@ -78,6 +79,7 @@ private:
     QSizeF m_content;
     double m_zoom = 1.0;
     double m_minZoom = 1.0;
+    double m_maxZoom = MaximumZoom;
     QPointF m_offset;
 };
 

@@ -161,7 +161,7 @@ void GridView::viewDidAppear()
         m_loading->hide();
         return;
     }
-    ui->titleLabel->setFullText(QStringLiteral("%1 (%2)").arg(sSeries->seriesDesc(), sSeries->modality()));
+    ui->titleLabel->setText(QStringLiteral("%1 (%2)").arg(sSeries->seriesDesc(), sSeries->modality()));
     if (sSeries->instanceCount() > 0) {
         setupThumbnails();
         return;

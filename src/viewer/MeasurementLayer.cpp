@@ -62,6 +62,8 @@ MeasurementLayer::MeasurementLayer(VantiroScrollView *canvas, MeasurementBook &b
     : QWidget(canvas), m_canvas(canvas), m_book(book)
 {
     setObjectName(QStringLiteral("measurementLayer"));
+    // Drawn over the picture it measures.
+    setProperty("lumoraOverlay", true);
     setAccessibleName(QStringLiteral("Measurements"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);

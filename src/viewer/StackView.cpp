@@ -5,6 +5,7 @@
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AlertSink.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Pictures.h"
@@ -12,6 +13,7 @@
 #include "platform/RecordButton.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
+#include "viewer/AdaptiveBar.h"
 #include "viewer/FrameRateButton.h"
 #include "viewer/ShortcutsHelp.h"
 #include "viewer/MeasurementLayer.h"
@@ -65,7 +67,9 @@ QPushButton *barButton(const QString &text, const QString &accessibleName, const
 
 QLabel *infoLabel(const QString &objectName, QWidget *parent)
 {
-    auto *l = new QLabel(parent);
+    auto *l = new ElidedLabel(parent);
+    // Over the canvas, in its corners.
+    l->setProperty("lumoraOverlay", true);
     l->setObjectName(objectName);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->setStyleSheet(QStringLiteral("color: #e8eef5; font-size: 14px; background: transparent;"));
@@ -183,14 +187,12 @@ void StackView::buildInterface()
         "QPushButton:pressed { background: rgba(255,255,255,0.3); }"
         "QPushButton:disabled { color: rgba(255,255,255,0.35); border-color: rgba(255,255,255,0.15); }");
 
-    m_navBar = new QWidget(this);
+    m_navBar = new AdaptiveBar(this);
     m_navBar->setObjectName(QStringLiteral("navBar"));
     m_navBar->setAttribute(Qt::WA_StyledBackground);
     m_navBar->setStyleSheet(barStyle);
-    auto *nav = new QHBoxLayout(m_navBar);
-    nav->setContentsMargins(8, 4, 8, 4);
-    m_backButton = barButton(QStringLiteral("< Back"), QStringLiteral("Back"), QStringLiteral("backButton"), m_navBar);
-    m_titleLabel = new QLabel(m_navBar);
+    m_backButton = barButton(QStringLiteral("Back"), QStringLiteral("Back"), QStringLiteral("backButton"), m_navBar);
+    m_titleLabel = new ElidedLabel(m_navBar);
     m_titleLabel->setObjectName(QStringLiteral("navTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: bold;"));
@@ -203,40 +205,40 @@ void StackView::buildInterface()
     m_reportButton->setAccessibleName(QStringLiteral("Report"));
     m_reportButton->setFocusPolicy(Qt::NoFocus);
     m_dicomButton = barButton(QStringLiteral("DICOM"), QStringLiteral("DICOM header"), QStringLiteral("dicomButton"), m_navBar);
-    nav->addWidget(m_backButton);
-    nav->addWidget(m_titleLabel, 1);
-    nav->addWidget(m_gridButton);
-    nav->addWidget(m_reportButton);
-    nav->addWidget(m_dicomButton);
+    using Side = AdaptiveBar::Side;
+    m_navBar->addButton(m_backButton, Side::Leading, 100, QStringLiteral("glyph-back.png"));
+    m_navBar->setCentre(m_titleLabel);
+    m_navBar->addButton(m_gridButton, Side::Trailing, 80, QStringLiteral("glyph-grid.png"));
+    m_navBar->addButton(m_reportButton, Side::Trailing, 70, QStringLiteral("glyph-report.png"));
+    m_navBar->addButton(m_dicomButton, Side::Trailing, 60, QStringLiteral("glyph-header.png"));
 
-    m_toolBar = new QWidget(this);
+    m_toolBar = new AdaptiveBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
     m_toolBar->setAttribute(Qt::WA_StyledBackground);
     m_toolBar->setStyleSheet(barStyle);
-    auto *tools = new QHBoxLayout(m_toolBar);
-    tools->setContentsMargins(8, 0, 8, 0);
     m_rotateLeftButton = barButton(QStringLiteral("Rotate Left"), QStringLiteral("Rotate left"), QStringLiteral("rotateLeftButton"), m_toolBar);
     m_rotateRightButton = barButton(QStringLiteral("Rotate Right"), QStringLiteral("Rotate right"), QStringLiteral("rotateRightButton"), m_toolBar);
     m_flipButton = barButton(QStringLiteral("Flip"), QStringLiteral("Flip"), QStringLiteral("flipButton"), m_toolBar);
     m_invertButton = barButton(QStringLiteral("Invert"), QStringLiteral("Invert"), QStringLiteral("invertButton"), m_toolBar);
     m_previousButton = barButton(QStringLiteral("Previous"), QStringLiteral("Previous slice"), QStringLiteral("previousButton"), m_toolBar);
     m_playButton = barButton(QString(), QStringLiteral("Play"), QStringLiteral("playButton"), m_toolBar);
+    m_playButton->setToolTip(QStringLiteral("Play"));
     Pictures::show(m_playButton, kPlayPicture);
     m_nextButton = barButton(QStringLiteral("Next"), QStringLiteral("Next slice"), QStringLiteral("nextButton"), m_toolBar);
     m_rateButton = new FrameRateButton(m_toolBar);
-    tools->addWidget(m_rotateLeftButton);
-    tools->addWidget(m_rotateRightButton);
-    tools->addWidget(m_flipButton);
-    tools->addWidget(m_invertButton);
-    buildWindowTools(tools);
+    // Stepping stays longest; the rarer tools go to the More menu first.
+    m_toolBar->addButton(m_rotateLeftButton, Side::Leading, 60, QStringLiteral("glyph-rotate-left.png"));
+    m_toolBar->addButton(m_rotateRightButton, Side::Leading, 60, QStringLiteral("glyph-rotate-right.png"));
+    m_toolBar->addButton(m_flipButton, Side::Leading, 50, QStringLiteral("glyph-flip.png"));
+    m_toolBar->addButton(m_invertButton, Side::Leading, 50, QStringLiteral("glyph-invert.png"));
+    buildWindowTools();
     buildMeasureTools();
-    tools->addWidget(m_measureButton);
-    tools->addWidget(m_exportButton);
-    tools->addStretch(1);
-    tools->addWidget(m_previousButton);
-    tools->addWidget(m_playButton);
-    tools->addWidget(m_nextButton);
-    tools->addWidget(m_rateButton);
+    m_toolBar->addButton(m_measureButton, Side::Leading, 80, QStringLiteral("glyph-measure.png"));
+    m_toolBar->addButton(m_exportButton, Side::Leading, 30, QStringLiteral("glyph-export.png"));
+    m_toolBar->addButton(m_previousButton, Side::Trailing, 100, QStringLiteral("glyph-previous.png"));
+    m_toolBar->addButton(m_playButton, Side::Trailing, 100);
+    m_toolBar->addButton(m_nextButton, Side::Trailing, 100, QStringLiteral("glyph-next.png"));
+    m_toolBar->addButton(m_rateButton, Side::Trailing, 40);
 
     m_patientLabel = infoLabel(QStringLiteral("patientLabel"), this);
     m_ageLabel = infoLabel(QStringLiteral("ageLabel"), this);
@@ -256,6 +258,8 @@ void StackView::buildInterface()
     m_loading->setObjectName(QStringLiteral("loading"));
     m_loading->resize(m_loading->sizeHint());
     m_loading->hide();
+    for (QWidget *w : {static_cast<QWidget *>(m_slider), m_bubbleAnchor, static_cast<QWidget *>(m_loading)})
+        w->setProperty("lumoraOverlay", true);
 
     connect(m_backButton, &QPushButton::clicked, this, &StackView::onStackViewBack);
     connect(m_gridButton, &QPushButton::clicked, this, [this] { emit onStackViewSeeAll(m_gridButton->sRecordId()); });
@@ -326,9 +330,6 @@ void StackView::buildMeasureTools()
     connect(exportMenu->addAction(QStringLiteral("Copy with Measurements")), &QAction::triggered, this,
             [this] { copyPicture(true); });
     m_exportButton->setMenu(exportMenu);
-    // Narrower than the others, so the portrait bar still holds every button whole.
-    for (QPushButton *b : {m_measureButton, m_exportButton})
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 4px; }"));
 }
 
 QString StackView::exportPng(bool withMeasurements)
@@ -359,23 +360,30 @@ void StackView::copyPicture(bool withMeasurements)
 
 void StackView::layoutForOrientation()
 {
-    const bool portrait = m_orientation == Orientation::Portrait;
-    const QSize screen = fullScreenSize(m_orientation);
-    imageRect = portrait ? QRectF(0, 0, 768, 916) : QRectF(0, 0, 1024, 660);
+    // The canvas takes everything between the bars; the slider and the corner texts lie over
+    // it. The orientation picks nothing here any more: the size does.
+    const QSize screen = size();
+    const int canvasHeight = std::max(0, screen.height() - 2 * kBarHeight);
+    imageRect = QRectF(0, 0, screen.width(), canvasHeight);
     m_navBar->setGeometry(0, 0, screen.width(), kBarHeight);
     m_scrollView->setGeometry(QRect(QPoint(0, kBarHeight), imageRect.size().toSize()));
     m_scrollView->layoutSubviews();
-    const int toolTop = kBarHeight + int(imageRect.height());
+    const int toolTop = kBarHeight + canvasHeight;
     m_toolBar->setGeometry(0, toolTop, screen.width(), screen.height() - toolTop);
-    // The turned slider of the tablet: 768 points long in portrait, 0.72 of that in
-    // landscape, near the right edge.
-    m_slider->setGeometry(portrait ? QRect(746, 123, 24, 768) : QRect(1001, 116, 24, 553));
-    const QPoint bubblePoint = portrait ? QPoint(750, 170) : QPoint(1005, 170);
-    // The bubble opens under its anchor: this puts it just left of the point.
-    m_bubbleAnchor->setGeometry(bubblePoint.x() - 64, bubblePoint.y() - 15, 52, 1);
+    // The turned slider of the tablet: 0.84 of the canvas high, centred, at the right edge.
+    const int sliderLength = canvasHeight * 84 / 100;
+    const QRect slider(screen.width() - 26, kBarHeight + (canvasHeight - sliderLength) / 2, 24, sliderLength);
+    m_slider->setGeometry(slider);
+    // The bubble opens under its anchor: this puts it just left of the slider's top.
+    m_bubbleAnchor->setGeometry(slider.left() - 60, slider.top() + 32, 52, 1);
 
-    const int left = 12, top = kBarHeight + 8, line = 20;
-    const int width = screen.width() / 2;
+    const int left = 12, top = kBarHeight + 8;
+    const int line = m_patientLabel->fontMetrics().height() + 4;
+    // The left corners take up to half the canvas, the right ones what is left beside them
+    // and the slider.
+    const int width = std::max(0, screen.width() / 2 - left);
+    const int rightWidth = std::max(0, slider.left() - 12 - (left + width + 8));
+    const int rightX = slider.left() - 12 - rightWidth;
     m_patientLabel->setGeometry(left, top, width, line);
     m_ageLabel->setGeometry(left, top + line, width, line);
     m_studyDateLabel->setGeometry(left, top + 2 * line, width, line);
@@ -383,8 +391,9 @@ void StackView::layoutForOrientation()
     m_facilityLabel->setGeometry(left, bottom - 3 * line, width, line);
     m_seriesLabel->setGeometry(left, bottom - 2 * line, width, line);
     m_bodyPartLabel->setGeometry(left, bottom - line, width, line);
-    m_sliceLabel->setGeometry(screen.width() - 380, bottom - line, 330, line);
-    m_windowLabel->setGeometry(screen.width() - 380, top, 330, line);
+    const int strong = m_sliceLabel->fontMetrics().height() + 4;
+    m_sliceLabel->setGeometry(rightX, bottom - strong, rightWidth, strong);
+    m_windowLabel->setGeometry(rightX, top, rightWidth, strong);
     m_loading->move(int(imageRect.width() / 2) - m_loading->width() / 2,
                     kBarHeight + int(imageRect.height() / 2) - m_loading->height() / 2);
     for (QWidget *w : {static_cast<QWidget *>(m_patientLabel), static_cast<QWidget *>(m_ageLabel),
@@ -935,7 +944,7 @@ void StackView::zoomBy(double factor)
 
 // ---------------------------------------------------------------- window and help
 
-void StackView::buildWindowTools(QLayout *tools)
+void StackView::buildWindowTools()
 {
     m_windowTool = new WindowTool(this);
     m_windowButton = barButton(QString(), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_toolBar);
@@ -944,9 +953,9 @@ void StackView::buildWindowTools(QLayout *tools)
     Pictures::show(m_presetButton, kPresetsPicture);
     m_shortcutsButton = barButton(QString(), QStringLiteral("Keyboard shortcuts"), QStringLiteral("shortcutsButton"), m_toolBar);
     Pictures::show(m_shortcutsButton, kShortcutsPicture);
-    tools->addWidget(m_windowButton);
-    tools->addWidget(m_presetButton);
-    tools->addWidget(m_shortcutsButton);
+    m_toolBar->addButton(m_windowButton, AdaptiveBar::Side::Leading, 90);
+    m_toolBar->addButton(m_presetButton, AdaptiveBar::Side::Leading, 70);
+    m_toolBar->addButton(m_shortcutsButton, AdaptiveBar::Side::Leading, 20);
     m_presetMenu = new QMenu(this);
     m_presetMenu->setObjectName(QStringLiteral("presetMenu"));
     m_presetMenu->setAccessibleName(QStringLiteral("Window presets"));

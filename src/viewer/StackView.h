@@ -27,6 +27,7 @@ class QTimer;
 namespace lumora {
 
 class ActivityIndicator;
+class AdaptiveBar;
 class AlertPresenter;
 class FrameRateButton;
 class MeasurementLayer;
@@ -152,6 +153,8 @@ public:
     RecordButton *reportButton() const { return m_reportButton; }
     QLabel *sliceLabel() const { return m_sliceLabel; }
     QLabel *titleLabel() const { return m_titleLabel; }
+    AdaptiveBar *navBar() const { return m_navBar; }
+    AdaptiveBar *toolBar() const { return m_toolBar; }
     ActivityIndicator *loading() const { return m_loading; }
     FrameRateButton *rateButton() const { return m_rateButton; }
 
@@ -187,7 +190,7 @@ private:
     void buildInterface();
     void layoutForOrientation();
     void stepTo(int position);
-    void buildWindowTools(QLayout *tools);
+    void buildWindowTools();
     void writeWindowLabel();
     void zoomBy(double factor);
     void writeSliceLabel();
@@ -239,8 +242,8 @@ private:
 
     VantiroScrollView *m_scrollView = nullptr;
     SliceSlider *m_slider = nullptr;
-    QWidget *m_navBar = nullptr;
-    QWidget *m_toolBar = nullptr;
+    AdaptiveBar *m_navBar = nullptr;
+    AdaptiveBar *m_toolBar = nullptr;
     QPushButton *m_backButton = nullptr;
     QLabel *m_titleLabel = nullptr;
     RecordButton *m_gridButton = nullptr;

@@ -181,9 +181,10 @@ bool TapDetectingImageView::touchEvent(QTouchEvent *event)
         if (starting) {
             m_startDistance = m_lastDistance = std::max<qreal>(1, line.length());
             m_startAngle = angle;
+            m_startCentre = m_lastCentre = line.center();
             m_touchMoved = false;
         } else {
-            const qreal moved = std::abs(line.length() - m_startDistance);
+            const qreal moved = std::max(std::abs(line.length() - m_startDistance), QLineF(m_startCentre, line.center()).length());
             qreal turned = angle - m_startAngle;
             if (turned > M_PI)
                 turned -= 2 * M_PI;
@@ -194,6 +195,12 @@ bool TapDetectingImageView::touchEvent(QTouchEvent *event)
             if (line.length() > 0 && std::abs(line.length() - m_lastDistance) > 0.5) {
                 emit pinched(line.length() / m_lastDistance, line.center());
                 m_lastDistance = line.length();
+            }
+            // Both fingers moving together carry the picture with them.
+            const QPointF shift = line.center() - m_lastCentre;
+            if (std::abs(shift.x()) + std::abs(shift.y()) > 0.5) {
+                emit panned(-shift);
+                m_lastCentre = line.center();
             }
             if (m_rotating || std::abs(turned) > kRotationStart) {
                 m_rotating = true;

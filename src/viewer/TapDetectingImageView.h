@@ -76,6 +76,8 @@ private:
     qreal m_startDistance = 0;
     qreal m_lastDistance = 0;
     qreal m_startAngle = 0;
+    QPointF m_startCentre;
+    QPointF m_lastCentre;
     bool m_rotating = false;
 };
 

@@ -160,6 +160,70 @@ TEST(Orientation, PanelsAreFullScreenForEachOrientation)
     EXPECT_EQ(s.vc.panel(VC::Filters)->size(), portrait());
 }
 
+// The window at any size: every panel fills it, and the rotation events go out once each
+// time the shape flips, never for a resize that keeps it.
+TEST(Orientation, WindowResizesReachEveryPanelAndFlipsTurnThemOnce)
+{
+    Shell s;
+    s.startHome();
+    s.vc.onSeries("series-1");
+    s.vc.onDicomHeaderView();
+    StandIn *header = s.stand(VC::DicomHeader);
+    StandIn *stack = s.stand(VC::Stack);
+    QSignalSpy turns(&s.vc, &VC::orientationChanged);
+    const struct {
+        QSize size;
+        Orientation orientation;
+        QStringList events; // what each open panel hears
+    } steps[] = {
+        {{1920, 1080}, Orientation::Landscape, {"willRotate:L", "didRotate:L"}},
+        {{1920, 1040}, Orientation::Landscape, {}},
+        {{1366, 768}, Orientation::Landscape, {}},
+        {{800, 1280}, Orientation::Portrait, {"willRotate:P", "didRotate:P"}},
+        {{300, 200}, Orientation::Landscape, {"willRotate:L", "didRotate:L"}}, // held at the minimum
+    };
+    int expectedTurns = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.size.width());
+        header->calls.clear();
+        stack->calls.clear();
+        s.vc.resize(step.size);
+        QCoreApplication::processEvents();
+        const QSize size = step.size.expandedTo(VC::kMinimumSize);
+        EXPECT_EQ(s.vc.size(), size);
+        EXPECT_EQ(s.vc.orientation(), step.orientation);
+        for (StandIn *p : {header, stack}) {
+            EXPECT_EQ(p->calls, step.events) << p->objectName().toStdString();
+            EXPECT_EQ(p->geometry(), QRect(QPoint(), size));
+        }
+        EXPECT_EQ(s.vc.accountsController()->size(), size);
+        expectedTurns += step.events.isEmpty() ? 0 : 1;
+        EXPECT_EQ(turns.count(), expectedTurns);
+    }
+    // Ctrl+R turns a desktop-sized window on its side, the tablet's sizes into each other.
+    s.vc.resize(1366, 768);
+    s.vc.rotate();
+    EXPECT_EQ(s.vc.size(), QSize(768, 1366));
+    s.vc.resize(portrait());
+    s.vc.rotate();
+    EXPECT_EQ(s.vc.size(), landscape());
+}
+
+// Files opened on a first start come first; the welcome waits for the next ordinary start.
+TEST(Startup, FilesOpenedOnAFirstStartPutTheWelcomeOff)
+{
+    {
+        Shell first(true);
+        first.vc.deferFirstRun();
+        first.startHome();
+        EXPECT_EQ(first.opened[VC::FirstTime], 0);
+        EXPECT_FALSE(QSettings(VC::userDefaultsPath(), QSettings::IniFormat).contains("firstRun"));
+    }
+    Shell second(true);
+    second.startHome();
+    EXPECT_EQ(second.opened[VC::FirstTime], 1);
+}
+
 TEST(Orientation, RotationWithHeaderOverStackReachesHeaderStackAndSplit)
 {
     Shell s;

@@ -52,7 +52,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
         QueueCell *row = panel.cell(r);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->height(), QueueCell::RowHeight);
-        EXPECT_EQ(row->seriesDescLabel()->fullText(), expected[r]->seriesDesc());
+        EXPECT_EQ(row->seriesDescLabel()->text(), expected[r]->seriesDesc());
         EXPECT_EQ(row->cancelButton()->sRecordId(), expected[r]->seriesId());
         EXPECT_EQ(row->pauseButton()->tag(), r);
         EXPECT_EQ(row->pauseButton()->isEnabled(), r == 0) << r;

@@ -132,6 +132,32 @@ TEST(ZoomGeometryTest, LimitsTapStepsAndCentring)
     EXPECT_EQ(g.contentOffset(), QPointF(0, 512 * 3.0 - 916));
 }
 
+// The fit follows the canvas both ways: a tiny picture fills it like a large one and may
+// still be zoomed in; a large canvas never caps the fit.
+TEST(ZoomGeometryTest, TheFitFillsTheCanvasWhateverTheSizes)
+{
+    const struct {
+        QSizeF bounds, picture;
+        double fit, maximum;
+    } rows[] = {
+        {{768, 916}, {10, 10}, 76.8, 153.6},     // a 10 x 10 image on the tablet
+        {{1920, 992}, {512, 512}, 1.9375, 4.0},  // the sample CT on a desktop
+        {{5120, 2792}, {512, 512}, 5.453125, 10.90625}, // a 5K monitor: beyond the old cap of 4
+        {{768, 916}, {4096, 4096}, 0.1875, 4.0},  // a large radiograph
+    };
+    for (const auto &row : rows) {
+        ZoomGeometry g;
+        g.setBounds(row.bounds);
+        g.setContent(row.picture, ZoomGeometry::fitScale(row.bounds, row.picture));
+        EXPECT_DOUBLE_EQ(g.zoomScale(), row.fit) << row.picture.width();
+        EXPECT_DOUBLE_EQ(g.maximumZoomScale(), row.maximum) << row.picture.width();
+        const QRectF frame = g.pictureFrame();
+        // Touches two opposite edges and lies inside the canvas.
+        EXPECT_TRUE(qFuzzyCompare(frame.width(), row.bounds.width()) || qFuzzyCompare(frame.height(), row.bounds.height()));
+        EXPECT_TRUE(QRectF(QPointF(), row.bounds).adjusted(-0.01, -0.01, 0.01, 0.01).contains(frame));
+    }
+}
+
 class CanvasTest : public ViewerFixture {
 protected:
     void SetUp() override
@@ -232,6 +258,29 @@ TEST_F(CanvasTest, TwoFingerTouchTapZoomsOut)
     QTest::touchEvent(view, touch.get()).release(0, a).release(1, b);
     ASSERT_TRUE(zoomed.wait(2000));
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 2.25);
+}
+
+// Two fingers: spreading them zooms in about their centre, moving them together pans.
+TEST_F(CanvasTest, TwoFingersPinchToZoomAndMoveTogetherToPan)
+{
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    ASSERT_TRUE(canvas.loadImage(file));
+    std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+    TapDetectingImageView *view = canvas.imageView();
+    // Fingers stay where they are on the screen while the picture moves under them.
+    auto at = [&](QPoint canvasPoint) { return view->mapFrom(&canvas, canvasPoint); };
+    const QPoint a(334, 458), b(434, 458), spread(50, 0), shift(-40, -30);
+    QTest::touchEvent(view, touch.get()).press(0, at(a)).press(1, at(b));
+    QTest::touchEvent(view, touch.get()).move(0, at(a - spread)).move(1, at(b + spread));
+    EXPECT_NEAR(canvas.zoomScale(), 1.5 * 2, 0.01) << "fingers twice as far apart";
+    const QPointF before = canvas.contentOffset();
+    QTest::touchEvent(view, touch.get()).move(0, at(a - spread + shift)).move(1, at(b + spread + shift));
+    const QPointF moved = canvas.contentOffset() - before;
+    EXPECT_NEAR(moved.x(), 40, 1.5);
+    EXPECT_NEAR(moved.y(), 30, 1.5);
+    EXPECT_NEAR(canvas.zoomScale(), 1.5 * 2, 0.01) << "a pan is no pinch";
+    QTest::touchEvent(view, touch.get()).release(0, at(a - spread + shift)).release(1, at(b + spread + shift));
 }
 
 TEST_F(CanvasTest, FlipAndInvertTakeEffectAtTheNextRebuild)

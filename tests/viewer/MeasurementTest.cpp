@@ -10,6 +10,7 @@
 #include "viewer/CanvasCore.h"
 #include "viewer/Measurement.h"
 #include "viewer/MeasurementLayer.h"
+#include "viewer/WindowTool.h"
 #include "viewer/TapDetectingImageView.h"
 #include "viewer/VantiroScrollView.h"
 
@@ -667,4 +668,48 @@ TEST_F(MeasureOnCanvas, NewControlsAreNamed)
     expectAllAccessible(view.get());
 }
 
+}
+
+// A resize of an open viewer, and one that flips its shape, keeps what the reader set up:
+// the slice, a zoom beyond the fit, the window and the measurements, each where it was on
+// the picture.
+TEST_F(MeasureOnCanvas, AResizeOrAFlipKeepsSliceZoomWindowAndMeasurements)
+{
+    ctSeries(halfMillimetre, 3);
+    auto view = shown(1);
+    MeasurementLayer *layer = view->measurementLayer();
+    layer->setTool(MeasurementLayer::Tool::Length);
+    drag(layer, {50.5, 60.5}, {150.5, 60.5});
+    layer->setTool(MeasurementLayer::Tool::None);
+    ASSERT_EQ(layer->shownMeasurements().size(), 1u);
+    ASSERT_TRUE(view->windowTool()->chooseNumber(2, view->windowChoices()));
+    const auto window = view->windowTool()->window();
+    ASSERT_TRUE(window);
+    view->scrollView()->setZoomScale(view->scrollView()->minimumZoomScale() * 2);
+    const double zoom = view->scrollView()->zoomScale();
+
+    const struct {
+        QSize size;
+        Orientation orientation;
+    } sizes[] = {{{1920, 1080}, Orientation::Landscape}, {{1920, 1040}, Orientation::Landscape},
+                 {{800, 1280}, Orientation::Portrait}};
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(s.size.width());
+        const bool flips = s.orientation != (view->height() > view->width() ? Orientation::Portrait : Orientation::Landscape);
+        if (flips)
+            view->willRotateToInterfaceOrientation(s.orientation);
+        view->resize(s.size);
+        if (flips)
+            view->didRotateFromInterfaceOrientation(s.orientation);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->index(), 1);
+        EXPECT_DOUBLE_EQ(view->scrollView()->zoomScale(), std::max(zoom, view->scrollView()->minimumZoomScale()));
+        ASSERT_TRUE(view->windowTool()->window());
+        EXPECT_EQ(view->windowTool()->window()->width, window->width);
+        EXPECT_EQ(view->windowTool()->window()->center, window->center);
+        const std::vector<Measurement> kept = layer->shownMeasurements();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(layer->textOf(kept[0]), QStringList{"50.0 mm"});
+        EXPECT_NEAR(kept[0].points[0].x(), 50.5, 1e-6);
+    }
 }

@@ -5,6 +5,7 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
+#include "viewer/AdaptiveBar.h"
 #include "viewer/CanvasCore.h"
 #include "viewer/VantiroScrollView.h"
 
@@ -244,17 +245,33 @@ TEST_F(StackViewTest, KeysStepAndPlay)
     EXPECT_TRUE(view->isPlaying());
 }
 
-TEST_F(StackViewTest, DeviceRotationMovesTheSliderAndResizesTheCanvas)
+// The canvas takes the room between the bars at any size; the slider runs along 0.84 of it
+// at the right edge; the fit follows the canvas.
+TEST_F(StackViewTest, TheCanvasAndSliderFollowTheViewersSize)
 {
     makeSeries(3, 3, 512);
     auto view = open("series-1");
-    view->willRotateToInterfaceOrientation(Orientation::Landscape);
-    view->resize(fullScreenSize(Orientation::Landscape));
-    view->didRotateFromInterfaceOrientation(Orientation::Landscape);
-    EXPECT_EQ(view->scrollView()->size(), QSize(1024, 660));
-    EXPECT_EQ(view->scrollView()->orientation(), 3);
-    EXPECT_EQ(view->slider()->height(), 553);   // 0.72 of its portrait length
-    EXPECT_DOUBLE_EQ(view->scrollView()->minimumZoomScale(), 660.0 / 512);
+    const struct {
+        Orientation orientation;
+        QSize size;
+    } rows[] = {
+        {Orientation::Landscape, {1024, 754}},
+        {Orientation::Landscape, {1920, 1080}},
+        {Orientation::Portrait, {800, 1280}},
+        {Orientation::Portrait, {768, 1004}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.size.width());
+        view->willRotateToInterfaceOrientation(row.orientation);
+        view->resize(row.size);
+        view->didRotateFromInterfaceOrientation(row.orientation);
+        const QSize canvas(row.size.width(), row.size.height() - view->navBar()->height() - view->toolBar()->height());
+        EXPECT_EQ(view->scrollView()->geometry(), QRect(QPoint(0, view->navBar()->height()), canvas));
+        EXPECT_EQ(view->scrollView()->orientation(), row.orientation == Orientation::Portrait ? 1 : 3);
+        EXPECT_EQ(view->slider()->height(), canvas.height() * 84 / 100);
+        EXPECT_LE(view->slider()->geometry().right(), row.size.width() - 1);
+        EXPECT_DOUBLE_EQ(view->scrollView()->minimumZoomScale(), std::min(canvas.width(), canvas.height()) / 512.0);
+    }
 }
 
 TEST_F(StackViewTest, ButtonsReportToTheMainController)

@@ -40,9 +40,16 @@ TEST_F(ViewerScreenshots, DISABLED_StackViewerOnTheSampleCt)
     view->didRotateFromInterfaceOrientation(Orientation::Landscape);
     view->drawImage();
     save("stack-viewer-landscape.png");
+    // A desktop monitor and a tall tablet.
+    view->resize(1920, 1080);
+    view->drawImage();
+    save("stack-viewer-1920x1080.png");
     view->willRotateToInterfaceOrientation(Orientation::Portrait);
-    view->resize(fullScreenSize(Orientation::Portrait));
+    view->resize(800, 1280);
     view->didRotateFromInterfaceOrientation(Orientation::Portrait);
+    view->drawImage();
+    save("stack-viewer-800x1280.png");
+    view->resize(fullScreenSize(Orientation::Portrait));
 
     QSignalSpy zoomed(view->scrollView(), &VantiroScrollView::didEndZooming);
     view->scrollView()->tapDetectingImageViewGotDoubleTapAtPoint(QPointF(256, 200));

@@ -170,6 +170,56 @@ void drawSymbol(QPainter &p, const QString &kind, const QRectF &box, const QColo
         p.drawLine(QPointF(4, 9.5), QPointF(20, 9.5));
         p.drawLine(QPointF(8.5, 3), QPointF(8.5, 6.5));
         p.drawLine(QPointF(15.5, 3), QPointF(15.5, 6.5));
+    } else if (kind == QLatin1String("rotate-left") || kind == QLatin1String("rotate-right")) {
+        // A three-quarter turn with its arrow head, mirrored for the other direction.
+        if (kind == QLatin1String("rotate-left")) {
+            p.translate(24, 0);
+            p.scale(-1, 1);
+        }
+        p.drawArc(QRectF(5, 5, 14, 14), 90 * 16, 270 * 16);
+        p.drawPolyline(QPolygonF({QPointF(8, 2), QPointF(12, 5), QPointF(8, 8.5)}));
+    } else if (kind == QLatin1String("flip")) {
+        p.drawLine(QPointF(12, 3), QPointF(12, 21));
+        p.drawPolygon(QPolygonF({QPointF(9, 6), QPointF(3, 18), QPointF(9, 18)}));
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({QPointF(15, 6), QPointF(21, 18), QPointF(15, 18)}));
+    } else if (kind == QLatin1String("invert")) {
+        p.drawEllipse(QRectF(4, 4, 16, 16));
+        p.setBrush(color);
+        p.drawPie(QRectF(4, 4, 16, 16), -90 * 16, 180 * 16);
+    } else if (kind == QLatin1String("measure")) {
+        // A ruler laid on the slant.
+        p.translate(12, 12);
+        p.rotate(-45);
+        p.drawRect(QRectF(-10, -3.5, 20, 7));
+        for (int i = -6; i <= 6; i += 3)
+            p.drawLine(QPointF(i, -3.5), QPointF(i, i % 2 ? -0.5 : 0.5));
+    } else if (kind == QLatin1String("export")) {
+        p.drawPolyline(QPolygonF({QPointF(5, 12), QPointF(5, 20), QPointF(19, 20), QPointF(19, 12)}));
+        p.drawLine(QPointF(12, 3), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 7.5), QPointF(12, 3), QPointF(16.5, 7.5)}));
+    } else if (kind == QLatin1String("previous") || kind == QLatin1String("back")) {
+        p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+    } else if (kind == QLatin1String("next")) {
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+    } else if (kind == QLatin1String("grid")) {
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                p.drawRoundedRect(QRectF(4 + i * 9, 4 + j * 9, 7, 7), 1, 1);
+    } else if (kind == QLatin1String("report")) {
+        p.drawRoundedRect(QRectF(5, 3, 14, 18), 2, 2);
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(8.5, 8 + i * 4), QPointF(15.5, 8 + i * 4));
+    } else if (kind == QLatin1String("header")) {
+        // A listing: tags at the left, values beside them.
+        for (int i = 0; i < 4; ++i) {
+            p.drawLine(QPointF(4, 5 + i * 4.7), QPointF(8, 5 + i * 4.7));
+            p.drawLine(QPointF(11, 5 + i * 4.7), QPointF(20, 5 + i * 4.7));
+        }
+    } else if (kind == QLatin1String("more")) {
+        p.setBrush(color);
+        for (int i = 0; i < 3; ++i)
+            p.drawEllipse(QPointF(6 + i * 6, 12), 1.5, 1.5);
     } else if (kind == QLatin1String("person")) {
         p.drawEllipse(QRectF(8.5, 3.5, 7, 7));
         p.drawArc(QRectF(4.5, 12.5, 15, 14), 0, 180 * 16);
@@ -327,6 +377,9 @@ void draw(QPainter &p, const Entry &e)
         p.setBrush(e.style.contains(QLatin1String("on")) ? Teal : QColor(0, 0, 0, 110));
         p.drawEllipse(all.adjusted(1, 1, -1, -1));
         drawSymbol(p, e.kind(), all.adjusted(10, 10, -10, -10), Qt::white);
+    } else if (s == QLatin1String("glyph")) {
+        // A bar button's icon: the symbol alone, for a button that draws its own frame.
+        drawSymbol(p, e.kind(), all, Qt::white);
     } else if (s == QLatin1String("source")) {
         const QString k = e.kind();
         const QColor c = k == QLatin1String("local") ? Green : k == QLatin1String("add") ? Teal : k == QLatin1String("all") ? Navy : Blue;

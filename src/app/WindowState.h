@@ -1,0 +1,20 @@
+#pragma once
+
+class QWidget;
+
+namespace lumora {
+
+// The main window's size, position and maximised or full-screen state, kept in the user
+// defaults across runs.
+namespace windowstate {
+
+// Puts `window` where it was at the end of the last run; on a first run, the tablet's
+// portrait size where the screen has room for it, else most of the screen.
+void restore(QWidget &window);
+void save(const QWidget &window);
+// Shows `window` in the state restore() gave it.
+void show(QWidget &window);
+
+}
+
+}
