@@ -12,9 +12,12 @@
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 
 using namespace lumora;
@@ -84,6 +87,59 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
     panel.removeSeries(series[0]->seriesId());
     EXPECT_EQ(panel.rowCount(), 2);
     EXPECT_FALSE(series[0]->isDownloading());
+}
+
+// The rows are not item widgets of a table: assistive technology finds each row's buttons in
+// the tree under the panel, named after their series, and pressing one there acts on it.
+// A long queue keeps its scroll position when the window is resized.
+TEST_F(Panel, EveryRowsButtonsAreInTheAccessibilityTreeAndTheListKeepsItsPlace)
+{
+    const auto served = servedSeries(1);
+    ASSERT_GE(served.size(), 10);
+    QList<SeriesPtr> series;
+    for (int i = 0; i < 10; ++i) {
+        series << addSeries(*served[i]);
+        auto item = store->insertNew<DownloadItem>();
+        item->setSerieId(series[i]->seriesId());
+        item->setIndex(i);
+    }
+    ASSERT_TRUE(store->save());
+    DMViewController panel(*store);
+    panel.resize(768, 600);
+    panel.show();
+    ASSERT_EQ(panel.rowCount(), 10);
+
+    std::function<QAccessibleInterface *(QAccessibleInterface *, const QString &)> find =
+        [&](QAccessibleInterface *at, const QString &name) -> QAccessibleInterface * {
+        if (!at)
+            return nullptr;
+        if (at->role() == QAccessible::Button && at->text(QAccessible::Name) == name)
+            return at;
+        for (int i = 0; i < at->childCount(); ++i)
+            if (QAccessibleInterface *found = find(at->child(i), name))
+                return found;
+        return nullptr;
+    };
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&panel);
+    const QString cancelFifth = "Cancel the download of " + series[4]->seriesDesc();
+    QAccessibleInterface *cancel = find(root, cancelFifth);
+    ASSERT_TRUE(cancel) << "no " << cancelFifth.toStdString() << " in the tree";
+    EXPECT_TRUE(find(root, "Pause")) << "the first row's pause button";
+    QSignalSpy cancels(&panel, &DMViewController::cancelRequested);
+    ASSERT_TRUE(cancel->actionInterface());
+    cancel->actionInterface()->doAction(QAccessibleActionInterface::pressAction());   // an animated click
+    ASSERT_TRUE(cancels.count() == 1 || cancels.wait(5000));
+    EXPECT_EQ(cancels.first().at(0).toString(), series[4]->seriesId());
+
+    QScrollBar *bar = panel.queueTable()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2 * QueueCell::RowHeight) << "ten rows do not fit 600";
+    bar->setValue(2 * QueueCell::RowHeight);
+    panel.resize(1920, 800);
+    QCoreApplication::processEvents();
+    panel.resize(1366, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 2 * QueueCell::RowHeight);
+    EXPECT_LE(panel.cell(0)->width(), DMViewController::MaxContentWidth);
 }
 
 TEST_F(Panel, OpenedWhilePausedShowsTheResumePictures)
