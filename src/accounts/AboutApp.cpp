@@ -17,6 +17,7 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
 {
     m_card = card;
     m_close = close;
+    m_logo = logo;
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
                                        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
@@ -38,8 +39,14 @@ void InfoPanel::paintEvent(QPaintEvent *) { style::paintBackground(this); }
 
 void InfoPanel::resizeEvent(QResizeEvent *)
 {
-    if (m_card)
-        placeCard(this, m_card, 520);
+    if (!m_card)
+        return;
+    // In a window too short for all of it the logo gives way; the buttons stay.
+    m_logo->show();
+    const int w = qMin(CardWidth, width() - 40);
+    if (m_card->layout()->totalHeightForWidth(w) > height() - 40)
+        m_logo->hide();
+    placeCard(this, m_card, CardWidth);
 }
 
 AboutApp::AboutApp(QWidget *parent) : InfoPanel(parent)

@@ -27,7 +27,9 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    static constexpr int CardWidth = 520;
     QWidget *m_card = nullptr;
+    QLabel *m_logo = nullptr;
     QPushButton *m_close = nullptr;
 };
 

@@ -49,9 +49,10 @@ QueueCell::QueueCell(QWidget *parent) : QWidget(parent)
 
     m_seriesDesc = new ElidedLabel(this);
     m_seriesDesc->setObjectName(QStringLiteral("seriesDescLabel"));
-    m_totalLabel = new QLabel(this);
+    // The engine's lines can be long: on a narrow panel they end in an ellipsis.
+    m_totalLabel = new ElidedLabel(this);
     m_totalLabel->setObjectName(QStringLiteral("totalProgressLabel"));
-    m_currentLabel = new QLabel(this);
+    m_currentLabel = new ElidedLabel(this);
     m_currentLabel->setObjectName(QStringLiteral("currentProgressLabel"));
     m_totalBar = bar(QStringLiteral("totalDownload"), this);
     m_totalBar->setAccessibleName(QStringLiteral("Series progress"));
