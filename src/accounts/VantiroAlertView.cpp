@@ -153,6 +153,9 @@ void VantiroAlertView::setType(int type)
         picture->setFixedSize(picture->size());
         picture->setAccessibleName(QString::fromUtf8(t->meaning));
         setAccessibleName(QString::fromUtf8(t->meaning));
+        // A button's answer is to the question the picture asks.
+        for (QWidget *b : std::initializer_list<QWidget *>{m_ok, m_yes, m_no, m_demo, m_link, m_demoFailed, m_requestDemo})
+            b->setAccessibleDescription(QString::fromUtf8(t->meaning));
     }
     m_alertImage->setVisible(t && !demoArea);
     m_demoImage->setVisible(t && demoArea);

@@ -93,11 +93,11 @@ void QueueCell::showPaused(bool paused)
     if (paused) {
         Pictures::show(m_pause, QStringLiteral("button-download-manager-resume.png"),
                        QStringLiteral("button-download-manager-resume-click.png"));
-        m_pause->setAccessibleName(QStringLiteral("Resume"));
+        m_pause->setAccessibleName(QStringLiteral("Resume the download queue"));
     } else {
         Pictures::show(m_pause, QStringLiteral("button-download-manager-pause.png"),
                        QStringLiteral("button-download-manager-pause-click.png"));
-        m_pause->setAccessibleName(QStringLiteral("Pause"));
+        m_pause->setAccessibleName(QStringLiteral("Pause the download queue"));
     }
 }
 

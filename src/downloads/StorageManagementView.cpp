@@ -78,10 +78,10 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
     auto *deleteLabel = caption(QStringLiteral("deleteLabel"), QStringLiteral("Delete every downloaded record and image"), m_card);
     m_delete = new QPushButton(QStringLiteral("Delete All"), m_card);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
-    m_delete->setAccessibleName(QStringLiteral("Delete All"));
+    m_delete->setAccessibleName(QStringLiteral("Delete all downloaded records and images"));
     m_ok = new QPushButton(QStringLiteral("OK"), m_card);
     m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setAccessibleName(QStringLiteral("OK"));
+    m_ok->setAccessibleName(QStringLiteral("Close the storage panel"));
     for (QPushButton *b : {m_delete, m_ok})
         b->setCursor(Qt::PointingHandCursor);
 

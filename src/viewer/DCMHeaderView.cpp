@@ -104,7 +104,7 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
     connect(m_searchField, &QLineEdit::textChanged, this, &DCMHeaderView::setSearchText);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setAccessibleName(QStringLiteral("Close"));
+    m_closeButton->setAccessibleName(QStringLiteral("Close the DICOM header"));
     m_closeButton->setStyleSheet(QStringLiteral(
         "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 15px; font-weight: bold; }"
         "QPushButton:pressed { background: #1a746b; }"));

@@ -74,7 +74,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
 
     panel.setPause(true);
     EXPECT_EQ(Pictures::pictureName(panel.pauseButton()), "button-download-manager-resume.png");
-    EXPECT_EQ(panel.pauseButton()->accessibleName(), "Resume");
+    EXPECT_EQ(panel.pauseButton()->accessibleName(), "Resume the download queue");
 
     QSignalSpy cancels(&panel, &DMViewController::cancelRequested);
     QSignalSpy pauses(&panel, &DMViewController::pauseRequested);
@@ -124,7 +124,7 @@ TEST_F(Panel, EveryRowsButtonsAreInTheAccessibilityTreeAndTheListKeepsItsPlace)
     const QString cancelFifth = "Cancel the download of " + series[4]->seriesDesc();
     QAccessibleInterface *cancel = find(root, cancelFifth);
     ASSERT_TRUE(cancel) << "no " << cancelFifth.toStdString() << " in the tree";
-    EXPECT_TRUE(find(root, "Pause")) << "the first row's pause button";
+    EXPECT_TRUE(find(root, "Pause the download queue")) << "the first row's pause button";
     QSignalSpy cancels(&panel, &DMViewController::cancelRequested);
     ASSERT_TRUE(cancel->actionInterface());
     cancel->actionInterface()->doAction(QAccessibleActionInterface::pressAction());   // an animated click
