@@ -358,5 +358,56 @@ int main(int argc, char **argv)
         std::printf("bare DCMTK window render, %s (setWindow + getOutputData(8)): %.2f ms\n", clock, bareMs);
         std::printf("ratio: %.2fx\n", drawnMs / bareMs);
     }
+
+    // (7) The same viewer filling a 1920 x 1080 window: a step, a window drag frame and a
+    // resize relayout, each with its paint apart, so what grows with the pixels shows.
+    view.resize(1920, 1080);
+    view.makeIndex(0);
+    QImage desktop(view.scrollView()->size(), QImage::Format_RGB32);
+    auto paintCanvas = [&] {
+        QPainter p(&desktop);
+        view.scrollView()->render(&p);
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> steps, paints, relayouts;
+    QElapsedTimer timer;
+    for (int i = 0; i < 3 * int(ct.size()); ++i) {
+        timer.start();
+        view.onNext();
+        const double decoded = double(timer.nsecsElapsed()) / 1e6;
+        paintCanvas();
+        const double total = double(timer.nsecsElapsed()) / 1e6;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        steps.push_back(total);
+        paints.push_back(total - decoded);
+    }
+    for (int i = 0; i < 40; ++i) {
+        // Between the two shapes a window of that screen takes, maximised and not.
+        const QSize size = i % 2 ? QSize(1920, 1040) : QSize(1920, 1080);
+        timer.start();
+        view.resize(size);
+        QCoreApplication::sendPostedEvents();
+        desktop = QImage(view.scrollView()->size(), QImage::Format_RGB32);
+        paintCanvas();
+        relayouts.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    view.resize(1920, 1080);
+    desktop = QImage(view.scrollView()->size(), QImage::Format_RGB32);
+    viewerWindowFrames(view, desktop, true);
+    std::vector<FrameTime> bigDrawn, bigTable;
+    for (int r = 0; r < rounds; ++r) {
+        bigDrawn.push_back(viewerWindowFrames(view, desktop, true));
+        bigTable.push_back(viewerWindowFrames(view, desktop, false));
+    }
+    const double bigDrawnMs = medianOf(bigDrawn, &FrameTime::wallMs), bigTableMs = medianOf(bigTable, &FrameTime::wallMs);
+    std::printf("at 1920 x 1080 (canvas %d x %d):\n", view.scrollView()->width(), view.scrollView()->height());
+    std::printf("  step: %.2f ms (target <= 4 ms), of which paint %.2f ms; ratio to the bare render %.2fx\n",
+                median(steps), median(paints), median(steps) / bareMs);
+    std::printf("  window drag frame: %.2f ms (target <= 4 ms), of which paint %.2f ms\n", bigDrawnMs,
+                bigDrawnMs - bigTableMs);
+    std::printf("  resize relayout (layout + first paint): %.2f ms (target <= 16 ms)\n", median(relayouts));
     return 0;
 }

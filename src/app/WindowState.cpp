@@ -1,7 +1,6 @@
 #include "app/WindowState.h"
 
 #include "app/LumoraViewController.h"
-#include "platform/Orientation.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,10 +23,9 @@ void restore(QWidget &window)
     const QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // Most of the screen, in its shape: portrait on a portrait tablet, wide on a monitor.
     const QRect room = screen->availableGeometry();
-    QSize size = fullScreenSize(Orientation::Portrait);
-    if (size.height() > room.height() || size.width() > room.width())
-        size = (room.size() * 9 / 10).expandedTo(window.minimumSize());
+    const QSize size = (room.size() * 85 / 100).expandedTo(window.minimumSize());
     window.resize(size);
     window.move(room.center() - QPoint(size.width() / 2, size.height() / 2));
 }

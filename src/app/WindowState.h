@@ -8,8 +8,8 @@ namespace lumora {
 // defaults across runs.
 namespace windowstate {
 
-// Puts `window` where it was at the end of the last run; on a first run, the tablet's
-// portrait size where the screen has room for it, else most of the screen.
+// Puts `window` where it was at the end of the last run; on a first run, centred over most
+// of the screen.
 void restore(QWidget &window);
 void save(const QWidget &window);
 // Shows `window` in the state restore() gave it.

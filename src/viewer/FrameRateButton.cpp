@@ -17,7 +17,7 @@ FrameRateButton::FrameRateButton(QWidget *parent) : QToolButton(parent)
     // The look of the bar's other buttons.
     setStyleSheet(QStringLiteral(
         "QToolButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.35);"
-        " border-radius: 6px; padding: 4px 12px; font-size: 14px; }"
+        " border-radius: 6px; padding: 4px 12px; font-size: 10.5pt; }"
         "QToolButton:pressed { background: rgba(255,255,255,0.3); }"
         "QToolButton:disabled { color: rgba(255,255,255,0.35); border-color: rgba(255,255,255,0.15); }"
         "QToolButton::menu-indicator { image: none; width: 0; }"));

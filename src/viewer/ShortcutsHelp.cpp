@@ -21,15 +21,15 @@ ShortcutsHelp::ShortcutsHelp(QWidget *parent) : QWidget(parent)
     grid->setVerticalSpacing(0);
     auto *title = new QLabel(QStringLiteral("Keyboard and mouse"), this);
     title->setObjectName(QStringLiteral("shortcutsTitle"));
-    title->setStyleSheet(QStringLiteral("color: #1d2733; font-size: 17px; font-weight: bold;"));
+    title->setStyleSheet(QStringLiteral("color: #1d2733; font-size: 13pt; font-weight: bold;"));
     title->setMinimumHeight(34);
     grid->addWidget(title, 0, 0, 1, 2);
     int row = 1;
     for (const shortcuts::Line &line : shortcuts::helpLines()) {
         auto *keys = new QLabel(line.keys, this);
         auto *meaning = new QLabel(line.meaning, this);
-        keys->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 14px; font-weight: bold;"));
-        meaning->setStyleSheet(QStringLiteral("color: #1d2733; font-size: 14px;"));
+        keys->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 10.5pt; font-weight: bold;"));
+        meaning->setStyleSheet(QStringLiteral("color: #1d2733; font-size: 10.5pt;"));
         const QString spoken = line.keys + QStringLiteral(": ") + line.meaning;
         keys->setAccessibleName(spoken);
         meaning->setAccessibleName(spoken);

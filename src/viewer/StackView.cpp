@@ -72,7 +72,7 @@ QLabel *infoLabel(const QString &objectName, QWidget *parent)
     l->setProperty("lumoraOverlay", true);
     l->setObjectName(objectName);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    l->setStyleSheet(QStringLiteral("color: #e8eef5; font-size: 14px; background: transparent;"));
+    l->setStyleSheet(QStringLiteral("color: #e8eef5; font-size: 10.5pt; background: transparent;"));
     return l;
 }
 
@@ -145,7 +145,7 @@ SliceLabelView::SliceLabelView(QWidget *parent) : QWidget(parent)
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("sliceLabel"));
     m_label->setAlignment(Qt::AlignCenter);
-    m_label->setStyleSheet(QStringLiteral("color: #1d2733; font-weight: bold; font-size: 12px;"));
+    m_label->setStyleSheet(QStringLiteral("color: #1d2733; font-weight: bold; font-size: 9pt;"));
     layout->addWidget(m_label);
 }
 
@@ -183,7 +183,7 @@ void StackView::buildInterface()
     const QString barStyle = QStringLiteral(
         "QWidget#navBar, QWidget#toolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2e557a, stop:1 #1f3b57); }"
         "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.35);"
-        " border-radius: 6px; padding: 4px 12px; font-size: 14px; }"
+        " border-radius: 6px; padding: 4px 12px; font-size: 10.5pt; }"
         "QPushButton:pressed { background: rgba(255,255,255,0.3); }"
         "QPushButton:disabled { color: rgba(255,255,255,0.35); border-color: rgba(255,255,255,0.15); }");
 
@@ -195,7 +195,7 @@ void StackView::buildInterface()
     m_titleLabel = new ElidedLabel(m_navBar);
     m_titleLabel->setObjectName(QStringLiteral("navTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
-    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: bold;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 13pt; font-weight: bold;"));
     m_gridButton = new RecordButton(QStringLiteral("Grid"), m_navBar);
     m_gridButton->setObjectName(QStringLiteral("gridButton"));
     m_gridButton->setAccessibleName(QStringLiteral("Grid"));
@@ -248,7 +248,7 @@ void StackView::buildInterface()
     m_bodyPartLabel = infoLabel(QStringLiteral("bodyPartLabel"), this);
     m_sliceLabel = infoLabel(QStringLiteral("sliceLabel"), this);
     m_sliceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_sliceLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: bold; background: transparent;"));
+    m_sliceLabel->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; font-weight: bold; background: transparent;"));
 
     m_slider = new SliceSlider(this);
     m_bubbleAnchor = new QWidget(this);
@@ -962,7 +962,7 @@ void StackView::buildWindowTools()
 
     m_windowLabel = infoLabel(QStringLiteral("windowLabel"), this);
     m_windowLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_windowLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: bold; background: transparent;"));
+    m_windowLabel->setStyleSheet(QStringLiteral("color: white; font-size: 12pt; font-weight: bold; background: transparent;"));
     m_windowLabel->hide();
 
     connect(m_windowButton, &QPushButton::clicked, m_windowTool, &WindowTool::toggle);
