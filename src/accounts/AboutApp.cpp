@@ -20,9 +20,9 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
     m_logo = logo;
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-                                       "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-                                       "#titleLabel { font-size: 30px; font-weight: bold; color: #1f3b57; }"
-                                       "#versionLabel { font-size: 17px; color: #5b6b7c; }"));
+                                       "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+                                       "#titleLabel { font-size: 22.5pt; font-weight: bold; color: #1f3b57; }"
+                                       "#versionLabel { font-size: 12.75pt; color: #5b6b7c; }"));
     Pictures::show(logo, QStringLiteral("logo-lumora.png"));
     title->setObjectName(QStringLiteral("titleLabel"));
     close->setStyleSheet(style::secondaryButton());

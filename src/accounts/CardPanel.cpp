@@ -19,9 +19,9 @@ void CardPanel::setupCard(QWidget *card)
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral(
         "#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-        "#titleLabel { font-size: 26px; font-weight: bold; color: #1f3b57; }"
-        "QLineEdit { font-family: 'DejaVu Sans'; font-size: 16px; padding: 6px; border: 1px solid #b8c3d1;"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+        "#titleLabel { font-size: 19.5pt; font-weight: bold; color: #1f3b57; }"
+        "QLineEdit { font-family: 'DejaVu Sans'; font-size: 12pt; padding: 6px; border: 1px solid #b8c3d1;"
         " border-radius: 6px; background: white; }"
         "QLineEdit:disabled { background: #e9edf2; color: #5b6b7c; }"));
     if (auto *hidden = findChild<QWidget *>(QStringLiteral("hiddenButton"), Qt::FindDirectChildrenOnly)) {

@@ -23,12 +23,12 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
     setObjectName(QStringLiteral("DMViewController"));
     m_title = new QLabel(QStringLiteral("Download Manager"), this);
     m_title->setObjectName(QStringLiteral("titleLabel"));
-    m_title->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 26px; font-weight: bold; color: white;"));
+    m_title->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 19.5pt; font-weight: bold; color: white;"));
     m_label = new QLabel(QStringLiteral("No series are waiting to be downloaded."), this);
     m_label->setObjectName(QStringLiteral("label"));
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
-    m_label->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 16px; color: #d5dce5;"));
+    m_label->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 12pt; color: #d5dce5;"));
 
     // The rows are ordinary children of a scrolling column, not the item widgets of a table,
     // so assistive technology reaches every row's pause and cancel buttons.
@@ -53,7 +53,7 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setStyleSheet(QStringLiteral(
         "QPushButton { background: #ffffff; color: #1f3b57; border: 1px solid #b8c3d1; border-radius: 10px;"
-        " padding: 8px 18px; font-family: 'DejaVu Sans'; font-size: 16px; font-weight: bold; }"
+        " padding: 8px 18px; font-family: 'DejaVu Sans'; font-size: 12pt; font-weight: bold; }"
         "QPushButton:pressed { background: #e4e9f0; }"));
     connect(m_close, &QPushButton::clicked, this, &DMViewController::closeRequested);
 

@@ -31,13 +31,13 @@ QueueCell::QueueCell(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
         "#QueueCell { background: #f6f8fb; border-bottom: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 13px; }"
-        "#seriesDescLabel { font-size: 16px; font-weight: bold; color: #1f3b57; }"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 9.75pt; }"
+        "#seriesDescLabel { font-size: 12pt; font-weight: bold; color: #1f3b57; }"
         "#currentProgressLabel { color: #5b6b7c; }"
         "QProgressBar { border: 1px solid #b8c3d1; border-radius: 4px; background: #ffffff; }"
         "QProgressBar::chunk { background: #239387; border-radius: 3px; }"
         "#cancelButton { background: #ffffff; color: #a33a3a; border: 1px solid #d9b3b3; border-radius: 8px;"
-        " font-family: 'DejaVu Sans'; font-size: 14px; font-weight: bold; }"
+        " font-family: 'DejaVu Sans'; font-size: 10.5pt; font-weight: bold; }"
         "#cancelButton:pressed { background: #f3e1e1; }"));
 
     m_thumbnail = new QLabel(this);

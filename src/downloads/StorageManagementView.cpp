@@ -36,14 +36,14 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(QStringLiteral(
         "#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-        "#titleLabel { font-size: 28px; font-weight: bold; color: #1f3b57; }"
-        "#currentLabel, #maxStudiesLabel, #deleteLabel { font-size: 17px; font-weight: bold; color: #1f3b57; }"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+        "#titleLabel { font-size: 21pt; font-weight: bold; color: #1f3b57; }"
+        "#currentLabel, #maxStudiesLabel, #deleteLabel { font-size: 12.75pt; font-weight: bold; color: #1f3b57; }"
         "#infoLabel { color: #5b6b7c; }"
         "QProgressBar { border: 1px solid #b8c3d1; border-radius: 6px; background: #ffffff; }"
         "QProgressBar::chunk { background: #239387; border-radius: 5px; }"
         "QPushButton { background: #ffffff; color: #1f3b57; border: 1px solid #b8c3d1; padding: 8px 18px;"
-        " font-family: 'DejaVu Sans'; font-size: 16px; font-weight: bold; border-radius: 10px; }"
+        " font-family: 'DejaVu Sans'; font-size: 12pt; font-weight: bold; border-radius: 10px; }"
         "QPushButton:checked { background: #239387; color: white; border-color: #155e57; }"
         "#deleteButton { color: #a33a3a; border-color: #d9b3b3; }"
         "#okButton { background: #239387; color: white; border-color: #155e57; }"));

@@ -20,8 +20,9 @@ namespace lumora {
 namespace {
 QFont valueFont()
 {
+    // 14 pixels at 96 dpi; in points it follows the platform's resolution.
     QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(14);
+    f.setPointSizeF(10.5);
     return f;
 }
 constexpr int kTagWidth = 260;
@@ -81,7 +82,7 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
         "#imageView { background: #f6f8fb; border: 1px solid #9aa7b8; border-radius: 14px; }"));
     m_titleLabel = new QLabel(QStringLiteral("DICOM Header"), this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    m_titleLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 20px; font-weight: bold;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 15pt; font-weight: bold;"));
     m_tableView = new QTableWidget(this);
     m_tableView->setObjectName(QStringLiteral("tableView"));
     m_tableView->setAccessibleName(QStringLiteral("DICOM header"));
@@ -100,13 +101,13 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
     m_searchField->setPlaceholderText(QStringLiteral("Search: name, 0010,0010 or value"));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: white; border: 1px solid #9aa7b8; border-radius: 8px; padding: 4px 8px; font-size: 14px; }"));
+        "QLineEdit { background: white; border: 1px solid #9aa7b8; border-radius: 8px; padding: 4px 8px; font-size: 10.5pt; }"));
     connect(m_searchField, &QLineEdit::textChanged, this, &DCMHeaderView::setSearchText);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setAccessibleName(QStringLiteral("Close the DICOM header"));
     m_closeButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 15px; font-weight: bold; }"
+        "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 11.25pt; font-weight: bold; }"
         "QPushButton:pressed { background: #1a746b; }"));
     connect(m_closeButton, &QPushButton::clicked, this, &DCMHeaderView::onCloseDicomHeader);
 

@@ -46,8 +46,8 @@ public:
     // The keys of `dict` in the order of their tags; names the data dictionary does not know
     // come last, by name.
     static QStringList keysInTagOrder(const QVariantMap &dict);
-    // Height of a row (and of its value label) for `value`: the wrapped height at Arial 14
-    // within `width` points, plus 20; 20 without a value.
+    // Height of a row (and of its value label) for `value`: the wrapped height at Arial
+    // 10.5 pt (14 pixels at 96 dpi) within `width` points, plus 20; 20 without a value.
     static int rowHeight(const QString &value, int width = ValueWidth);
     // The width the values wrap in now.
     int valueWidth() const { return m_valueWidth; }

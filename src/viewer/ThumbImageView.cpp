@@ -70,7 +70,7 @@ void ThumbImageView::showRetry(bool shown)
         m_retry->setProperty("lumoraOverlay", true);
         m_retry->setStyleSheet(QStringLiteral(
             "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.45);"
-            " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 13px; }"
+            " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 9.75pt; }"
             "QPushButton:pressed { background: rgba(255,255,255,0.3); }"));
         m_retry->adjustSize();
         m_retry->move((width() - m_retry->width()) / 2, (height() - m_retry->height()) / 2);
