@@ -21,7 +21,13 @@ void SplashScreenView::setOrientation(Orientation o)
     const QString name = o == Orientation::Portrait ? QStringLiteral("splash-portrait.png")
                                                     : QStringLiteral("splash-landscape.png");
     setProperty("pictureName", name);
-    m_picture = Pictures::pixmap(name);
+    // The double-size drawing whatever the screen: a desktop window is larger than the
+    // tablet's screen the picture was made for, and scaling the small one up would blur it.
+    m_picture = QPixmap(Pictures::path(Pictures::doubleSizeName(name)));
+    if (m_picture.isNull())
+        m_picture = Pictures::pixmap(name);
+    else
+        m_picture.setDevicePixelRatio(2.0);
     placeIndicator();
     update();
 }
