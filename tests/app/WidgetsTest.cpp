@@ -47,6 +47,35 @@ TEST(Popover, OpensAboveAnAnchorAtTheBottom)
     EXPECT_LE(popover.geometry().bottom(), anchor->geometry().top());
 }
 
+// Content larger than the size asked for grows the popover instead of being cut; it stays
+// centred under its anchor and inside the window, and follows the anchor when the window is
+// resized.
+TEST(Popover, GrowsToItsContentAndFollowsTheWindow)
+{
+    QWidget window;
+    window.resize(768, 1004);
+    auto *anchor = new QWidget(&window);
+    anchor->setGeometry(300, 100, 40, 30);
+    window.show();
+    auto *content = new QLabel("A line of text much wider than the forty points asked for");
+    content->setMinimumHeight(60);
+    Popover popover(content, QSize(40, 21));
+    popover.presentFrom(anchor);
+    EXPECT_GE(content->width(), content->sizeHint().width()) << "the text is not cut";
+    EXPECT_GE(content->height(), 60);
+    EXPECT_LE(qAbs(popover.geometry().center().x() - anchor->geometry().center().x()), 1) << "centred under it";
+
+    window.resize(1920, 1080);
+    anchor->move(1500, 100);
+    window.resize(1920, 1081);   // the window's resize places it again
+    EXPECT_LE(qAbs(popover.geometry().center().x() - anchor->geometry().center().x()), 1);
+    EXPECT_GE(popover.y(), anchor->geometry().bottom());
+
+    window.resize(320, 600);   // narrower than the content: kept inside the window
+    EXPECT_GE(popover.x(), 0);
+    EXPECT_LE(popover.geometry().right(), window.width());
+}
+
 TEST(RecordButton, CarriesRecordIdAndTagAsProperties)
 {
     RecordButton b;
