@@ -87,3 +87,26 @@ TEST(Pictures, EachIsAlsoDrawnAtTwiceItsSize)
     EXPECT_EQ(Pictures::pathForScreen("dialog-no-internet.png"), Pictures::path("dialog-no-internet.png"));
     EXPECT_EQ(Pictures::pixmap("dialog-no-internet.png").devicePixelRatio(), 1.0);
 }
+
+// At device pixel ratio 2 (ctest runs this as Pictures.SharpAtScale2, with QT_SCALE_FACTOR=2)
+// labels and buttons show the double-size pictures at the table's size in points.
+TEST(Pictures, AtRatioTwoTheDoubleSizeOnesShow)
+{
+    if (qGuiApp->devicePixelRatio() < 2.0)
+        GTEST_SKIP() << "needs device pixel ratio 2: run as the ctest Pictures.SharpAtScale2";
+    const QPixmap pm = Pictures::pixmap("dialog-no-internet.png");
+    EXPECT_EQ(pm.devicePixelRatio(), 2.0);
+    EXPECT_EQ(pm.size(), QSize(960, 500));
+    EXPECT_EQ(pm.deviceIndependentSize().toSize(), QSize(480, 250));
+
+    QLabel label;
+    Pictures::show(&label, "dialog-no-internet.png");
+    EXPECT_EQ(label.size(), QSize(480, 250));
+    EXPECT_EQ(label.pixmap().devicePixelRatio(), 2.0);
+    QPushButton button;
+    Pictures::show(&button, "button-download-manager-pause.png", "button-download-manager-pause-click.png");
+    EXPECT_EQ(button.size(), QSize(110, 36));
+    EXPECT_TRUE(button.styleSheet().contains(":/pictures/button-download-manager-pause@2x.png"));
+    EXPECT_TRUE(button.styleSheet().contains(":/pictures/button-download-manager-pause-click@2x.png"));
+    EXPECT_EQ(Pictures::pictureName(&button), "button-download-manager-pause.png");
+}
