@@ -66,14 +66,14 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
     column->addLayout(head);
     column->addWidget(m_label);
     column->addWidget(m_table, 1);
-    m_column = new QWidget(this);
-    m_column->setObjectName(QStringLiteral("column"));
-    m_column->setLayout(column);
-    m_column->setMaximumWidth(MaxContentWidth);
+    auto *middle = new QWidget(this);
+    middle->setObjectName(QStringLiteral("column"));
+    middle->setLayout(column);
+    middle->setMaximumWidth(MaxContentWidth);
     column->setContentsMargins(0, 0, 0, 0);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(40, 28, 40, 40);
-    outer->addWidget(m_column);
+    outer->addWidget(middle);
     updateQueueTable();
 }
 

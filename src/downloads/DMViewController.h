@@ -78,7 +78,6 @@ private:
     QScrollArea *m_table;
     QVBoxLayout *m_rows;
     QList<QueueCell *> m_cells;
-    QWidget *m_column;
     QPushButton *m_close;
     std::vector<SeriesPtr> m_seriesQueue;
     QPointer<QProgressBar> m_currentProgress;

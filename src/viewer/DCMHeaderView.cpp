@@ -1,6 +1,7 @@
 #include "viewer/DCMHeaderView.h"
 
 #include "dicom/iiDcmDictionary.h"
+#include "platform/ElidedLabel.h"
 
 #include <QFontMetrics>
 #include <QEvent>
@@ -36,7 +37,8 @@ DicomHeaderLocalCell::DicomHeaderLocalCell(const QString &tag, const QString &va
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(16);
-    m_tagLabel = new QLabel(this);
+    // A long attribute name ends in an ellipsis, the whole name in its tooltip.
+    m_tagLabel = new ElidedLabel(tag, this);
     m_tagLabel->setObjectName(QStringLiteral("tagLabel"));
     m_tagLabel->setFixedWidth(kTagWidth);
     m_tagLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -44,11 +46,6 @@ DicomHeaderLocalCell::DicomHeaderLocalCell(const QString &tag, const QString &va
     QFont tagFont = valueFont();
     tagFont.setBold(true);
     m_tagLabel->setFont(tagFont);
-    // A long attribute name ends in an ellipsis, the whole name in its tooltip.
-    const QString shown = QFontMetrics(tagFont).elidedText(tag, Qt::ElideRight, kTagWidth);
-    m_tagLabel->setText(shown);
-    if (shown != tag)
-        m_tagLabel->setToolTip(tag);
     m_valueLabel = new QLabel(value, this);
     m_valueLabel->setObjectName(QStringLiteral("valueLabel"));
     m_valueLabel->setFont(valueFont());

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
+#include "platform/ElidedLabel.h"
 #include "store/RecordFiles.h"
 #include "viewer/DCMHeaderView.h"
 #include "viewer/VantiroScrollView.h"
@@ -97,8 +98,12 @@ TEST(HeaderListing, AWiderPanelWrapsValuesWiderAndKeepsTheTopRow)
     EXPECT_LE(panel.findChild<QWidget *>("imageView")->width(), DCMHeaderView::MaxFrameWidth);
     // A long attribute name ends in an ellipsis, the whole name in its tooltip.
     DicomHeaderLocalCell cell(QStringLiteral("ReferencedPerformedProcedureStepSequenceAttributeName"), "1");
-    EXPECT_TRUE(cell.tagLabel()->text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(cell.tagLabel()->toolTip(), "ReferencedPerformedProcedureStepSequenceAttributeName");
+    cell.show();
+    auto *name = qobject_cast<ElidedLabel *>(cell.tagLabel());
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->isElided());
+    EXPECT_EQ(name->text(), "ReferencedPerformedProcedureStepSequenceAttributeName");
+    EXPECT_EQ(name->toolTip(), "ReferencedPerformedProcedureStepSequenceAttributeName");
 }
 
 TEST(HeaderListing, AnEmptyHeaderListsNothing)
