@@ -1,6 +1,8 @@
 #include "platform/Popover.h"
 #include "platform/RecordButton.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -83,4 +85,19 @@ TEST(RecordButton, CarriesRecordIdAndTagAsProperties)
     b.setTag(7);
     EXPECT_EQ(b.property("sRecordId").toString(), "1.2.840.5");
     EXPECT_EQ(b.property("tag").toInt(), 7);
+}
+
+// Patient names come in every script: a font for Chinese, Japanese and Korean is installed
+// (fonts-noto-cjk), so a Korean name draws as letters, not boxes.
+TEST(Fonts, NamesInEveryScriptHaveAFont)
+{
+    for (QFontDatabase::WritingSystem script :
+         {QFontDatabase::Korean, QFontDatabase::SimplifiedChinese, QFontDatabase::Japanese, QFontDatabase::Cyrillic,
+          QFontDatabase::Greek, QFontDatabase::Arabic, QFontDatabase::Hebrew})
+        EXPECT_FALSE(QFontDatabase::families(script).isEmpty()) << QFontDatabase::writingSystemName(script).toStdString();
+    const QString name = QString::fromUtf8("\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98");   // Kim Cheol-su
+    bool drawn = false;
+    for (const QString &family : QFontDatabase::families(QFontDatabase::Korean))
+        drawn = drawn || QFontMetrics(QFont(family)).inFontUcs4(name.toUcs4().first());
+    EXPECT_TRUE(drawn);
 }
