@@ -99,7 +99,7 @@ int AdaptiveBar::widthOf(const Item &item) const
     return std::max(item.button->sizeHint().width(), item.button->minimumWidth());
 }
 
-int AdaptiveBar::needed(const std::vector<const Item *> &shown, bool withMore) const
+int AdaptiveBar::needed(const std::vector<Item *> &shown, bool withMore) const
 {
     int total = 2 * kMargin;
     int count = 0;
@@ -122,7 +122,7 @@ void AdaptiveBar::relayout()
     if (m_laying)
         return;
     m_laying = true;
-    std::vector<const Item *> shown;
+    std::vector<Item *> shown;
     for (Item &item : m_items) {
         item.inMenu = false;
         if (item.button && item.wanted)
@@ -133,13 +133,13 @@ void AdaptiveBar::relayout()
     if (needed(shown, false) > width()) {
         apply(Mode::Icons);
         // Lowest priority out first; the later of two equal ones goes first.
-        std::vector<const Item *> order = shown;
+        std::vector<Item *> order = shown;
         std::stable_sort(order.begin(), order.end(), [](const Item *a, const Item *b) { return a->priority < b->priority; });
-        for (const Item *victim : order) {
+        for (Item *victim : order) {
             if (needed(shown, withMore) <= width())
                 break;
             withMore = true;
-            const_cast<Item *>(victim)->inMenu = true;
+            victim->inMenu = true;
             shown.erase(std::find(shown.begin(), shown.end(), victim));
         }
     }
@@ -165,8 +165,7 @@ void AdaptiveBar::relayout()
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         if ((*it)->side != Side::Trailing)
             continue;
-        const int bw = std::max((*it)->button->sizeHint().width(), (*it)->button->minimumWidth());
-        right -= bw;
+        right -= widthOf(**it);
         place((*it)->button, right);
         right -= kSpacing;
     }

@@ -58,7 +58,7 @@ private:
     void relayout();
     void apply(Mode mode);
     int widthOf(const Item &item) const;
-    int needed(const std::vector<const Item *> &shown, bool withMore) const;
+    int needed(const std::vector<Item *> &shown, bool withMore) const;
     void fillMoreMenu();
     // The sizes the buttons ask for now; a layout request that changes none is our own echo.
     QList<QSize> wishes() const;
