@@ -234,6 +234,8 @@ TEST_F(AccountPanels, DISABLED_ScreenshotsAt1920x1080)
         {VC::About, {}, "about"},
         {VC::Support, {}, "support"},
         {VC::DemoPatients, patients, "demo-patients"},
+        {VC::GettingStarted, {}, "getting-started"},
+        {VC::StorageManagement, {}, "storage"},
     };
     for (const auto &p : panels) {
         QWidget *panel = vc->openPanel(p.code, p.argument);
@@ -242,6 +244,7 @@ TEST_F(AccountPanels, DISABLED_ScreenshotsAt1920x1080)
         QTest::qWait(50);
         EXPECT_TRUE(panel->grab().save(QStringLiteral("%1/%2-1920x1080.png").arg(dir, p.file)));
         vc->closePanel(p.code);
+        vc->closeAlert();   // getting started asks about the sample data
     }
     vc->showAlert(106);
     ASSERT_TRUE(vc->alertController());
