@@ -17,11 +17,12 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
 {
     m_card = card;
     m_close = close;
+    m_logo = logo;
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-                                       "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-                                       "#titleLabel { font-size: 30px; font-weight: bold; color: #1f3b57; }"
-                                       "#versionLabel { font-size: 17px; color: #5b6b7c; }"));
+                                       "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+                                       "#titleLabel { font-size: 22.5pt; font-weight: bold; color: #1f3b57; }"
+                                       "#versionLabel { font-size: 12.75pt; color: #5b6b7c; }"));
     Pictures::show(logo, QStringLiteral("logo-lumora.png"));
     title->setObjectName(QStringLiteral("titleLabel"));
     close->setStyleSheet(style::secondaryButton());
@@ -32,7 +33,6 @@ void InfoPanel::setupCard(QWidget *card, QPushButton *close, QLabel *logo, QLabe
         b->setCursor(Qt::PointingHandCursor);
         b->setMinimumHeight(46);
     }
-    setOrientation(Orientation::Portrait);
 }
 
 void InfoPanel::paintEvent(QPaintEvent *) { style::paintBackground(this); }
@@ -41,8 +41,12 @@ void InfoPanel::resizeEvent(QResizeEvent *)
 {
     if (!m_card)
         return;
-    const QSize s(520, m_card->sizeHint().height());
-    m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    // In a window too short for all of it the logo gives way; the buttons stay.
+    m_logo->show();
+    const int w = qMin(CardWidth, width() - 40);
+    if (m_card->layout()->totalHeightForWidth(w) > height() - 40)
+        m_logo->hide();
+    placeCard(this, m_card, CardWidth);
 }
 
 AboutApp::AboutApp(QWidget *parent) : InfoPanel(parent)

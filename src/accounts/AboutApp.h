@@ -14,8 +14,6 @@ class InfoPanel : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
     explicit InfoPanel(QWidget *parent) : QWidget(parent) {}
-    void setOrientation(Orientation o) override { resize(fullScreenSize(o)); }
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
     QPushButton *closeButton() const { return m_close; }
 
 signals:
@@ -29,7 +27,9 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    static constexpr int CardWidth = 520;
     QWidget *m_card = nullptr;
+    QLabel *m_logo = nullptr;
     QPushButton *m_close = nullptr;
 };
 

@@ -19,16 +19,17 @@ void CardPanel::setupCard(QWidget *card)
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral(
         "#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-        "#titleLabel { font-size: 26px; font-weight: bold; color: #1f3b57; }"
-        "QLineEdit { font-family: 'DejaVu Sans'; font-size: 16px; padding: 6px; border: 1px solid #b8c3d1;"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+        "#titleLabel { font-size: 19.5pt; font-weight: bold; color: #1f3b57; }"
+        "QLineEdit { font-family: 'DejaVu Sans'; font-size: 12pt; padding: 6px; border: 1px solid #b8c3d1;"
         " border-radius: 6px; background: white; }"
         "QLineEdit:disabled { background: #e9edf2; color: #5b6b7c; }"));
     if (auto *hidden = findChild<QWidget *>(QStringLiteral("hiddenButton"), Qt::FindDirectChildrenOnly)) {
         hidden->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+        // Behind the card, over the whole panel: a tap beside the form closes the keyboard.
+        hidden->setProperty("lumoraOverlay", true);
         hidden->lower();
     }
-    setOrientation(Orientation::Portrait);
 }
 
 void CardPanel::chainReturn(const QList<QLineEdit *> &chain, std::function<void()> onLast)
@@ -59,11 +60,8 @@ void CardPanel::resizeEvent(QResizeEvent *)
 {
     if (auto *hidden = findChild<QWidget *>(QStringLiteral("hiddenButton"), Qt::FindDirectChildrenOnly))
         hidden->setGeometry(rect());
-    if (!m_card)
-        return;
-    const int w = qMin(m_cardWidth, width() - 40);
-    const QSize s(w, qMin(m_card->sizeHint().height(), height() - 40));
-    m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, qMax(20, (height() - s.height()) / 3)), s));
+    if (m_card)
+        placeCard(this, m_card, m_cardWidth, true);
 }
 
 }

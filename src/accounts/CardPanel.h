@@ -11,13 +11,12 @@ class QLineEdit;
 namespace lumora {
 
 // Full-screen frame of the account, demo and welcome panels: the product background with a
-// centred card (the "card" widget of the panel's layout file) holding the controls.
+// card (the "card" widget of the panel's layout file) holding the controls, at most
+// `cardWidth` wide, centred across and in the upper third of whatever size the panel has.
 class CardPanel : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
     CardPanel(int cardWidth, QWidget *parent);
-    void setOrientation(Orientation o) override { resize(fullScreenSize(o)); }
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
 
 protected:
     // Styles the card that the layout file made; call after setupUi().

@@ -10,7 +10,7 @@
 namespace lumora {
 
 DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent)
-    : CardPanel(680, parent)
+    : CardPanel(900, parent)
     , m_patients(patients)
 {
     Ui::DemoPatientsView ui;
@@ -24,6 +24,7 @@ DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -34,6 +35,7 @@ DemoPatientsView::DemoPatientsView(const QVariantList &patients, QWidget *parent
         for (int column = 0; column < 5; ++column) {
             auto *item = new QTableWidgetItem(texts[column]);
             item->setData(Qt::UserRole, QString::fromLatin1(names[column]));
+            item->setToolTip(texts[column]);   // the column may show it elided
             m_table->setItem(row, column, item);
         }
     }

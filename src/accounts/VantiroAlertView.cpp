@@ -7,6 +7,8 @@
 #include "platform/RecordButton.h"
 #include "ui_VantiroAlertView.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 
@@ -22,26 +24,29 @@ struct AlertType {
     int controls;
     int yesTag;
     int noTag;
+    const char *meaning;   // what the picture says, for assistive technology
 };
 
 // Picture and controls of each alert type.
 constexpr AlertType kTypes[] = {
-    {100, "dialog-no-internet.png", Ok, 0, 0},
-    {101, "dialog-failed-connect-lumora.png", Ok, 0, 0},
-    {102, "dialog-no-records-found.png", Ok, 0, 0},
-    {103, "dialog-series-downloading.png", Ok, 0, 0},
-    {104, "dialog-freeing-up-space.png", Loading, 0, 0},
-    {105, "dialog-no-free-space.png", Ok, 0, 0},
-    {106, "dialog-resume-downloads.png", Yes | No, 106, 0},
-    {107, "dialog-delete-account.png", Yes | No, 107, 0},
-    {108, "dialog-delete-all-data.png", Yes | No, 108, 0},
-    {109, "dialog-authentication-failed.png", Ok, 0, 0},
-    {110, "dialog-demo-error.png", Ok, 0, 0},
-    {111, "dialog-account-demorequest-complete.png", Demo | Link, 0, 0},
-    {112, "dialog-demo-single.png", Yes | No, 112, 112},
-    {113, "dialog-demo-sample-data.png", Yes | No, 113, 0},
-    {114, "dialog-invalid-response.png", Ok, 0, 0},
-    {115, "dialog-authentication-failed-demoaccount.png", DemoFailed | RequestDemo, 0, 0},
+    {100, "dialog-no-internet.png", Ok, 0, 0, "No internet connection"},
+    {101, "dialog-failed-connect-lumora.png", Ok, 0, 0, "Cannot connect to the server"},
+    {102, "dialog-no-records-found.png", Ok, 0, 0, "No records found"},
+    {103, "dialog-series-downloading.png", Ok, 0, 0, "The series is still being downloaded"},
+    {104, "dialog-freeing-up-space.png", Loading, 0, 0, "Freeing up space"},
+    {105, "dialog-no-free-space.png", Ok, 0, 0, "No free space left"},
+    {106, "dialog-resume-downloads.png", Yes | No, 106, 0, "Resume the paused downloads?"},
+    {107, "dialog-delete-account.png", Yes | No, 107, 0, "Delete this account?"},
+    {108, "dialog-delete-all-data.png", Yes | No, 108, 0, "Delete all stored data?"},
+    {109, "dialog-authentication-failed.png", Ok, 0, 0, "User name or password refused"},
+    {110, "dialog-demo-error.png", Ok, 0, 0, "The demo service reported an error"},
+    {111, "dialog-account-demorequest-complete.png", Demo | Link, 0, 0,
+     "Demo account requested: its password comes by e-mail"},
+    {112, "dialog-demo-single.png", Yes | No, 112, 112, "Only one demo account can exist. Replace it?"},
+    {113, "dialog-demo-sample-data.png", Yes | No, 113, 0, "Install the sample data?"},
+    {114, "dialog-invalid-response.png", Ok, 0, 0, "The demo service's reply was not understood"},
+    {115, "dialog-authentication-failed-demoaccount.png", DemoFailed | RequestDemo, 0, 0,
+     "The demo account's password was refused"},
 };
 
 const AlertType *alertType(int type)
@@ -57,7 +62,20 @@ void styleButton(RecordButton *b, const QString &css, int tag = 0)
     b->setStyleSheet(css);
     b->setTag(tag);
     b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumSize(140, 42);
     b->hide();
+}
+
+// The buttons lie in the strip the picture leaves at its bottom (64 points high).
+QHBoxLayout *buttonStrip(QLabel *picture)
+{
+    auto *column = new QVBoxLayout(picture);
+    column->setContentsMargins(20, 0, 20, 11);
+    column->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(20);
+    column->addLayout(row);
+    return row;
 }
 
 }
@@ -93,7 +111,27 @@ VantiroAlertView::VantiroAlertView(QWidget *parent) : QWidget(parent)
     connect(m_no, &QPushButton::clicked, this, [this] { emit alertNo(m_no->tag()); });
     connect(m_link, &QPushButton::clicked, this, &VantiroAlertView::onLinkButton);
 
-    setOrientation(Orientation::Portrait);
+    // The picture stays at its own size in the middle of whatever the panel is given.
+    auto *centre = new QGridLayout(this);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setRowStretch(0, 1);
+    centre->setRowStretch(2, 1);
+    centre->setColumnStretch(0, 1);
+    centre->setColumnStretch(2, 1);
+    centre->addWidget(m_alertImage, 1, 1, Qt::AlignCenter);
+    centre->addWidget(m_demoImage, 1, 1, Qt::AlignCenter);
+    QHBoxLayout *main = buttonStrip(m_alertImage);
+    main->addStretch(1);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_no, m_yes, m_ok, m_loading})
+        main->addWidget(w);
+    main->addStretch(1);
+    QHBoxLayout *demo = buttonStrip(m_demoImage);
+    demo->addWidget(m_link);
+    demo->addWidget(m_demoFailed);
+    demo->addStretch(1);
+    demo->addWidget(m_demo);
+    demo->addWidget(m_requestDemo);
+
     setType(0);
 }
 
@@ -109,8 +147,16 @@ void VantiroAlertView::setType(int type)
     const AlertType *t = alertType(type);
     const int controls = t ? t->controls : 0;
     const bool demoArea = type == 111 || type == 115;
-    if (t)
-        Pictures::show(demoArea ? m_demoImage : m_alertImage, QString::fromLatin1(t->picture));
+    if (t) {
+        QLabel *picture = demoArea ? m_demoImage : m_alertImage;
+        Pictures::show(picture, QString::fromLatin1(t->picture));
+        picture->setFixedSize(picture->size());
+        picture->setAccessibleName(QString::fromUtf8(t->meaning));
+        setAccessibleName(QString::fromUtf8(t->meaning));
+        // A button's answer is to the question the picture asks.
+        for (QWidget *b : std::initializer_list<QWidget *>{m_ok, m_yes, m_no, m_demo, m_link, m_demoFailed, m_requestDemo})
+            b->setAccessibleDescription(QString::fromUtf8(t->meaning));
+    }
     m_alertImage->setVisible(t && !demoArea);
     m_demoImage->setVisible(t && demoArea);
     const std::pair<QWidget *, int> all[] = {{m_ok, Ok},     {m_yes, Yes},         {m_no, No},
@@ -122,43 +168,14 @@ void VantiroAlertView::setType(int type)
     }
     m_yes->setTag(t ? t->yesTag : 0);
     m_no->setTag(t ? t->noTag : 0);
-    layoutControls();
 }
 
 void VantiroAlertView::onLinkButton() { WebLinks::open(WebLinks::contactPage()); }
-
-void VantiroAlertView::setOrientation(Orientation o) { resize(fullScreenSize(o)); }
-
-void VantiroAlertView::resizeEvent(QResizeEvent *) { layoutControls(); }
 
 void VantiroAlertView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(10, 20, 32, 150));
-}
-
-void VantiroAlertView::layoutControls()
-{
-    QLabel *card = m_demoImage->isVisibleTo(this) ? m_demoImage : m_alertImage;
-    const QSize cs = card->pixmap().isNull() ? QSize(480, 280) : card->pixmap().size();
-    const QRect cardRect(QPoint((width() - cs.width()) / 2, (height() - cs.height()) / 2), cs);
-    m_alertImage->setGeometry(QRect(QPoint((width() - m_alertImage->width()) / 2, (height() - m_alertImage->height()) / 2),
-                                    m_alertImage->size()));
-    m_demoImage->setGeometry(QRect(QPoint((width() - m_demoImage->width()) / 2, (height() - m_demoImage->height()) / 2),
-                                   m_demoImage->size()));
-    // The card's picture leaves a 64-point strip at its bottom for the buttons.
-    const int stripTop = cardRect.bottom() - 64;
-    const int y = stripTop + 12;
-    const int h = 42;
-    const int cx = cardRect.center().x();
-    m_ok->setGeometry(cx - 80, y, 160, h);
-    m_no->setGeometry(cx - 170, y, 160, h);
-    m_yes->setGeometry(cx + 10, y, 160, h);
-    m_loading->setGeometry(cx - 18, y + 2, 37, 37);
-    m_link->setGeometry(cardRect.left() + 20, y, 180, h);
-    m_demo->setGeometry(cardRect.right() - 20 - 190, y, 190, h);
-    m_demoFailed->setGeometry(cardRect.left() + 20, y, 140, h);
-    m_requestDemo->setGeometry(cardRect.right() - 20 - 220, y, 220, h);
 }
 
 }

@@ -11,7 +11,7 @@ class ActivityIndicator;
 class RecordButton;
 
 // The alert panel: one picture carrying the message of alert type 100-115 and the controls
-// of that type. The main controller connects its signals; the panel itself only opens the
+// of that type, centred at its own size over a dimmed panel of any size. The main controller connects its signals; the panel itself only opens the
 // contact page from the link button.
 class VantiroAlertView : public QWidget, public PanelEvents {
     Q_OBJECT
@@ -36,9 +36,6 @@ public:
     RecordButton *demoFailedButton() const { return m_demoFailed; }
     RecordButton *requestDemoButton() const { return m_requestDemo; }
 
-    void setOrientation(Orientation o) override;
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
-
 signals:
     // OK and the other single-answer buttons, with the button's tag.
     void closeAlert(int tag);
@@ -50,11 +47,8 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
 
 private:
-    void layoutControls();
-
     int m_type = 0;
     QLabel *m_alertImage;
     QLabel *m_demoImage;

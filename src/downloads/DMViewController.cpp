@@ -1,18 +1,19 @@
 #include "downloads/DMViewController.h"
 
 #include "downloads/QueueCell.h"
+#include "platform/ElidedLabel.h"
 #include "platform/PanelBackground.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"
 #include "store/RecordStore.h"
 
-#include <QHeaderView>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QScrollArea>
 #include <algorithm>
 
 namespace lumora {
@@ -22,36 +23,63 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
     setObjectName(QStringLiteral("DMViewController"));
     m_title = new QLabel(QStringLiteral("Download Manager"), this);
     m_title->setObjectName(QStringLiteral("titleLabel"));
-    m_title->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 26px; font-weight: bold; color: white;"));
+    m_title->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 19.5pt; font-weight: bold; color: white;"));
     m_label = new QLabel(QStringLiteral("No series are waiting to be downloaded."), this);
     m_label->setObjectName(QStringLiteral("label"));
     m_label->setAlignment(Qt::AlignCenter);
-    m_label->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 16px; color: #d5dce5;"));
-    m_table = new QTableWidget(0, 1, this);
+    m_label->setWordWrap(true);
+    m_label->setStyleSheet(QStringLiteral("font-family: 'DejaVu Sans'; font-size: 12pt; color: #d5dce5;"));
+
+    // The rows are ordinary children of a scrolling column, not the item widgets of a table,
+    // so assistive technology reaches every row's pause and cancel buttons.
+    m_table = new QScrollArea(this);
     m_table->setObjectName(QStringLiteral("queueTable"));
     m_table->setAccessibleName(QStringLiteral("Download queue"));
-    m_table->horizontalHeader()->hide();
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->verticalHeader()->setDefaultSectionSize(QueueCell::RowHeight);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setStyleSheet(QStringLiteral("QTableWidget { background: #f6f8fb; border: 1px solid #d5dce5; border-radius: 12px; }"));
+    m_table->setWidgetResizable(true);
+    m_table->setFrameShape(QFrame::NoFrame);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setStyleSheet(QStringLiteral("#queueTable, #queueRows { background: #f6f8fb; border-radius: 12px; }"));
+    auto *rows = new QWidget;
+    rows->setObjectName(QStringLiteral("queueRows"));
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_rows->addStretch(1);
+    m_table->setWidget(rows);
+
     m_close = new QPushButton(QStringLiteral("Close"), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
-    m_close->setAccessibleName(QStringLiteral("Close"));
+    m_close->setAccessibleName(QStringLiteral("Close the download manager"));
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setStyleSheet(QStringLiteral(
         "QPushButton { background: #ffffff; color: #1f3b57; border: 1px solid #b8c3d1; border-radius: 10px;"
-        " padding: 8px 18px; font-family: 'DejaVu Sans'; font-size: 16px; font-weight: bold; }"
+        " padding: 8px 18px; font-family: 'DejaVu Sans'; font-size: 12pt; font-weight: bold; }"
         "QPushButton:pressed { background: #e4e9f0; }"));
     connect(m_close, &QPushButton::clicked, this, &DMViewController::closeRequested);
-    setOrientation(m_orientation);
+
+    // One column, at most MaxContentWidth wide, in the middle of the panel at any size.
+    auto *head = new QHBoxLayout;
+    head->addWidget(m_title, 1);
+    head->addWidget(m_close);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(20);
+    column->addLayout(head);
+    column->addWidget(m_label);
+    column->addWidget(m_table, 1);
+    auto *middle = new QWidget(this);
+    middle->setObjectName(QStringLiteral("column"));
+    middle->setLayout(column);
+    middle->setMaximumWidth(MaxContentWidth);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(40, 28, 40, 40);
+    outer->addWidget(middle);
     updateQueueTable();
 }
 
-QueueCell *DMViewController::cell(int row) const { return qobject_cast<QueueCell *>(m_table->cellWidget(row, 0)); }
+QueueCell *DMViewController::cell(int row) const { return m_cells.value(row); }
+
+int DMViewController::rowCount() const { return int(m_cells.size()); }
 
 void DMViewController::updateQueueTable()
 {
@@ -108,16 +136,16 @@ void DMViewController::forgetFirstRow()
 void DMViewController::reloadTable()
 {
     forgetFirstRow();
-    m_table->setRowCount(0);
-    m_table->setRowCount(int(m_seriesQueue.size()));
+    // A row whose cancel button is being handled goes once that is done.
+    for (QueueCell *row : std::as_const(m_cells)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_cells.clear();
     for (int r = 0; r < int(m_seriesQueue.size()); ++r) {
         QueueCell *row = fillRow(r);
-        m_table->setCellWidget(r, 0, row);
-        auto *item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setData(Qt::AccessibleTextRole, row->accessibleName());
-        item->setData(Qt::AccessibleDescriptionRole, row->accessibleDescription());
-        m_table->setItem(r, 0, item);
+        m_rows->insertWidget(r, row);
+        m_cells.append(row);
     }
 }
 
@@ -148,12 +176,17 @@ QueueCell *DMViewController::fillRow(int r)
         b->setTag(r);
         b->setSRecordId(series->seriesId());
     }
-    row->cancelButton()->setAccessibleName(QStringLiteral("Cancel %1").arg(series->seriesDesc()).trimmed());
+    row->cancelButton()->setAccessibleName(QStringLiteral("Cancel the download of %1").arg(series->seriesDesc()).trimmed());
     row->totalProgressLabel()->setText(
         QStringLiteral("0 of %1 (0%) files downloaded.").arg(series->numSeriesRelatedInstance().toInt()));
     const QPixmap picture(Paths::documentsDir() + QLatin1Char('/') + series->thumbnail());
-    if (!picture.isNull())
-        row->thumbnail()->setPixmap(picture.scaled(row->thumbnail()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!picture.isNull()) {
+        // Scaled for the screen's pixels, so it stays sharp at device pixel ratio 2.
+        const qreal ratio = row->thumbnail()->devicePixelRatioF();
+        QPixmap shown = picture.scaled(row->thumbnail()->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+        row->thumbnail()->setPixmap(shown);
+    }
     RecordButton *cancel = row->cancelButton();
     connect(cancel, &QPushButton::clicked, this, [this, cancel] { emit cancelRequested(cancel->sRecordId()); });
     row->updateAccessibleText();
@@ -197,24 +230,7 @@ void DMViewController::setSeriesProgress(double fraction)
         m_totalProgress->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000));
 }
 
-void DMViewController::setOrientation(Orientation o)
-{
-    m_orientation = o;
-    resize(fullScreenSize(o));
-}
-
 void DMViewController::paintEvent(QPaintEvent *)
 { paintPanelBackground(this); }
-
-void DMViewController::resizeEvent(QResizeEvent *)
-{
-    const int margin = 40;
-    m_title->setGeometry(margin, 28, width() - 2 * margin - 140, 40);
-    m_close->setGeometry(width() - margin - 120, 28, 120, 42);
-    const QRect table(margin, 90, width() - 2 * margin, height() - 130);
-    m_table->setGeometry(table);
-    m_label->setGeometry(table.x(), table.y() + 40, table.width(), 40);
-    m_label->raise();
-}
 
 }

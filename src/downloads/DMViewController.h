@@ -11,7 +11,8 @@
 #include <vector>
 
 class QPushButton;
-class QTableWidget;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace lumora {
 
@@ -46,15 +47,17 @@ public:
     RecordButton *pauseButton() const { return m_pauseButton; }
 
     const std::vector<SeriesPtr> &seriesQueue() const { return m_seriesQueue; }
-    QTableWidget *queueTable() const { return m_table; }
+    // The scrolling column of rows, one QueueCell per queued series.
+    QScrollArea *queueTable() const { return m_table; }
+    int rowCount() const;
     QueueCell *cell(int row) const;
     QLabel *label() const { return m_label; }
     QPushButton *closeButton() const { return m_close; }
 
-    void setOrientation(Orientation o) override;
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
-    void viewWillAppear() override { setOrientation(m_orientation); }
     void viewWillDisappear() override { m_isLoaded = false; }
+
+    // The rows and the header stop growing at this width and stay in the middle.
+    static constexpr int MaxContentWidth = 1200;
 
 signals:
     void pauseRequested();
@@ -63,7 +66,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
 
 private:
     void reloadTable();
@@ -73,7 +75,9 @@ private:
     RecordStore &m_store;
     QLabel *m_title;
     QLabel *m_label;
-    QTableWidget *m_table;
+    QScrollArea *m_table;
+    QVBoxLayout *m_rows;
+    QList<QueueCell *> m_cells;
     QPushButton *m_close;
     std::vector<SeriesPtr> m_seriesQueue;
     QPointer<QProgressBar> m_currentProgress;
@@ -84,7 +88,6 @@ private:
     QPointer<QueueCell> m_firstRow;
     bool m_isLoaded = false;
     bool m_paused = false;
-    Orientation m_orientation = Orientation::Portrait;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "downloads/QueueCell.h"
 
+#include "platform/ElidedLabel.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
@@ -30,13 +31,13 @@ QueueCell::QueueCell(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
         "#QueueCell { background: #f6f8fb; border-bottom: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 13px; }"
-        "#seriesDescLabel { font-size: 16px; font-weight: bold; color: #1f3b57; }"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 9.75pt; }"
+        "#seriesDescLabel { font-size: 12pt; font-weight: bold; color: #1f3b57; }"
         "#currentProgressLabel { color: #5b6b7c; }"
         "QProgressBar { border: 1px solid #b8c3d1; border-radius: 4px; background: #ffffff; }"
         "QProgressBar::chunk { background: #239387; border-radius: 3px; }"
         "#cancelButton { background: #ffffff; color: #a33a3a; border: 1px solid #d9b3b3; border-radius: 8px;"
-        " font-family: 'DejaVu Sans'; font-size: 14px; font-weight: bold; }"
+        " font-family: 'DejaVu Sans'; font-size: 10.5pt; font-weight: bold; }"
         "#cancelButton:pressed { background: #f3e1e1; }"));
 
     m_thumbnail = new QLabel(this);
@@ -46,11 +47,12 @@ QueueCell::QueueCell(QWidget *parent) : QWidget(parent)
     m_thumbnail->setStyleSheet(QStringLiteral("background: #1d2733; border-radius: 6px;"));
     m_thumbnail->setAccessibleName(QStringLiteral("Series picture"));
 
-    m_seriesDesc = new QLabel(this);
+    m_seriesDesc = new ElidedLabel(this);
     m_seriesDesc->setObjectName(QStringLiteral("seriesDescLabel"));
-    m_totalLabel = new QLabel(this);
+    // The engine's lines can be long: on a narrow panel they end in an ellipsis.
+    m_totalLabel = new ElidedLabel(this);
     m_totalLabel->setObjectName(QStringLiteral("totalProgressLabel"));
-    m_currentLabel = new QLabel(this);
+    m_currentLabel = new ElidedLabel(this);
     m_currentLabel->setObjectName(QStringLiteral("currentProgressLabel"));
     m_totalBar = bar(QStringLiteral("totalDownload"), this);
     m_totalBar->setAccessibleName(QStringLiteral("Series progress"));
@@ -91,11 +93,11 @@ void QueueCell::showPaused(bool paused)
     if (paused) {
         Pictures::show(m_pause, QStringLiteral("button-download-manager-resume.png"),
                        QStringLiteral("button-download-manager-resume-click.png"));
-        m_pause->setAccessibleName(QStringLiteral("Resume"));
+        m_pause->setAccessibleName(QStringLiteral("Resume the download queue"));
     } else {
         Pictures::show(m_pause, QStringLiteral("button-download-manager-pause.png"),
                        QStringLiteral("button-download-manager-pause-click.png"));
-        m_pause->setAccessibleName(QStringLiteral("Pause"));
+        m_pause->setAccessibleName(QStringLiteral("Pause the download queue"));
     }
 }
 

@@ -6,6 +6,7 @@ class QProgressBar;
 
 namespace lumora {
 
+class ElidedLabel;
 class RecordButton;
 
 // One row of the download manager: a queued series with its picture, its series and
@@ -18,7 +19,8 @@ public:
 
     explicit QueueCell(QWidget *parent = nullptr);
 
-    QLabel *seriesDescLabel() const { return m_seriesDesc; }
+    // A long description ends in an ellipsis, the whole of it in the tooltip.
+    ElidedLabel *seriesDescLabel() const { return m_seriesDesc; }
     QLabel *totalProgressLabel() const { return m_totalLabel; }
     QLabel *currentProgressLabel() const { return m_currentLabel; }
     QLabel *thumbnail() const { return m_thumbnail; }
@@ -36,7 +38,7 @@ public:
 
 private:
     QLabel *m_thumbnail;
-    QLabel *m_seriesDesc;
+    ElidedLabel *m_seriesDesc;
     QLabel *m_totalLabel;
     QLabel *m_currentLabel;
     QProgressBar *m_totalBar;

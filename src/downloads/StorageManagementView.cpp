@@ -36,14 +36,14 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(QStringLiteral(
         "#card { background: #f6f8fb; border-radius: 18px; border: 1px solid #d5dce5; }"
-        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 15px; }"
-        "#titleLabel { font-size: 28px; font-weight: bold; color: #1f3b57; }"
-        "#currentLabel, #maxStudiesLabel, #deleteLabel { font-size: 17px; font-weight: bold; color: #1f3b57; }"
+        "QLabel { font-family: 'DejaVu Sans'; color: #1d2733; font-size: 11.25pt; }"
+        "#titleLabel { font-size: 21pt; font-weight: bold; color: #1f3b57; }"
+        "#currentLabel, #maxStudiesLabel, #deleteLabel { font-size: 12.75pt; font-weight: bold; color: #1f3b57; }"
         "#infoLabel { color: #5b6b7c; }"
         "QProgressBar { border: 1px solid #b8c3d1; border-radius: 6px; background: #ffffff; }"
         "QProgressBar::chunk { background: #239387; border-radius: 5px; }"
         "QPushButton { background: #ffffff; color: #1f3b57; border: 1px solid #b8c3d1; padding: 8px 18px;"
-        " font-family: 'DejaVu Sans'; font-size: 16px; font-weight: bold; border-radius: 10px; }"
+        " font-family: 'DejaVu Sans'; font-size: 12pt; font-weight: bold; border-radius: 10px; }"
         "QPushButton:checked { background: #239387; color: white; border-color: #155e57; }"
         "#deleteButton { color: #a33a3a; border-color: #d9b3b3; }"
         "#okButton { background: #239387; color: white; border-color: #155e57; }"));
@@ -78,10 +78,10 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
     auto *deleteLabel = caption(QStringLiteral("deleteLabel"), QStringLiteral("Delete every downloaded record and image"), m_card);
     m_delete = new QPushButton(QStringLiteral("Delete All"), m_card);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
-    m_delete->setAccessibleName(QStringLiteral("Delete All"));
+    m_delete->setAccessibleName(QStringLiteral("Delete all downloaded records and images"));
     m_ok = new QPushButton(QStringLiteral("OK"), m_card);
     m_ok->setObjectName(QStringLiteral("okButton"));
-    m_ok->setAccessibleName(QStringLiteral("OK"));
+    m_ok->setAccessibleName(QStringLiteral("Close the storage panel"));
     for (QPushButton *b : {m_delete, m_ok})
         b->setCursor(Qt::PointingHandCursor);
 
@@ -111,7 +111,6 @@ StorageManagementView::StorageManagementView(StorageLimits &limits, QWidget *par
 
     updateUsage();
     m_segments->button(segmentFor(Settings::user(keys::MaxNumStudies)))->setChecked(true);
-    setOrientation(m_orientation);
 }
 
 QString StorageManagementView::usageText(qint64 usedMb, qint64 freeMb)
@@ -155,19 +154,12 @@ void StorageManagementView::deleteAll()
     updateUsage();
 }
 
-void StorageManagementView::setOrientation(Orientation o)
-{
-    m_orientation = o;
-    resize(fullScreenSize(o));
-}
-
 void StorageManagementView::paintEvent(QPaintEvent *)
 { paintPanelBackground(this); }
 
 void StorageManagementView::resizeEvent(QResizeEvent *)
 {
-    const QSize s(560, m_card->sizeHint().height());
-    m_card->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    placeCard(this, m_card, 560);
 }
 
 }

@@ -40,9 +40,6 @@ public:
     // The segment of a "MaxNumStudies" value: ALL 3, 500 2, 250 1, anything else 0.
     static int segmentFor(const QString &maxNumStudies);
 
-    void setOrientation(Orientation o) override;
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
-    void viewWillAppear() override { setOrientation(m_orientation); }
 
 signals:
     void deleteAllRequested();
@@ -60,7 +57,6 @@ private:
     QButtonGroup *m_segments;
     QPushButton *m_delete;
     QPushButton *m_ok;
-    Orientation m_orientation = Orientation::Portrait;
 };
 
 }

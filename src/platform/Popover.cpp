@@ -18,19 +18,37 @@ Popover::Popover(QWidget *content, QSize size, QWidget *parent) : QFrame(parent)
     hide();
 }
 
+QSize Popover::fittedSize() const
+{
+    // The asked size, grown to what the content needs, within the window.
+    QSize s = m_size.expandedTo(sizeHint());
+    if (QWidget *top = parentWidget())
+        s = s.boundedTo(top->size() - QSize(2 * Inset, 2 * Inset));
+    return s;
+}
+
+void Popover::place()
+{
+    QWidget *top = parentWidget();
+    if (!m_anchor || !top)
+        return;
+    const QSize s = fittedSize();
+    resize(s);
+    // Centred under the anchor, or above it when there is no room below, always inside the window.
+    const QPoint anchorTop = m_anchor->mapTo(top, QPoint(0, 0));
+    QPoint at(anchorTop.x() + m_anchor->width() / 2 - s.width() / 2, anchorTop.y() + m_anchor->height() + 4);
+    if (at.y() + s.height() > top->height())
+        at.setY(anchorTop.y() - s.height() - 4);
+    at.setX(qBound(Inset, at.x(), qMax(Inset, top->width() - s.width() - Inset)));
+    at.setY(qBound(Inset, at.y(), qMax(Inset, top->height() - s.height() - Inset)));
+    move(at);
+}
+
 void Popover::presentFrom(QWidget *anchor)
 {
     m_anchor = anchor;
-    QWidget *top = anchor->window();
-    setParent(top);
-    resize(m_size);
-    const QPoint below = anchor->mapTo(top, QPoint(anchor->width() / 2 - m_size.width() / 2, anchor->height() + 4));
-    QPoint at = below;
-    if (at.y() + m_size.height() > top->height())
-        at.setY(anchor->mapTo(top, QPoint(0, 0)).y() - m_size.height() - 4);
-    at.setX(qBound(4, at.x(), qMax(4, top->width() - m_size.width() - 4)));
-    at.setY(qMax(4, at.y()));
-    move(at);
+    setParent(anchor->window());
+    place();
     show();
     raise();
     qApp->installEventFilter(this);
@@ -53,6 +71,8 @@ bool Popover::eventFilter(QObject *watched, QEvent *event)
         const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
         if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
             dismiss();
+    } else if (event->type() == QEvent::Resize && watched == parentWidget()) {
+        place();   // the window changed size: follow the anchor
     }
     return QFrame::eventFilter(watched, event);
 }

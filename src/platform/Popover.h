@@ -4,8 +4,9 @@
 
 namespace lumora {
 
-// A floating panel of a given size anchored to a widget: it lies inside the anchor's window,
-// under the anchor (or above it when there is no room), and closes on a tap outside.
+// A floating panel anchored to a widget: at least the given size and as large as its content
+// needs, centred under the anchor (or above it when there is no room) inside the anchor's
+// window, following the anchor when the window is resized; it closes on a tap outside.
 class Popover : public QFrame {
     Q_OBJECT
 public:
@@ -23,6 +24,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static constexpr int Inset = 4;
+    QSize fittedSize() const;
+    void place();
+
     QWidget *m_content;
     QPointer<QWidget> m_anchor;
     QSize m_size;

@@ -1,8 +1,10 @@
 #include "viewer/DCMHeaderView.h"
 
 #include "dicom/iiDcmDictionary.h"
+#include "platform/ElidedLabel.h"
 
 #include <QFontMetrics>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,37 +21,53 @@ namespace lumora {
 namespace {
 QFont valueFont()
 {
+    // 14 pixels at 96 dpi; in points it follows the platform's resolution.
     QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(14);
+    f.setPointSizeF(10.5);
     return f;
 }
 constexpr int kTagWidth = 260;
+constexpr int MinValueWidth = 160;
 }
 
-DicomHeaderLocalCell::DicomHeaderLocalCell(const QString &tag, const QString &value, QWidget *parent) : QWidget(parent)
+DicomHeaderLocalCell::DicomHeaderLocalCell(const QString &tag, const QString &value, QWidget *parent)
+    : QWidget(parent), m_value(value)
 {
     setObjectName(QStringLiteral("DicomHeaderLocalCell"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(16);
-    m_tagLabel = new QLabel(tag, this);
+    // A long attribute name ends in an ellipsis, the whole name in its tooltip.
+    m_tagLabel = new ElidedLabel(tag, this);
     m_tagLabel->setObjectName(QStringLiteral("tagLabel"));
     m_tagLabel->setFixedWidth(kTagWidth);
     m_tagLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_tagLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-weight: bold;"));
-    m_tagLabel->setFont(valueFont());
+    m_tagLabel->setStyleSheet(QStringLiteral("color: #1f3b57;"));
+    QFont tagFont = valueFont();
+    tagFont.setBold(true);
+    m_tagLabel->setFont(tagFont);
     m_valueLabel = new QLabel(value, this);
     m_valueLabel->setObjectName(QStringLiteral("valueLabel"));
     m_valueLabel->setFont(valueFont());
     m_valueLabel->setWordWrap(true);
-    m_valueLabel->setFixedWidth(DCMHeaderView::ValueWidth);
-    m_valueLabel->setFixedHeight(DCMHeaderView::rowHeight(value) - 20);
     m_valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setValueWidth(DCMHeaderView::ValueWidth);
     layout->addWidget(m_tagLabel, 0, Qt::AlignTop);
     layout->addWidget(m_valueLabel, 0, Qt::AlignTop);
     layout->addStretch(1);
     setAccessibleName(tag + QStringLiteral(": ") + value);
+}
+
+void DicomHeaderLocalCell::setValueWidth(int width)
+{
+    m_valueLabel->setFixedSize(width, DCMHeaderView::rowHeight(m_value, width) - 20);
+}
+
+int DicomHeaderLocalCell::valueWidthFor(int rowWidth)
+{
+    // The row's margins, the name and the gap between them take the rest.
+    return qMax(MinValueWidth, rowWidth - 24 - kTagWidth - 16);
 }
 
 DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
@@ -61,7 +79,7 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
         "#imageView { background: #f6f8fb; border: 1px solid #9aa7b8; border-radius: 14px; }"));
     m_titleLabel = new QLabel(QStringLiteral("DICOM Header"), this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    m_titleLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 20px; font-weight: bold;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: #1f3b57; font-size: 15pt; font-weight: bold;"));
     m_tableView = new QTableWidget(this);
     m_tableView->setObjectName(QStringLiteral("tableView"));
     m_tableView->setAccessibleName(QStringLiteral("DICOM header"));
@@ -80,17 +98,57 @@ DCMHeaderView::DCMHeaderView(QWidget *parent) : QWidget(parent)
     m_searchField->setPlaceholderText(QStringLiteral("Search: name, 0010,0010 or value"));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: white; border: 1px solid #9aa7b8; border-radius: 8px; padding: 4px 8px; font-size: 14px; }"));
+        "QLineEdit { background: white; border: 1px solid #9aa7b8; border-radius: 8px; padding: 4px 8px; font-size: 10.5pt; }"));
     connect(m_searchField, &QLineEdit::textChanged, this, &DCMHeaderView::setSearchText);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setAccessibleName(QStringLiteral("Close"));
+    m_closeButton->setAccessibleName(QStringLiteral("Close the DICOM header"));
     m_closeButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 15px; font-weight: bold; }"
+        "QPushButton { color: white; background: #239387; border-radius: 8px; padding: 6px 18px; font-size: 11.25pt; font-weight: bold; }"
         "QPushButton:pressed { background: #1a746b; }"));
     connect(m_closeButton, &QPushButton::clicked, this, &DCMHeaderView::onCloseDicomHeader);
-    resize(fullScreenSize(m_orientation));
-    layoutForOrientation();
+
+    // The frame grows with the panel up to MaxFrameWidth, in the middle, the listing filling it.
+    auto *head = new QHBoxLayout;
+    head->setSpacing(8);
+    head->addWidget(m_titleLabel);
+    head->addWidget(m_searchField, 1);
+    head->addSpacing(4);
+    head->addWidget(m_closeButton);
+    auto *inFrame = new QVBoxLayout(m_imageView);
+    inFrame->setContentsMargins(16, 14, 16, 16);
+    inFrame->setSpacing(12);
+    inFrame->addLayout(head);
+    inFrame->addWidget(m_tableView, 1);
+    m_imageView->setMaximumWidth(MaxFrameWidth);
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(32, 30, 32, 30);
+    outer->addWidget(m_imageView);
+    m_tableView->viewport()->installEventFilter(this);
+}
+
+bool DCMHeaderView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tableView->viewport() && event->type() == QEvent::Resize)
+        fitRowsToWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DCMHeaderView::fitRowsToWidth()
+{
+    const int width = DicomHeaderLocalCell::valueWidthFor(m_tableView->viewport()->width());
+    if (width == m_valueWidth)
+        return;
+    // The rows take their new heights; the row at the top stays there.
+    const int top = m_tableView->rowAt(0);
+    m_valueWidth = width;
+    for (int row = 0; row < m_keys.size(); ++row) {
+        if (DicomHeaderLocalCell *cell = cellAt(row))
+            cell->setValueWidth(width);
+        m_tableView->setRowHeight(row, rowHeight(m_dicomHeaderDict.value(m_keys[row]).toString(), width));
+    }
+    if (top >= 0)
+        m_tableView->scrollTo(m_tableView->model()->index(top, 0), QAbstractItemView::PositionAtTop);
 }
 
 QVariantMap DCMHeaderView::cleanDicomDict(const QVariantMap &dict)
@@ -128,12 +186,12 @@ QStringList DCMHeaderView::keysInTagOrder(const QVariantMap &dict)
     return out;
 }
 
-int DCMHeaderView::rowHeight(const QString &value)
+int DCMHeaderView::rowHeight(const QString &value, int width)
 {
     if (value.isEmpty())
         return 20;
     const QFontMetrics metrics(valueFont());
-    const QRect box = metrics.boundingRect(QRect(0, 0, ValueWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, value);
+    const QRect box = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignLeft, value);
     return box.height() + 20;
 }
 
@@ -184,8 +242,10 @@ void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
         auto *item = new QTableWidgetItem;
         item->setData(Qt::AccessibleTextRole, m_keys[row] + QStringLiteral(": ") + value);
         m_tableView->setItem(row, 0, item);
-        m_tableView->setCellWidget(row, 0, new DicomHeaderLocalCell(m_keys[row], value));
-        m_tableView->setRowHeight(row, rowHeight(value));
+        auto *cell = new DicomHeaderLocalCell(m_keys[row], value);
+        cell->setValueWidth(m_valueWidth);
+        m_tableView->setCellWidget(row, 0, cell);
+        m_tableView->setRowHeight(row, rowHeight(value, m_valueWidth));
     }
     setSearchText(m_searchField->text());
 }
@@ -193,25 +253,6 @@ void DCMHeaderView::setDicomHeaderDict(const QVariantMap &dict)
 DicomHeaderLocalCell *DCMHeaderView::cellAt(int row) const
 {
     return qobject_cast<DicomHeaderLocalCell *>(m_tableView->cellWidget(row, 0));
-}
-
-void DCMHeaderView::setOrientation(Orientation o)
-{
-    m_orientation = o;
-    layoutForOrientation();
-}
-
-void DCMHeaderView::layoutForOrientation()
-{
-    const bool portrait = m_orientation == Orientation::Portrait;
-    const QRect frame = portrait ? QRect(64, 60, 640, 884) : QRect(162, 30, 700, 694);
-    m_imageView->setGeometry(frame);
-    m_titleLabel->setGeometry(frame.left() + 24, frame.top() + 14, 170, 32);
-    m_closeButton->adjustSize();
-    m_closeButton->move(frame.right() - 24 - m_closeButton->width(), frame.top() + 12);
-    const int searchLeft = frame.left() + 24 + 170 + 8;
-    m_searchField->setGeometry(searchLeft, frame.top() + 14, m_closeButton->x() - 12 - searchLeft, 32);
-    m_tableView->setGeometry(frame.adjusted(16, 60, -16, -16));
 }
 
 void DCMHeaderView::paintEvent(QPaintEvent *)

@@ -20,14 +20,20 @@ public:
     explicit DicomHeaderLocalCell(const QString &tag, const QString &value, QWidget *parent = nullptr);
     QLabel *tagLabel() const { return m_tagLabel; }
     QLabel *valueLabel() const { return m_valueLabel; }
+    // The value wraps within `width`; the label is as high as its lines.
+    void setValueWidth(int width);
+    // The value's width in a row `rowWidth` wide: what the name leaves.
+    static int valueWidthFor(int rowWidth);
 
 private:
+    QString m_value;
     QLabel *m_tagLabel;
     QLabel *m_valueLabel;
 };
 
 // The listing of the DICOM header of the slice on the stack viewer's canvas: one row per
-// attribute in tag order, values wrapped at word boundaries. A snapshot taken at opening.
+// attribute in tag order, values wrapped at word boundaries within the width the panel
+// leaves them (ValueWidth until it is laid out). A snapshot taken at opening.
 // A search field narrows the rows as one types.
 class DCMHeaderView : public QWidget, public PanelEvents {
     Q_OBJECT
@@ -40,9 +46,11 @@ public:
     // The keys of `dict` in the order of their tags; names the data dictionary does not know
     // come last, by name.
     static QStringList keysInTagOrder(const QVariantMap &dict);
-    // Height of a row (and of its value label) for `value`: the wrapped height at Arial 14
-    // within 280 points, plus 20; 20 without a value.
-    static int rowHeight(const QString &value);
+    // Height of a row (and of its value label) for `value`: the wrapped height at Arial
+    // 10.5 pt (14 pixels at 96 dpi) within `width` points, plus 20; 20 without a value.
+    static int rowHeight(const QString &value, int width = ValueWidth);
+    // The width the values wrap in now.
+    int valueWidth() const { return m_valueWidth; }
 
     // True when `query` (case-insensitive) is part of the attribute name, of its value, or of
     // its tag number written "gggg,eeee" (also "(gggg,eeee)" or "ggggeeee"). An empty query
@@ -62,26 +70,23 @@ public:
     QPushButton *closeButton() const { return m_closeButton; }
     DicomHeaderLocalCell *cellAt(int row) const;
 
-    // ---- PanelEvents
-    void setOrientation(Orientation o) override;
-    void viewWillAppear() override { layoutForOrientation(); }
-    void didRotateFromInterfaceOrientation(Orientation o) override { setOrientation(o); }
-
     static constexpr int ValueWidth = 280;
     static constexpr int DefaultRowHeight = 21;
+    static constexpr int MaxFrameWidth = 1100;
 
 signals:
     void onCloseDicomHeader();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void layoutForOrientation();
+    void fitRowsToWidth();
 
     QVariantMap m_dicomHeaderDict;
     QStringList m_keys;
-    Orientation m_orientation = Orientation::Portrait;
+    int m_valueWidth = ValueWidth;
     QFrame *m_imageView;
     QLabel *m_titleLabel;
     QTableWidget *m_tableView;

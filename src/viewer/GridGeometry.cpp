@@ -1,22 +1,26 @@
 #include "viewer/GridGeometry.h"
 
+#include <QtGlobal>
+
 namespace lumora {
 
-GridGeometry GridGeometry::forOrientation(Orientation orientation)
+GridGeometry GridGeometry::forSize(QSize panel)
 {
-    if (orientation == Orientation::Landscape)
-        return GridGeometry{5, 1024, 4, 754};
-    return GridGeometry{4, 768, 5, 1004};
+    const int columns = qMax(1, panel.width() / CellWidth);
+    return GridGeometry{columns, qMax(panel.width(), CellWidth), qMax(1, panel.height() / CellHeight),
+                        qMax(panel.height(), CellHeight), qMax(0, (panel.width() - columns * CellWidth) / 2)};
 }
 
 QPoint GridGeometry::cellOrigin(int k) const
 {
-    return QPoint((k % columns) * CellWidth, (k / columns) * CellHeight);
+    return QPoint(margin + (k % columns) * CellWidth, (k / columns) * CellHeight);
 }
 
 int GridGeometry::contentHeight(int n) const
 {
     return pageHeight * (((n / columns) + 1) / rowsPerPage + 1) + 1;
 }
+
+int GridGeometry::firstPositionAt(int y) const { return qMax(0, y / CellHeight) * columns; }
 
 }

@@ -3,6 +3,7 @@
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
 #include "platform/RecordButton.h"
@@ -11,6 +12,8 @@
 #include "viewer/ThumbImageView.h"
 #include "ui_GridView.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScroller>
 #include <utility>
 
@@ -96,15 +99,42 @@ void GridView::raiseAlert(int code)
 
 void GridView::placeLoading()
 {
-    m_loading->setGeometry(iOrientation == Orientation::Landscape ? QRect(495, 378, 37, 37) : QRect(366, 505, 37, 37));
+    // In the middle of the panel, over the grid.
+    m_loading->resize(37, 37);
+    m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
     m_loading->raise();
 }
 
-void GridView::setOrientation(Orientation o)
+int GridView::firstVisiblePosition() const
 {
-    iOrientation = o;
-    placeLoading();
+    return m_geometry.firstPositionAt(ui->scrollView->verticalScrollBar()->value());
 }
+
+void GridView::showFromPosition(int position)
+{
+    const int row = qMax(0, position) / m_geometry.columns;
+    ui->scrollView->verticalScrollBar()->setValue(row * GridGeometry::CellHeight);
+}
+
+void GridView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeLoading();
+    const GridGeometry now = GridGeometry::forSize(size());
+    if (now == m_geometry)
+        return;
+    // The cells move to the new columns; the row of the first thumbnail seen stays on top.
+    const int first = firstVisiblePosition();
+    m_geometry = now;
+    if (m_cellStates.empty())
+        return;
+    ui->gridContent->resize(m_geometry.contentWidth, m_geometry.contentHeight(int(m_cellStates.size())));
+    for (ThumbImageView *cell : std::as_const(m_thumbViews))
+        cell->move(m_geometry.cellOrigin(cell->position()));
+    showFromPosition(first);
+}
+
+void GridView::setOrientation(Orientation o) { iOrientation = o; }
 
 void GridView::viewWillAppear()
 {
@@ -159,8 +189,10 @@ void GridView::clearCells()
 void GridView::setupThumbnails()
 {
     ++m_build;
+    const int first = firstVisiblePosition();
     clearCells();
-    const GridGeometry geometry = GridGeometry::forOrientation(iOrientation);
+    m_geometry = GridGeometry::forSize(size());
+    const GridGeometry &geometry = m_geometry;
     const int n = sSeries ? sSeries->numSeriesRelatedInstance().trimmed().toInt() : 0;
     if (n <= 0) {
         ui->gridContent->resize(geometry.contentWidth, 0);
@@ -175,6 +207,7 @@ void GridView::setupThumbnails()
     // The loader's first reports queue behind the first cells, which cover the first pages.
     m_loader.start(sSeries);
     makeCells(m_build, 0);
+    showFromPosition(first);
     m_loading->hide();
 }
 
@@ -188,10 +221,9 @@ void GridView::makeCells(quint64 build, int from)
         return;
     const int n = int(m_cellStates.size());
     const int to = qMin(n, from + (from == 0 ? FirstCells : CellsPerTurn));
-    const GridGeometry geometry = GridGeometry::forOrientation(iOrientation);
     for (int k = from; k < to; ++k) {
         auto *cell = new ThumbImageView(seriesID, k, n, ui->gridContent);
-        cell->move(geometry.cellOrigin(k));
+        cell->move(m_geometry.cellOrigin(k));
         connect(cell, &ThumbImageView::tapped, this, &GridView::thumbnailTapped);
         connect(cell, &ThumbImageView::retryRequested, &m_loader, &GridLoader::retry);
         m_thumbViews.append(cell);
@@ -213,8 +245,8 @@ void GridView::willRotateToInterfaceOrientation(Orientation o) { iOrientation = 
 
 void GridView::didRotateFromInterfaceOrientation(Orientation)
 {
-    placeLoading();
-    // Rebuilt for the new column count only when nothing is still on its way.
+    // The resize has already moved the cells; when nothing is still on its way they are made
+    // afresh, as after any turn.
     if (sSeries && setupComplete())
         setupThumbnails();
 }

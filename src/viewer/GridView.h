@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/Orientation.h"
 #include "store/Records.h"
+#include "viewer/GridGeometry.h"
 #include "viewer/GridLoader.h"
 
 #include <QList>
@@ -23,8 +24,9 @@ class RecordButton;
 class RecordStore;
 class ThumbImageView;
 
-// The full-screen grid of every image of one series as 192 x 180 thumbnails (4 columns in
-// portrait, 5 in landscape). The cells appear at once; their pictures arrive as the
+// The full-screen grid of every image of one series as 192 x 180 thumbnails, as many columns
+// as the panel's width holds (4 at 768, 5 at 1024, 10 at 1920); a resize moves the cells to
+// the new columns and keeps the first thumbnail seen on top. The cells appear at once; their pictures arrive as the
 // GridLoader reads, makes or fetches them. A tapped cell asks for the stack viewer at its
 // position; the bar's buttons go back to the series list or open the stack viewer.
 class GridView : public QWidget, public PanelEvents {
@@ -45,6 +47,11 @@ public:
     void setupThumbnails();
     // Every image of the series has a thumbnail file.
     bool setupComplete() const;
+    // The position of the first thumbnail of the top row shown.
+    int firstVisiblePosition() const;
+    // Scrolls the row holding `position` to the top.
+    void showFromPosition(int position);
+    const GridGeometry &gridGeometry() const { return m_geometry; }
 
     QList<ThumbImageView *> thumbViewsArray() const { return m_thumbViews; }
     ThumbImageView *cellAt(int position) const { return m_thumbViews.value(position); }
@@ -72,6 +79,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void placeLoading();
@@ -88,6 +96,7 @@ private:
     QString seriesID;
     SeriesPtr sSeries;
     Orientation iOrientation = Orientation::Portrait;
+    GridGeometry m_geometry = GridGeometry::forOrientation(Orientation::Portrait);
     QList<ThumbImageView *> m_thumbViews;
     // What each position shows, kept for cells not made yet.
     struct CellState {

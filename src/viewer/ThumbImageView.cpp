@@ -26,6 +26,8 @@ ThumbImageView::ThumbImageView(const QString &seriesId, int position, int count,
     m_button = new RecordButton(this);
     m_button->setObjectName(QStringLiteral("button"));
     m_button->setFlat(true);
+    // Over the picture by design: the whole cell takes the tap.
+    m_button->setProperty("lumoraOverlay", true);
     m_button->setFocusPolicy(Qt::TabFocus);
     m_button->setGeometry(rect());
     m_button->setTag(position);
@@ -50,6 +52,7 @@ void ThumbImageView::setBusy(bool busy)
     if (busy && !m_loading) {
         m_loading = new ActivityIndicator(this);
         m_loading->setObjectName(QStringLiteral("loading"));
+        m_loading->setProperty("lumoraOverlay", true);
         m_loading->move((width() - m_loading->width()) / 2, (height() - m_loading->height()) / 2);
         m_loading->setAccessibleName(tr("Loading image %1").arg(position() + 1));
     }
@@ -64,9 +67,10 @@ void ThumbImageView::showRetry(bool shown)
     if (shown && !m_retry) {
         m_retry = new QPushButton(tr("Retry"), this);
         m_retry->setObjectName(QStringLiteral("retryButton"));
+        m_retry->setProperty("lumoraOverlay", true);
         m_retry->setStyleSheet(QStringLiteral(
             "QPushButton { color: white; background: rgba(255,255,255,0.12); border: 1px solid rgba(255,255,255,0.45);"
-            " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 13px; }"
+            " border-radius: 6px; padding: 6px 14px; font-family: 'DejaVu Sans'; font-size: 9.75pt; }"
             "QPushButton:pressed { background: rgba(255,255,255,0.3); }"));
         m_retry->adjustSize();
         m_retry->move((width() - m_retry->width()) / 2, (height() - m_retry->height()) / 2);

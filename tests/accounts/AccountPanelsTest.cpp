@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTest>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -207,4 +208,48 @@ TEST_F(AccountPanels, WelcomeButtonsOpenTheirPanels)
             vc->closeAlert();
         vc->closePanel(c.opens);
     }
+}
+
+// The panels at a desktop size, for review and docs/screenshots. Not part of the normal run:
+//   test_accounts --gtest_also_run_disabled_tests --gtest_filter='AccountPanels.DISABLED_*'
+// with LUMORA_SCREENSHOT_DIR set to the folder the pictures go to.
+TEST_F(AccountPanels, DISABLED_ScreenshotsAt1920x1080)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    const QSize desktop(1920, 1080);
+    vc->resize(desktop);
+    const QVariantList patients{QVariantMap{{"PatientName", "DOE, JANE"}, {"MRN", "MRN-1001"}, {"Gender", "F"},
+                                            {"DOB", "05/17/1962"}, {"RecordCount", 4}},
+                                QVariantMap{{"PatientName", "SMITH, JOHN ALEXANDER MAXIMILIAN"}, {"MRN", "MRN-1002"},
+                                            {"Gender", "M"}, {"DOB", "01/02/1950"}, {"RecordCount", 12}}};
+    const struct {
+        int code;
+        QVariant argument;
+        const char *file;
+    } panels[] = {
+        {VC::AccountManagement, ids::NewAccount, "account-management"},
+        {VC::RequestDemo, {}, "request-demo"},
+        {VC::About, {}, "about"},
+        {VC::Support, {}, "support"},
+        {VC::DemoPatients, patients, "demo-patients"},
+        {VC::GettingStarted, {}, "getting-started"},
+        {VC::StorageManagement, {}, "storage"},
+    };
+    for (const auto &p : panels) {
+        QWidget *panel = vc->openPanel(p.code, p.argument);
+        ASSERT_TRUE(panel) << p.file;
+        panel->resize(desktop);
+        QTest::qWait(50);
+        EXPECT_TRUE(panel->grab().save(QStringLiteral("%1/%2-1920x1080.png").arg(dir, p.file)));
+        vc->closePanel(p.code);
+        vc->closeAlert();   // getting started asks about the sample data
+    }
+    vc->showAlert(106);
+    ASSERT_TRUE(vc->alertController());
+    vc->alertController()->resize(desktop);
+    QTest::qWait(50);
+    EXPECT_TRUE(vc->alertController()->grab().save(dir + "/alert-1920x1080.png"));
+    vc->closeAlert();
 }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -136,20 +137,33 @@ TEST(AlertView, LinkButtonOpensTheContactPageAndLeavesTheAlert)
     EXPECT_EQ(alert.type(), 111);
 }
 
-TEST(AlertView, FullScreenInEachOrientation)
+// Whatever size the panel is given, the picture keeps its own size in the middle and the
+// buttons lie on the strip at its bottom.
+TEST(AlertView, CentredAtItsOwnSizeInAnyPanel)
 {
-    VantiroAlertView alert;
-    alert.setOrientation(Orientation::Landscape);
-    EXPECT_EQ(alert.size(), QSize(1024, 754));
-    alert.setType(106);
-    alert.show();
-    // The buttons lie on the picture's card.
-    const QRect card = alert.alertImage()->geometry();
-    EXPECT_TRUE(card.contains(alert.yesButton()->geometry()));
-    EXPECT_TRUE(card.contains(alert.noButton()->geometry()));
-    alert.didRotateFromInterfaceOrientation(Orientation::Portrait);
-    EXPECT_EQ(alert.size(), QSize(768, 1004));
-    EXPECT_TRUE(alert.alertImage()->geometry().contains(alert.yesButton()->geometry()));
+    struct Case {
+        int type;
+        QSize panel;
+    } cases[] = {{106, {768, 1004}}, {106, {1024, 754}}, {106, {1920, 1080}}, {111, {2560, 1440}}, {115, {640, 600}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.panel.width());
+        VantiroAlertView alert;
+        alert.setType(c.type);
+        alert.resize(c.panel);
+        alert.show();
+        QLabel *picture = c.type == 106 ? alert.alertImage() : alert.demoImage();
+        const QSize own = Pictures::pixmap(VantiroAlertView::pictureForType(c.type)).deviceIndependentSize().toSize();
+        EXPECT_EQ(picture->size(), own);
+        EXPECT_LE((picture->geometry().center() - alert.rect().center()).manhattanLength(), 2);
+        for (QWidget *w : picture->findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            EXPECT_TRUE(picture->rect().contains(w->geometry())) << w->objectName().toStdString();
+            EXPECT_GE(w->y(), own.height() - 64) << w->objectName().toStdString();
+            if (auto *b = qobject_cast<QPushButton *>(w))
+                EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << "the label fits";
+        }
+    }
 }
 
 TEST(InfoPanels, LinksOpenTheirPages)
@@ -195,6 +209,12 @@ TEST(InfoPanels, AboutShowsTheVersionAndDoneCloses)
     QSignalSpy closed(&about, &InfoPanel::closeRequested);
     about.closeButton()->click();
     EXPECT_EQ(closed.count(), 1);
-    about.setOrientation(Orientation::Landscape);
-    EXPECT_EQ(about.size(), QSize(1024, 754));
+    // The card keeps its width in the middle of a large panel, as high as its contents.
+    about.resize(1920, 1080);
+    about.show();
+    auto *card = about.findChild<QWidget *>("card");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->width(), 520);
+    EXPECT_LE((card->geometry().center() - about.rect().center()).manhattanLength(), 2);
+    EXPECT_GE(card->height(), card->layout()->totalHeightForWidth(520));
 }

@@ -1,5 +1,6 @@
 #include "platform/Pictures.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -59,4 +60,53 @@ TEST(Pictures, WidgetsKeepTheNameTheyShow)
 
     EXPECT_FALSE(Pictures::exists("no-such-picture.png"));
     EXPECT_TRUE(Pictures::pixmap("no-such-picture.png").isNull());
+}
+
+// Every picture is also drawn at twice its size, the same picture, for screens of device
+// pixel ratio 2; a screen of ratio 1 keeps the table's size.
+TEST(Pictures, EachIsAlsoDrawnAtTwiceItsSize)
+{
+    const QStringList names = Pictures::names();
+    ASSERT_GE(names.size(), 55);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(name.contains("@2x")) << "names() lists the table's pictures";
+        const QImage one = QImage(Pictures::path(name)).convertToFormat(QImage::Format_ARGB32);
+        const QImage two = QImage(Pictures::path(Pictures::doubleSizeName(name))).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(two.isNull());
+        ASSERT_EQ(two.size(), one.size() * 2);
+        // Brought back to the table's size it is the same picture, give or take the edges.
+        const QImage back = two.scaled(one.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        qint64 difference = 0;
+        for (int y = 0; y < one.height(); ++y)
+            for (int x = 0; x < one.width(); ++x)
+                difference += qAbs(qGray(one.pixel(x, y)) - qGray(back.pixel(x, y))) + qAbs(qAlpha(one.pixel(x, y)) - qAlpha(back.pixel(x, y)));
+        EXPECT_LT(double(difference) / (one.width() * one.height()), 12.0);
+    }
+    ASSERT_EQ(qGuiApp->devicePixelRatio(), 1.0);
+    EXPECT_EQ(Pictures::pathForScreen("dialog-no-internet.png"), Pictures::path("dialog-no-internet.png"));
+    EXPECT_EQ(Pictures::pixmap("dialog-no-internet.png").devicePixelRatio(), 1.0);
+}
+
+// At device pixel ratio 2 (ctest runs this as Pictures.SharpAtScale2, with QT_SCALE_FACTOR=2)
+// labels and buttons show the double-size pictures at the table's size in points.
+TEST(Pictures, AtRatioTwoTheDoubleSizeOnesShow)
+{
+    if (qGuiApp->devicePixelRatio() < 2.0)
+        GTEST_SKIP() << "needs device pixel ratio 2: run as the ctest Pictures.SharpAtScale2";
+    const QPixmap pm = Pictures::pixmap("dialog-no-internet.png");
+    EXPECT_EQ(pm.devicePixelRatio(), 2.0);
+    EXPECT_EQ(pm.size(), QSize(960, 500));
+    EXPECT_EQ(pm.deviceIndependentSize().toSize(), QSize(480, 250));
+
+    QLabel label;
+    Pictures::show(&label, "dialog-no-internet.png");
+    EXPECT_EQ(label.size(), QSize(480, 250));
+    EXPECT_EQ(label.pixmap().devicePixelRatio(), 2.0);
+    QPushButton button;
+    Pictures::show(&button, "button-download-manager-pause.png", "button-download-manager-pause-click.png");
+    EXPECT_EQ(button.size(), QSize(110, 36));
+    EXPECT_TRUE(button.styleSheet().contains(":/pictures/button-download-manager-pause@2x.png"));
+    EXPECT_TRUE(button.styleSheet().contains(":/pictures/button-download-manager-pause-click@2x.png"));
+    EXPECT_EQ(Pictures::pictureName(&button), "button-download-manager-pause.png");
 }

@@ -8,14 +8,17 @@
 #include "downloads/QueueCell.h"
 #include "downloads/StorageManagementView.h"
 #include "platform/AlertCodes.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
-#include <QTableWidget>
 
 using namespace lumora;
 using lumora::recordserver::Endpoint;
@@ -46,7 +49,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
     ASSERT_TRUE(store->save());
 
     DMViewController panel(*store);
-    ASSERT_EQ(panel.queueTable()->rowCount(), 3) << "no row for the deleted series";
+    ASSERT_EQ(panel.rowCount(), 3) << "no row for the deleted series";
     const SeriesPtr expected[] = {series[1], series[0], series[2]};
     for (int r = 0; r < 3; ++r) {
         QueueCell *row = panel.cell(r);
@@ -71,7 +74,7 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
 
     panel.setPause(true);
     EXPECT_EQ(Pictures::pictureName(panel.pauseButton()), "button-download-manager-resume.png");
-    EXPECT_EQ(panel.pauseButton()->accessibleName(), "Resume");
+    EXPECT_EQ(panel.pauseButton()->accessibleName(), "Resume the download queue");
 
     QSignalSpy cancels(&panel, &DMViewController::cancelRequested);
     QSignalSpy pauses(&panel, &DMViewController::pauseRequested);
@@ -82,8 +85,61 @@ TEST_F(Panel, RowsFollowTheQueueOrderAndOnlyTheFirstCanPause)
 
     series[0]->setIsDownloading(true);
     panel.removeSeries(series[0]->seriesId());
-    EXPECT_EQ(panel.queueTable()->rowCount(), 2);
+    EXPECT_EQ(panel.rowCount(), 2);
     EXPECT_FALSE(series[0]->isDownloading());
+}
+
+// The rows are not item widgets of a table: assistive technology finds each row's buttons in
+// the tree under the panel, named after their series, and pressing one there acts on it.
+// A long queue keeps its scroll position when the window is resized.
+TEST_F(Panel, EveryRowsButtonsAreInTheAccessibilityTreeAndTheListKeepsItsPlace)
+{
+    const auto served = servedSeries(1);
+    ASSERT_GE(served.size(), 10);
+    QList<SeriesPtr> series;
+    for (int i = 0; i < 10; ++i) {
+        series << addSeries(*served[i]);
+        auto item = store->insertNew<DownloadItem>();
+        item->setSerieId(series[i]->seriesId());
+        item->setIndex(i);
+    }
+    ASSERT_TRUE(store->save());
+    DMViewController panel(*store);
+    panel.resize(768, 600);
+    panel.show();
+    ASSERT_EQ(panel.rowCount(), 10);
+
+    std::function<QAccessibleInterface *(QAccessibleInterface *, const QString &)> find =
+        [&](QAccessibleInterface *at, const QString &name) -> QAccessibleInterface * {
+        if (!at)
+            return nullptr;
+        if (at->role() == QAccessible::Button && at->text(QAccessible::Name) == name)
+            return at;
+        for (int i = 0; i < at->childCount(); ++i)
+            if (QAccessibleInterface *found = find(at->child(i), name))
+                return found;
+        return nullptr;
+    };
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&panel);
+    const QString cancelFifth = "Cancel the download of " + series[4]->seriesDesc();
+    QAccessibleInterface *cancel = find(root, cancelFifth);
+    ASSERT_TRUE(cancel) << "no " << cancelFifth.toStdString() << " in the tree";
+    EXPECT_TRUE(find(root, "Pause the download queue")) << "the first row's pause button";
+    QSignalSpy cancels(&panel, &DMViewController::cancelRequested);
+    ASSERT_TRUE(cancel->actionInterface());
+    cancel->actionInterface()->doAction(QAccessibleActionInterface::pressAction());   // an animated click
+    ASSERT_TRUE(cancels.count() == 1 || cancels.wait(5000));
+    EXPECT_EQ(cancels.first().at(0).toString(), series[4]->seriesId());
+
+    QScrollBar *bar = panel.queueTable()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2 * QueueCell::RowHeight) << "ten rows do not fit 600";
+    bar->setValue(2 * QueueCell::RowHeight);
+    panel.resize(1920, 800);
+    QCoreApplication::processEvents();
+    panel.resize(1366, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 2 * QueueCell::RowHeight);
+    EXPECT_LE(panel.cell(0)->width(), DMViewController::MaxContentWidth);
 }
 
 TEST_F(Panel, OpenedWhilePausedShowsTheResumePictures)
@@ -159,14 +215,14 @@ TEST_F(Shell, SecondStartWithAPausedQueueAsksAndYesResumesIntoThePanel)
     EXPECT_FALSE(vc->alertShown());
     ASSERT_TRUE(vc->isOpen(VC::DownloadManager));
     EXPECT_EQ(vc->currentView(), VC::DownloadManager);
-    EXPECT_EQ(manager()->queueTable()->rowCount(), 2);
+    EXPECT_EQ(manager()->rowCount(), 2);
     EXPECT_EQ(Pictures::pictureName(manager()->pauseButton()), "button-download-manager-pause.png");
     EXPECT_TRUE(vc->downloadQueue()->isSeriesBeingDownloaded(first->seriesId()));
 
     // Cancelling the waiting row leaves the first downloading; after the last series the
     // panel closes by itself.
     manager()->cell(1)->cancelButton()->click();
-    EXPECT_EQ(manager()->queueTable()->rowCount(), 1);
+    EXPECT_EQ(manager()->rowCount(), 1);
     EXPECT_TRUE(vc->downloadQueue()->bDownloading());
     ASSERT_TRUE(waitUntil([&] { return !vc->isOpen(VC::DownloadManager); }));
     EXPECT_EQ(vc->currentView(), VC::Home);

@@ -54,6 +54,10 @@ TEST_F(Screenshots, DISABLED_DownloadManagerAndStorage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     ASSERT_TRUE(waitUntil([&] { return queue->index() == 4 && panel.currentProgress() && panel.currentProgress()->value() >= 500; }));
     ASSERT_TRUE(panel.grab().save(dir + "/download-manager.png"));
+    panel.resize(1920, 1080);
+    QTest::qWait(100);
+    ASSERT_TRUE(panel.grab().save(dir + "/download-manager-1920x1080.png"));
+    panel.resize(768, 1004);
 
     queue->onPauseDownload();
     ASSERT_TRUE(waitUntil([&] { return !queue->isTransferring(); }));

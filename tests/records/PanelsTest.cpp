@@ -505,7 +505,11 @@ TEST_F(ListPanel, SortMenuOpensClosesAndFollowsARotation)
     auto *menu = qobject_cast<SortMenuView *>(view->popoverContent());
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->rows()[0]->sortType(), 31) << "told the current order (32)";
-    EXPECT_EQ(menu->parentWidget()->size(), SortMenuView::kPopoverSize);
+    // At least the asked size, and room for every row of the menu.
+    const QSize popover = menu->parentWidget()->size();
+    EXPECT_GE(popover.width(), SortMenuView::kPopoverSize.width());
+    EXPECT_GE(popover.height(), SortMenuView::kPopoverSize.height());
+    EXPECT_GE(menu->height(), menu->minimumSizeHint().height());
     view->didRotateFromInterfaceOrientation(Orientation::Portrait);
     EXPECT_EQ(view->popoverKind(), RecordsView::SortMenuPopover);
     EXPECT_TRUE(view->popoverContent()->isVisible());

@@ -53,7 +53,8 @@ TEST_F(Grid, SixImagesFillRowsByOrientation)
         QList<QPoint> origins;
     } cases[] = {
         {Orientation::Portrait, {{0, 0}, {192, 0}, {384, 0}, {576, 0}, {0, 180}, {192, 180}}},
-        {Orientation::Landscape, {{0, 0}, {192, 0}, {384, 0}, {576, 0}, {768, 0}, {0, 180}}},
+        // 1024 holds 5 columns (960); the 64 left over go half to each side.
+        {Orientation::Landscape, {{32, 0}, {224, 0}, {416, 0}, {608, 0}, {800, 0}, {32, 180}}},
     };
     keep(6, 6);
     for (const Case &c : cases) {
@@ -66,6 +67,40 @@ TEST_F(Grid, SixImagesFillRowsByOrientation)
         }
         EXPECT_EQ(view->gridContent()->width(), c.orientation == Orientation::Portrait ? 768 : 1024);
     }
+}
+
+// A wider panel holds more columns, centred; a resize moves the same cells and keeps the row
+// of the first thumbnail seen at the top.
+TEST_F(Grid, WiderPanelsHoldMoreColumnsAndKeepTheFirstThumbnailSeen)
+{
+    struct Case {
+        QSize panel;
+        int columns;
+    } cases[] = {{{640, 600}, 3}, {{768, 1004}, 4}, {{1024, 754}, 5}, {{1366, 768}, 7}, {{1920, 1080}, 10}, {{2560, 1440}, 13}};
+    for (const Case &c : cases) {
+        const GridGeometry g = GridGeometry::forSize(c.panel);
+        EXPECT_EQ(g.columns, c.columns) << c.panel.width();
+        EXPECT_EQ(2 * g.margin + g.columns * GridGeometry::CellWidth + (c.panel.width() - g.columns * GridGeometry::CellWidth) % 2,
+                  c.panel.width());
+    }
+
+    GridView *view = open(Orientation::Portrait);   // 40 images, 4 columns
+    ThumbImageView *twentyFirst = view->cellAt(20);
+    view->showFromPosition(20);
+    ASSERT_EQ(view->firstVisiblePosition(), 20);
+
+    view->resize(1366, 768);
+    EXPECT_EQ(view->gridGeometry().columns, 7);
+    EXPECT_EQ(view->cellAt(20), twentyFirst) << "moved, not made again";
+    EXPECT_EQ(twentyFirst->pos(), QPoint((1366 - 7 * 192) / 2 + 6 * 192, 2 * 180));
+    EXPECT_EQ(view->firstVisiblePosition(), 14) << "the row of image 21 on top";
+    EXPECT_EQ(view->gridContent()->width(), 1366);
+    for (ThumbImageView *cell : view->thumbViewsArray())
+        EXPECT_LE(cell->geometry().right(), view->gridContent()->width() - 1);
+
+    view->resize(768, 1004);
+    EXPECT_EQ(view->gridGeometry().columns, 4);
+    EXPECT_EQ(view->firstVisiblePosition(), 12) << "images 13 to 16, image 15 among them";
 }
 
 TEST_F(Grid, SampleCtShowsEveryStoredThumbnailWithoutRendering)
@@ -272,17 +307,16 @@ TEST_F(Grid, ZeroImagesGiveAnEmptyGrid)
     EXPECT_TRUE(alerts.codes.isEmpty());
 }
 
-// After a turn the grid is rebuilt for the other column count only when every thumbnail
-// exists; otherwise the cells keep their places.
+// After a turn the cells stand in the new columns; they are made afresh only when every
+// thumbnail exists, otherwise the same cells move (their fetches go on).
 TEST_F(Grid, RotationRebuildsOnlyWhenComplete)
 {
     struct Case {
         const char *name;
         bool complete;
-        QPoint fifthCell;   // where image 5 sits after the turn to landscape
     } cases[] = {
-        {"all thumbnails", true, QPoint(768, 0)},
-        {"some missing", false, QPoint(0, 180)},
+        {"all thumbnails", true},
+        {"some missing", false},
     };
     goOnline();
     for (const Case &c : cases) {
@@ -304,9 +338,10 @@ TEST_F(Grid, RotationRebuildsOnlyWhenComplete)
         view->willRotateToInterfaceOrientation(Orientation::Landscape);
         view->resize(fullScreenSize(Orientation::Landscape));
         view->didRotateFromInterfaceOrientation(Orientation::Landscape);
-        EXPECT_EQ(view->cellAt(4)->pos(), c.fifthCell);
+        // Either way image 5 moves up to the first row of five (64 points left over, half each side).
+        EXPECT_EQ(view->cellAt(4)->pos(), QPoint(32 + 4 * 192, 0));
         EXPECT_EQ(view->cellAt(4) != before, c.complete) << "rebuilt cells are new";
-        EXPECT_EQ(view->loading()->geometry(), QRect(495, 378, 37, 37));
+        EXPECT_EQ(view->loading()->geometry(), QRect((1024 - 37) / 2, (754 - 37) / 2, 37, 37)) << "in the middle";
         if (c.complete)
             ASSERT_TRUE(waitForThumbnails(count));
     }

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
+#include "platform/ElidedLabel.h"
 #include "store/RecordFiles.h"
 #include "viewer/DCMHeaderView.h"
 #include "viewer/VantiroScrollView.h"
@@ -66,6 +67,43 @@ TEST(HeaderListing, ALongValueWrapsAndItsRowGrows)
     EXPECT_EQ(panel.cellAt(longIndex)->tagLabel()->text(), "ImageComments");
     EXPECT_EQ(DCMHeaderView::rowHeight(QString()), 20);
     EXPECT_EQ(panel.tableView()->verticalHeader()->defaultSectionSize(), 21);
+}
+
+// The values wrap in the width a larger panel gives them, the rows follow, and the row at the
+// top of the listing stays there.
+TEST(HeaderListing, AWiderPanelWrapsValuesWiderAndKeepsTheTopRow)
+{
+    const QString longValue = QStringLiteral("word ").repeated(60).trimmed();
+    QVariantMap dict;
+    for (int i = 0; i < 60; ++i)
+        dict.insert(QStringLiteral("Private%1").arg(i, 2, 10, QLatin1Char('0')), longValue);
+    DCMHeaderView panel;
+    panel.setDicomHeaderDict(dict);
+    panel.resize(768, 1004);
+    panel.show();
+    QCoreApplication::processEvents();
+    const int narrow = panel.valueWidth();
+    EXPECT_GE(narrow, DCMHeaderView::ValueWidth) << "at 768 the values have at least the tablet's width";
+    panel.tableView()->scrollTo(panel.tableView()->model()->index(30, 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(panel.tableView()->rowAt(0), 30);
+    const int narrowRow = panel.tableView()->rowHeight(30);
+
+    panel.resize(1920, 1080);
+    QCoreApplication::processEvents();
+    EXPECT_GT(panel.valueWidth(), narrow);
+    EXPECT_LT(panel.tableView()->rowHeight(30), narrowRow) << "fewer lines";
+    EXPECT_EQ(panel.tableView()->rowHeight(30), DCMHeaderView::rowHeight(longValue, panel.valueWidth()));
+    EXPECT_EQ(panel.cellAt(30)->valueLabel()->width(), panel.valueWidth());
+    EXPECT_EQ(panel.tableView()->rowAt(0), 30);
+    EXPECT_LE(panel.findChild<QWidget *>("imageView")->width(), DCMHeaderView::MaxFrameWidth);
+    // A long attribute name ends in an ellipsis, the whole name in its tooltip.
+    DicomHeaderLocalCell cell(QStringLiteral("ReferencedPerformedProcedureStepSequenceAttributeName"), "1");
+    cell.show();
+    auto *name = qobject_cast<ElidedLabel *>(cell.tagLabel());
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->isElided());
+    EXPECT_EQ(name->text(), "ReferencedPerformedProcedureStepSequenceAttributeName");
+    EXPECT_EQ(name->toolTip(), "ReferencedPerformedProcedureStepSequenceAttributeName");
 }
 
 TEST(HeaderListing, AnEmptyHeaderListsNothing)

@@ -132,7 +132,7 @@ TEST_F(Routes, RotationReachesTheGrid)
     }, 20000));
     vc->setOrientation(Orientation::Landscape);
     EXPECT_EQ(view->size(), QSize(1024, 754));
-    EXPECT_EQ(view->cellAt(4)->pos(), QPoint(768, 0));
+    EXPECT_EQ(view->cellAt(4)->pos(), QPoint(32 + 768, 0)) << "5 columns, centred";
 }
 
 }

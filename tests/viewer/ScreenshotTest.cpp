@@ -29,6 +29,11 @@ TEST_F(Screenshots, DISABLED_SampleCtGrid)
     ASSERT_TRUE(waitForThumbnails(40));
     QTest::qWait(200);
     ASSERT_TRUE(view->grab().save(dir + "/grid-landscape.png"));
+
+    view->resize(1920, 1080);
+    ASSERT_TRUE(waitForThumbnails(40));
+    QTest::qWait(200);
+    ASSERT_TRUE(view->grab().save(dir + "/grid-1920x1080.png"));
 }
 
 // Images 15 to 40 missing: two fetches fail (retry controls), the rest are slow (spinners).

@@ -460,6 +460,13 @@ void draw(QPainter &p, const Entry &e)
     }
 }
 
+// "a.png" -> "a@2x.png", the name Qt looks for on a screen of device pixel ratio 2.
+QString doubleSizeName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return name.left(dot) + QStringLiteral("@2x") + name.mid(dot);
+}
+
 }
 
 int main(int argc, char **argv)
@@ -490,18 +497,24 @@ int main(int argc, char **argv)
             ++failures;
             continue;
         }
-        QImage img(e.size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        {
-            QPainter p(&img);
-            p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-            draw(p, e);
+        // Once at the table's size and once at twice it, for screens of device pixel ratio 2:
+        // drawn again rather than scaled, so lines and text stay sharp.
+        for (const int scale : {1, 2}) {
+            QImage img(e.size * scale, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            {
+                QPainter p(&img);
+                p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+                p.scale(scale, scale);
+                draw(p, e);
+            }
+            const QString file = scale == 1 ? e.name : doubleSizeName(e.name);
+            if (!img.save(out + QLatin1Char('/') + file, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                ++failures;
+            }
+            qrc += QStringLiteral("    <file>%1</file>\n").arg(file);
         }
-        if (!img.save(out + QLatin1Char('/') + e.name, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(e.name));
-            ++failures;
-        }
-        qrc += QStringLiteral("    <file>%1</file>\n").arg(e.name);
     }
     qrc += QStringLiteral("  </qresource>\n</RCC>\n");
     QSaveFile f(out + QStringLiteral("/pictures.qrc"));
