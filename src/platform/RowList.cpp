@@ -36,10 +36,10 @@ void RowList::append(QWidget *row)
 
 void RowList::clear()
 {
+    // Kept as a hidden child until then, so the list still owns it if it goes first.
     for (QWidget *row : std::as_const(m_rows)) {
         m_layout->removeWidget(row);
         row->hide();
-        row->setParent(nullptr);
         row->deleteLater();
     }
     m_rows.clear();

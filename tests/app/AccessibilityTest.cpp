@@ -260,10 +260,13 @@ TEST(AccessibilityChecker, FindsUnnamedControlsAndRows)
     inRow->setParent(&root);
     inRow->show();
     EXPECT_TRUE(lumora::test::unnamedForAssistiveTechnology(&root).isEmpty());
+    root.show(); // only what is shown is found
     QAccessibleInterface *found2 = lumora::test::findAccessible(&root, "Open", QAccessible::Button);
     ASSERT_TRUE(found2);
     EXPECT_EQ(found2->object(), inRow);
     EXPECT_FALSE(lumora::test::findAccessible(&root, "Open", QAccessible::CheckBox));
+    inRow->hide();
+    EXPECT_FALSE(lumora::test::findAccessible(&root, "Open", QAccessible::Button));
     Q_UNUSED(named);
     Q_UNUSED(hidden);
 }

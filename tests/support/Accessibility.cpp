@@ -113,7 +113,8 @@ QAccessibleInterface *findAccessible(QWidget *root, const QString &name, QAccess
     QSet<QAccessibleInterface *> tree;
     collectTree(QAccessible::queryAccessibleInterface(root), tree);
     for (QAccessibleInterface *iface : std::as_const(tree))
-        if (iface->isValid() && iface->text(QAccessible::Name) == name && (role == QAccessible::NoRole || iface->role() == role))
+        if (iface->isValid() && !iface->state().invisible && iface->text(QAccessible::Name) == name
+            && (role == QAccessible::NoRole || iface->role() == role))
             return iface;
     return nullptr;
 }

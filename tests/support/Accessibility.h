@@ -15,7 +15,7 @@ namespace lumora::test {
 // items). One line per finding: the class and the object names down from `root`.
 QStringList unnamedForAssistiveTechnology(QWidget *root);
 
-// The interface named `name` (of `role`, unless NoRole) in the accessibility tree under
+// The shown interface named `name` (of `role`, unless NoRole) in the accessibility tree under
 // `root`, walked as assistive technology walks it (child by child from the root's
 // interface); null when there is none.
 QAccessibleInterface *findAccessible(QWidget *root, const QString &name, QAccessible::Role role = QAccessible::NoRole);
