@@ -1,7 +1,9 @@
-// The record server's DICOMweb source, request by request, against Orthanc holding the demo
-// library: what it answers must be what the folder source answers for the same studies.
+// The record server's archive sources (DICOMweb, DIMSE), request by request, against Orthanc
+// holding the demo library: what they answer must be what the folder source answers for the
+// same studies.
 #include "OrthancArchive.h"
 #include "DicomWebSource.h"
+#include "DimseSource.h"
 #include "RecordServer.h"
 #include "SoapMessages.h"
 #include "TestSupport.h"
@@ -57,11 +59,19 @@ QSet<QString> documentIds(const std::string &body)
     return ids;
 }
 
+enum class Kind { DicomWeb, Dimse };
+
+std::string kindName(const ::testing::TestParamInfo<Kind> &info) { return info.param == Kind::DicomWeb ? "DicomWeb" : "Dimse"; }
+
 class Gateway : public ::testing::Test {
 protected:
+    virtual Kind kind() const { return Kind::DicomWeb; }
+
     void SetUp() override
     {
         archive = std::make_unique<test::OrthancArchive>(test::home() + QStringLiteral("/orthanc"));
+        if (kind() == Kind::Dimse)
+            archive->enableDicom(QStringLiteral("LUMORA"));
         QString error;
         ASSERT_TRUE(archive->start(&error)) << error.toStdString();
         ASSERT_GT(archive->uploadFolder(dataDir() + QStringLiteral("/library"), &error), 0) << error.toStdString();
@@ -80,9 +90,20 @@ protected:
     std::unique_ptr<RecordServer> startGateway(const QString &auth, const QString &usersFile = QString())
     {
         ServerOptions options;
-        options.dicomweb = archive->dicomWebUrl();
-        options.dicomwebAuth = auth;
-        options.usersFile = usersFile;
+        if (kind() == Kind::Dimse) {
+            // DIMSE has no clinicians: the gateway checks them, here the archive's own user.
+            options.dimse = archive->dimsePeer();
+            options.usersFile = usersFile.isEmpty() ? clinicians() : usersFile;
+        } else {
+            options.dicomweb = archive->dicomWebUrl();
+            options.dicomwebAuth = auth;
+            options.usersFile = usersFile;
+        }
+        return serve(options);
+    }
+
+    std::unique_ptr<RecordServer> serve(ServerOptions options)
+    {
         options.mailbox = test::home() + QStringLiteral("/mailbox");
         auto server = std::make_unique<RecordServer>(options);
         QString error;
@@ -99,6 +120,10 @@ protected:
         return c;
     }
     httplib::Client clinician() const { return client(*gateway, archive->user(), archive->password()); }
+    QString clinicians() const
+    {
+        return test::writeFile(QStringLiteral("clinicians"), (archive->user() + QLatin1Char(':') + archive->password()).toUtf8() + "\n");
+    }
 
     httplib::Result search(httplib::Client &c, const SearchCriteria &criteria) const
     {
@@ -111,8 +136,16 @@ protected:
     RecordLibrary folder;
 };
 
+// The cases both sources answer alike.
+class BothSources : public Gateway, public ::testing::WithParamInterface<Kind> {
+protected:
+    Kind kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, BothSources, ::testing::Values(Kind::DicomWeb, Kind::Dimse), kindName);
+
 // Every study's manifest through the archive is the folder's, attribute for attribute.
-TEST_F(Gateway, ManifestsAreTheFolderSourcesManifests)
+TEST_P(BothSources, ManifestsAreTheFolderSourcesManifests)
 {
     auto c = clinician();
     ASSERT_FALSE(folder.studies().isEmpty());
@@ -126,7 +159,7 @@ TEST_F(Gateway, ManifestsAreTheFolderSourcesManifests)
 }
 
 // The searches Lumora sends find the studies the folder source finds for the same criteria.
-TEST_F(Gateway, SearchesFindTheStudiesTheFolderFinds)
+TEST_P(BothSources, SearchesFindTheStudiesTheFolderFinds)
 {
     struct Case {
         const char *name;
@@ -172,7 +205,7 @@ TEST_F(Gateway, SearchesFindTheStudiesTheFolderFinds)
 }
 
 // Image N of a series is the folder's file N; anything else is 404 without reaching a file.
-TEST_F(Gateway, ImagesByInstanceNumberAreTheArchivedFiles)
+TEST_P(BothSources, ImagesByInstanceNumberAreTheArchivedFiles)
 {
     auto c = clinician();
     const SeriesEntry &series = folder.studies().first().series.first();
@@ -202,7 +235,7 @@ TEST_F(Gateway, ImagesByInstanceNumberAreTheArchivedFiles)
 }
 
 // Thumbnails are PNG pictures in the grid's box; reports are the SR's text; documents the PDF.
-TEST_F(Gateway, ThumbnailsReportsAndDocuments)
+TEST_P(BothSources, ThumbnailsReportsAndDocuments)
 {
     auto c = clinician();
     const StudyEntry &study = folder.studies().first();
@@ -323,19 +356,27 @@ TEST_F(Gateway, ServiceAccountSignsInForEveryClinician)
 }
 
 // The program in front of the archive, as docs/recordserver.md runs it by hand.
-TEST_F(Gateway, ProgramServesTheArchive)
+TEST_P(BothSources, ProgramServesTheArchive)
 {
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList source = kind() == Kind::Dimse
+                                   ? QStringList{QStringLiteral("--dimse"), archive->dimsePeer(), QStringLiteral("--calling-aet"),
+                                                 QStringLiteral("LUMORA"), QStringLiteral("--users"), clinicians()}
+                                   : QStringList{QStringLiteral("--dicomweb"), archive->dicomWebUrl()};
     program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-recordserver"),
-                  {QStringLiteral("--dicomweb"), archive->dicomWebUrl(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                   QStringLiteral("--mailbox"), test::home() + QStringLiteral("/mail")});
+                  source + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--mailbox"),
+                                       test::home() + QStringLiteral("/mail")});
     QByteArray out;
     while (!out.contains("Listening on") && program.waitForReadyRead(15000))
         out += program.readAllStandardOutput();
     const QRegularExpressionMatch listening = QRegularExpression(QStringLiteral("Listening on http://127.0.0.1:(\\d+)\n")).match(QString::fromUtf8(out));
     ASSERT_TRUE(listening.hasMatch()) << out.toStdString();
-    EXPECT_TRUE(out.contains("Serving the DICOMweb archive at " + archive->dicomWebUrl().toUtf8())) << out.toStdString();
+    const QByteArray serving = kind() == Kind::Dimse
+                                   ? "Serving the DIMSE archive " + archive->dicomAet().toUtf8() + " at 127.0.0.1:"
+                                         + QByteArray::number(archive->dicomPort())
+                                   : "Serving the DICOMweb archive at " + archive->dicomWebUrl().toUtf8();
+    EXPECT_TRUE(out.contains(serving)) << out.toStdString();
     httplib::Client c("127.0.0.1", listening.captured(1).toInt());
     c.set_basic_auth(archive->user().toStdString(), archive->password().toStdString());
     const StudyEntry &study = folder.studies().first();
@@ -345,6 +386,97 @@ TEST_F(Gateway, ProgramServesTheArchive)
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+class DimseGateway : public Gateway {
+protected:
+    Kind kind() const override { return Kind::Dimse; }
+
+    std::unique_ptr<RecordServer> startDimse(const QString &peer, const QString &callingAet)
+    {
+        ServerOptions options;
+        options.dimse = peer;
+        options.callingAet = callingAet;
+        options.usersFile = clinicians();
+        return serve(options);
+    }
+};
+
+// What failures of the DIMSE archive become: the answers the DICOMweb source gives for its
+// archive's failures (502: 101 for fetches, 114 for a search), and the gateway's own check of
+// the clinicians (401: 109).
+TEST_F(DimseGateway, ArchiveFailuresBecomeAnswersLumoraUnderstands)
+{
+    const QString series = folder.studies().first().series.first().uid;
+    const std::string image = ("/lumora/RetrieveImage?seriesId=" + series + "&instanceNumber=1").toStdString();
+    const std::string verify = "/lumora/VerifyCredentials?version=1";
+    const auto expectFailure = [&](RecordServer &server, int status) {
+        auto c = client(server, archive->user(), archive->password());
+        for (const std::string &target : {image, verify}) {
+            const auto answer = c.Get(target);
+            ASSERT_TRUE(answer) << target;
+            EXPECT_EQ(answer->status, status) << target;
+        }
+        const auto found = search(c, {"*", "", "", "", ""});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, status);
+        EXPECT_EQ(found->body.find("<?xml"), std::string::npos);
+    };
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const int nobody = closed.serverPort();
+    closed.close();
+    struct Case {
+        const char *name;
+        QString peer;
+        QString callingAet;
+    } cases[] = {
+        {"a wrong called AE title (the association is rejected)", QStringLiteral("SOMEONE-ELSE@127.0.0.1:%1").arg(archive->dicomPort()),
+         QStringLiteral("LUMORA")},
+        {"a calling AE title the archive does not know (it aborts)", archive->dimsePeer(), QStringLiteral("STRANGER")},
+        {"no archive on the port", QStringLiteral("%1@127.0.0.1:%2").arg(archive->dicomAet()).arg(nobody), QStringLiteral("LUMORA")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto server = startDimse(k.peer, k.callingAet);
+        expectFailure(*server, 502);
+        server->stop();
+    }
+    {
+        SCOPED_TRACE("a wrong clinician password");
+        auto c = client(*gateway, archive->user(), QStringLiteral("wrong"));
+        const auto answer = c.Get(image);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 401);
+        EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Basic realm=\"Lumora Record Server\"");
+    }
+    {
+        SCOPED_TRACE("the archive stopped");
+        auto c = clinician();
+        for (const std::string &target : {image, verify})
+            ASSERT_EQ(c.Get(target)->status, 200) << target;
+        archive->stop();
+        expectFailure(*gateway, 502);
+    }
+}
+
+TEST(DimseParts, PeerIsAnAeTitleAHostAndAPort)
+{
+    QString aet, host, error;
+    int port = 0;
+    ASSERT_TRUE(DimseSource::parsePeer(QStringLiteral("PACS@archive.hospital:11112"), &aet, &host, &port, &error));
+    EXPECT_EQ(aet, "PACS");
+    EXPECT_EQ(host, "archive.hospital");
+    EXPECT_EQ(port, 11112);
+    for (const char *bad : {"PACS", "PACS@host", "@host:104", "PACS@host:0", "PACS@host:70000", "SEVENTEEN-LETTERS@host:104",
+                            "PA\\CS@host:104", "PACS@host:104x"})
+        EXPECT_FALSE(DimseSource::parsePeer(QString::fromLatin1(bad), &aet, &host, &port, &error)) << bad;
+    DimseOptions options;
+    options.peer = QStringLiteral("PACS@127.0.0.1:104");
+    options.callingAet = QStringLiteral("FAR-TOO-LONG-A-TITLE");
+    DimseSource source(options);
+    EXPECT_FALSE(source.load(&error));
+    EXPECT_TRUE(error.contains(QLatin1String("--calling-aet"))) << error.toStdString();
 }
 
 // An https archive with a private certificate authority (a stub answering the credentials

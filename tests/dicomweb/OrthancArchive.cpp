@@ -80,8 +80,10 @@ bool OrthancArchive::start(QString *error)
     // A port picked free can be taken before Orthanc binds it: a few tries, first start only.
     const bool fixedPort = m_port != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!fixedPort)
+        if (!fixedPort) {
             m_port = freePort();
+            m_dicomPort = m_gatewayAet.isEmpty() ? 0 : freePort();
+        }
         if (launch(error))
             return true;
         if (fixedPort)
@@ -94,7 +96,7 @@ bool OrthancArchive::launch(QString *error)
 {
     const QString storage = m_folder + QStringLiteral("/storage");
     QDir().mkpath(storage);
-    const QJsonObject config{
+    QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("Lumora test archive")},
         {QStringLiteral("StorageDirectory"), storage},
         {QStringLiteral("IndexDirectory"), storage},
@@ -112,6 +114,15 @@ bool OrthancArchive::launch(QString *error)
                                                  {QStringLiteral("EnableWado"), true},
                                                  {QStringLiteral("WadoRoot"), QStringLiteral("/wado")}}},
     };
+    if (!m_gatewayAet.isEmpty()) {
+        config.insert(QStringLiteral("DicomServerEnabled"), true);
+        config.insert(QStringLiteral("DicomAet"), dicomAet());
+        config.insert(QStringLiteral("DicomPort"), m_dicomPort);
+        config.insert(QStringLiteral("DicomCheckCalledAet"), true);
+        // C-GET answers on the same association: the modality's port is never used.
+        config.insert(QStringLiteral("DicomModalities"),
+                      QJsonObject{{QStringLiteral("lumora"), QJsonArray{m_gatewayAet, QStringLiteral("127.0.0.1"), 104}}});
+    }
     const QString configFile = m_folder + QStringLiteral("/orthanc.json");
     QFile file(configFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(config).toJson()) < 0) {
@@ -127,6 +138,10 @@ bool OrthancArchive::launch(QString *error)
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(logFile);
     m_process->setWorkingDirectory(m_folder);
+    // Its DCMTK then sends each PDU at once (Nagle's algorithm costs each DIMSE answer ~50 ms).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
+    m_process->setProcessEnvironment(environment);
     m_process->start(program(), {configFile});
     QElapsedTimer timer;
     timer.start();
@@ -143,7 +158,7 @@ bool OrthancArchive::launch(QString *error)
     }
     if (log.isOpen() || log.open(QIODevice::ReadOnly))
         output += log.readAll();
-    *error = QStringLiteral("Orthanc did not start on port %1: %2").arg(m_port).arg(QString::fromUtf8(output.right(2000)));
+    *error = QStringLiteral("Orthanc did not start on ports %1 and %2: %3").arg(m_port).arg(m_dicomPort).arg(QString::fromUtf8(output.right(2000)));
     m_process->kill();
     m_process->waitForFinished(10000);
     m_process.reset();

@@ -11,8 +11,8 @@ class Client;
 namespace lumora::test {
 
 // A real Orthanc with its DICOMweb plugin, run for tests and benchmarks: 127.0.0.1 and a free
-// HTTP port, no DICOM port, HTTP Basic authentication on, storage in `folder`. Stopped and
-// started again it keeps its port and its studies.
+// HTTP port, HTTP Basic authentication on, storage in `folder`; its DICOM port (a free one too)
+// only when asked for. Stopped and started again it keeps its ports and its studies.
 class OrthancArchive {
 public:
     explicit OrthancArchive(QString folder);
@@ -22,6 +22,9 @@ public:
 
     // Threads of Orthanc's HTTP server (its default is 50); set before start().
     void setHttpThreads(int threads) { m_httpThreads = threads; }
+    // Opens the DICOM port, checks the called AE title and knows `gatewayAet` as a modality
+    // (Orthanc answers C-FIND and C-GET only to the modalities it knows); set before start().
+    void enableDicom(const QString &gatewayAet) { m_gatewayAet = gatewayAet; }
     // Waits until Orthanc says it has started. False with `error` set.
     bool start(QString *error);
     void stop();
@@ -32,6 +35,10 @@ public:
     QString dicomWebUrl() const { return url() + QStringLiteral("/dicom-web"); }
     QString user() const { return QStringLiteral("lumora-archive"); }
     QString password() const { return m_password; }
+    int dicomPort() const { return m_dicomPort; }
+    QString dicomAet() const { return QStringLiteral("LUMORA-ARCHIVE"); }
+    // "AET@127.0.0.1:PORT", as the record server's --dimse takes it.
+    QString dimsePeer() const { return QStringLiteral("%1@127.0.0.1:%2").arg(dicomAet()).arg(m_dicomPort); }
 
     // Stores every "*.dcm" under `folder` through the REST API. The number stored, or -1
     // with `error` set.
@@ -50,6 +57,8 @@ private:
     QString m_folder;
     QString m_password;
     int m_port = 0;
+    int m_dicomPort = 0;
+    QString m_gatewayAet;   // empty: no DICOM port
     int m_httpThreads = 50;
     std::unique_ptr<QProcess> m_process;
 };
