@@ -9,13 +9,20 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -279,6 +286,135 @@ TEST_P(BothSources, ThumbnailsReportsAndDocuments)
         EXPECT_EQ(QByteArray::fromStdString(document->body).trimmed().right(5), "%%EOF");
     }
     EXPECT_EQ(pdfs, 5) << "one PDF per library patient";
+}
+
+// A copy of a DICOM file with some attributes changed (an empty value removes one).
+QString variant(const QString &from, const QString &to, const QList<QPair<DcmTagKey, QString>> &changes)
+{
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(from.toLocal8Bit().constData()).good()) << from.toStdString();
+    DcmDataset *data = file.getDataset();
+    for (const auto &[key, value] : changes) {
+        if (value.isEmpty())
+            data->findAndDeleteElement(key);
+        else
+            data->putAndInsertString(key, value.toUtf8().constData());
+    }
+    QDir().mkpath(QFileInfo(to).path());
+    EXPECT_TRUE(file.saveFile(to.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good()) << to.toStdString();
+    return to;
+}
+
+QString newUid()
+{
+    char uid[100];
+    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid));
+}
+
+QStringList captures(const std::string &body, const QString &pattern)
+{
+    QStringList out;
+    auto it = QRegularExpression(pattern).globalMatch(QString::fromStdString(body));
+    while (it.hasNext())
+        out << it.next().captured(1);
+    return out;
+}
+
+// What real archives hold and the demo library does not: patients without an id, the old
+// dotted date form, no institution, a study of one report, an image held under two patients,
+// names outside Latin-1.
+TEST_P(BothSources, ArchivesAsTheyAreFound)
+{
+    const SeriesEntry &original = folder.studies().first().series.first();
+    const QString image = original.files.first();
+    const QString extra = test::home() + QStringLiteral("/extra");
+    const QString withoutId = newUid(), dotted = newUid(), greek = newUid(), reportOnly = newUid();
+    const QString reportSeries = newUid(), reportSop = newUid();
+    const auto study = [&](const QString &uid, const char *name, const QString &patientId) {
+        return QList<QPair<DcmTagKey, QString>>{{DCM_StudyInstanceUID, uid}, {DCM_SeriesInstanceUID, newUid()}, {DCM_SOPInstanceUID, newUid()},
+                                                {DCM_PatientName, QString::fromUtf8(name)}, {DCM_PatientID, patientId}};
+    };
+    variant(image, extra + QStringLiteral("/1.dcm"), study(withoutId, "NOBODY^ONE", QString()));
+    variant(image, extra + QStringLiteral("/2.dcm"),
+            study(dotted, "NOBODY^TWO", QString()) + QList<QPair<DcmTagKey, QString>>{{DCM_StudyDate, QStringLiteral("2019.05.06")},
+                                                                                       {DCM_InstitutionName, QString()}});
+    variant(image, extra + QStringLiteral("/3.dcm"),
+            study(greek, "ΠΑΠΑΔΟΠΟΥΛΟΥ^ΕΛΕΝΗ", QStringLiteral("GR-1")) + QList<QPair<DcmTagKey, QString>>{{DCM_SpecificCharacterSet, QStringLiteral("ISO_IR 192")}});
+    QDirIterator reports(dataDir() + QStringLiteral("/archive-documents"), {QStringLiteral("*_report.dcm")}, QDir::Files);
+    variant(reports.next(), extra + QStringLiteral("/4.dcm"),
+            {{DCM_StudyInstanceUID, reportOnly}, {DCM_SeriesInstanceUID, reportSeries}, {DCM_SOPInstanceUID, reportSop},
+             {DCM_PatientID, QStringLiteral("SR-1")}});
+    // The first library image again, under a second patient: same study, series and image UIDs.
+    variant(image, extra + QStringLiteral("/5.dcm"), {{DCM_PatientID, QStringLiteral("SOMEONE-ELSE")}});
+    QString error;
+    ASSERT_EQ(archive->uploadFolder(extra, &error), 5) << error.toStdString();
+
+    auto c = clinician();
+    {
+        SCOPED_TRACE("two patients without an id");
+        const auto found = search(c, {"NOBODY", "", "", "", ""});
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->status, 200) << found->body;
+        EXPECT_EQ(documentIds(found->body), (QSet<QString>{withoutId, dotted}));
+        const QStringList patients = captures(found->body, QStringLiteral("<patient_id><patient_id>([^<]*)</patient_id>"));
+        ASSERT_EQ(patients.size(), 2);
+        EXPECT_NE(patients[0], patients[1]);
+        EXPECT_FALSE(patients[0].isEmpty());
+        const auto one = search(c, {"two", "", "", "", ""});
+        ASSERT_TRUE(one);
+        EXPECT_EQ(documentIds(one->body), QSet<QString>{dotted});
+        EXPECT_EQ(captures(one->body, QStringLiteral("<clinical_date>([^<]*)</clinical_date>")), QStringList{QStringLiteral("20190506")});
+        // No institution: no facility (the gateway is none).
+        EXPECT_EQ(captures(one->body, QStringLiteral("</document_id><origination_id>([^<]*)</origination_id>")), QStringList{QString()});
+    }
+    {
+        SCOPED_TRACE("a name outside Latin-1");
+        const auto found = search(c, {"GR-1", "", "", "", ""});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(captures(found->body, QStringLiteral("<patient_last_name>([^<]*)</patient_last_name>")),
+                  QStringList{QString::fromUtf8("ΠΑΠΑΔΟΠΟΥΛΟΥ")});
+    }
+    {
+        SCOPED_TRACE("a study of one report");
+        const auto found = search(c, {"SR-1", "", "", "", ""});
+        ASSERT_TRUE(found);
+        const QString id = ArchiveSource::documentId(reportOnly, reportSeries, reportSop);
+        EXPECT_EQ(documentIds(found->body), QSet<QString>{id});
+        const auto report = c.Get(("/lumora/RetrieveDocument?documentId=" + id).toStdString());
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->status, 200);
+        EXPECT_EQ(report->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_NE(report->body.find("FINDINGS:\n"), std::string::npos) << report->body;
+    }
+    {
+        SCOPED_TRACE("an image held under two patients");
+        const StudyEntry &first = folder.studies().first();
+        const auto manifest = c.Get(("/lumora/RetrieveDocument?documentId=" + first.uid).toStdString());
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(QString::fromStdString(manifest->body).count(QStringLiteral("InstanceUid=\"%1\"").arg(original.uid)), 1);
+        const auto fetched = c.Get(QStringLiteral("/lumora/RetrieveImage?seriesId=%1&instanceNumber=1").arg(original.uid).toStdString());
+        ASSERT_TRUE(fetched);
+        // C-GET takes one of the copies; Orthanc's DICOMweb locates neither (404 to WADO-URI
+        // and WADO-RS alike), which is the archive's failure, not a missing image.
+        EXPECT_EQ(fetched->status, kind() == Kind::Dimse ? 200 : 502);
+        const auto past = c.Get(QStringLiteral("/lumora/RetrieveImage?seriesId=%1&instanceNumber=%2").arg(original.uid).arg(original.files.size() + 1).toStdString());
+        ASSERT_TRUE(past);
+        EXPECT_EQ(past->status, 404) << "the image counts once";
+    }
+}
+
+// Orthanc renders the thumbnails: the gateway's request is one it accepts.
+TEST_F(Gateway, ThumbnailsAreRenderedByTheArchive)
+{
+    DicomWebOptions options;
+    options.url = archive->dicomWebUrl();
+    DicomWebSource source(options);
+    QString error;
+    ASSERT_TRUE(source.load(&error)) << error.toStdString();
+    const Caller caller{"Basic " + (archive->user() + QLatin1Char(':') + archive->password()).toUtf8().toBase64()};
+    for (const SeriesEntry &series : folder.studies().first().series)
+        EXPECT_EQ(source.seriesThumbnail(series.uid, caller).status, 200);
+    EXPECT_EQ(source.thumbnailsRenderedHere(), 0);
 }
 
 // What the archive's failures become at the gateway, and so in Lumora: a refused password is

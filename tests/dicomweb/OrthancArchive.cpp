@@ -106,6 +106,8 @@ bool OrthancArchive::launch(QString *error)
         {QStringLiteral("AuthenticationEnabled"), true},
         {QStringLiteral("RegisteredUsers"), QJsonObject{{user(), m_password}}},
         {QStringLiteral("HttpCompressionEnabled"), false},
+        // Objects that declare no character set are read as UTF-8, and DIMSE answers go out in it.
+        {QStringLiteral("DefaultEncoding"), QStringLiteral("Utf8")},
         {QStringLiteral("HttpThreadsCount"), m_httpThreads},
         {QStringLiteral("WebDavEnabled"), false},
         {QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin()}},

@@ -4,9 +4,11 @@
 #include "dicom/ThumbnailMaker.h"
 #include "platform/Log.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -64,6 +66,31 @@ bool isUid(const QString &text)
     return !text.isEmpty() && text.size() <= 64 && uid.match(text).hasMatch();
 }
 
+// A date as "yyyyMMdd"; the old "yyyy.MM.dd" form of the header read too.
+QString date(const ArchiveRow &row, quint32 tag)
+{
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{4})\\.(\\d{2})\\.(\\d{2})$"));
+    const QString text = row.value(tag);
+    const QRegularExpressionMatch m = dotted.match(text);
+    return m.hasMatch() ? m.captured(1) + m.captured(2) + m.captured(3) : text;
+}
+
+// The patient of a study. One without a patient id is told apart from others without one by
+// name, birth date and sex (a stable id, so a later search finds the same patient).
+PatientEntry patientOf(const ArchiveRow &study)
+{
+    PatientEntry patient;
+    patient.id = study.value(kPatientId);
+    patient.name = study.value(kPatientName);
+    patient.sex = study.value(kPatientSex);
+    patient.birthDate = date(study, kBirthDate);
+    if (patient.id.isEmpty()) {
+        const QByteArray who = (patient.name + QLatin1Char('|') + patient.birthDate + QLatin1Char('|') + patient.sex).toUtf8();
+        patient.id = QStringLiteral("NOID-") + QString::fromLatin1(QCryptographicHash::hash(who, QCryptographicHash::Sha256).toHex().left(12));
+    }
+    return patient;
+}
+
 struct Records {
     QList<PatientEntry> patients;
     QList<StudyEntry> studies;
@@ -73,6 +100,7 @@ struct Records {
 struct SeriesInstances {
     QString study;
     QStringList instances;  // SOP instance UIDs in instance-number order
+    QSet<QString> heldTwice; // those the archive holds more than once (under two patients)
 };
 
 }
@@ -114,17 +142,36 @@ bool ArchiveSource::Impl::collect(ArchiveSession &archive, const Match &studyMat
             series += ofStudy;
         }
     }
+    // A series the archive holds twice (under two patients) is one series.
+    QList<ArchiveRow> unique;
+    QSet<QString> seen;
+    for (const ArchiveRow &o : series)
+        if (!seen.contains(o.value(kSeriesUid))) {
+            seen << o.value(kSeriesUid);
+            unique << o;
+        }
     QHash<QString, QList<ArchiveRow>> seriesOfStudy;
-    QList<ArchiveRow> documentSeries;
-    for (const ArchiveRow &o : series) {
+    QHash<QString, bool> imagesInStudy;
+    for (const ArchiveRow &o : unique) {
         seriesOfStudy[o.value(kStudyUid)] << o;
-        if (isModality(o.value(kModality), "DOC"))
-            documentSeries << o;
+        imagesInStudy[o.value(kStudyUid)] |= isImageModality(o.value(kModality));
     }
+    // Documents: encapsulated ones, and the reports of a study without images (nothing else
+    // would list them).
+    const auto isDocument = [&](const ArchiveRow &o) {
+        return isModality(o.value(kModality), "DOC") || (isModality(o.value(kModality), "SR") && !imagesInStudy.value(o.value(kStudyUid)));
+    };
+    QList<ArchiveRow> documentSeries;
+    bool reportsAlone = false;
+    for (const ArchiveRow &o : unique)
+        if (isDocument(o)) {
+            documentSeries << o;
+            reportsAlone |= isModality(o.value(kModality), "SR");
+        }
     QHash<QString, QList<ArchiveRow>> instancesOfSeries;
     if (!documentSeries.isEmpty()) {
         QList<ArchiveRow> instances;
-        if (link->relational()) {
+        if (link->relational() && !reportsAlone) {
             if (!archive.find({Level::Image, Match{{kModality, QStringLiteral("DOC")}} + seriesMatch, kDocumentFields}, &instances, failure))
                 return false;
         } else {
@@ -145,8 +192,9 @@ bool ArchiveSource::Impl::collect(ArchiveSession &archive, const Match &studyMat
         study.uid = s.value(kStudyUid);
         if (!isUid(study.uid))
             continue;
-        study.patientId = s.value(kPatientId);
-        study.date = s.value(kStudyDate);
+        const PatientEntry patient = patientOf(s);
+        study.patientId = patient.id;
+        study.date = date(s, kStudyDate);
         study.description = s.value(kStudyDescription);
         study.institution = s.value(kInstitution);
         for (const ArchiveRow &o : seriesOfStudy.value(study.uid)) {
@@ -155,7 +203,8 @@ bool ArchiveSource::Impl::collect(ArchiveSession &archive, const Match &studyMat
             entry.modality = o.value(kModality);
             if (!isUid(entry.uid))
                 continue;
-            if (isModality(entry.modality, "DOC")) {
+            if (isDocument(o)) {
+                const bool report = isModality(entry.modality, "SR");
                 for (const ArchiveRow &instance : instancesOfSeries.value(entry.uid)) {
                     const QString sop = instance.value(kSopUid);
                     if (!isUid(sop))
@@ -168,10 +217,12 @@ bool ArchiveSource::Impl::collect(ArchiveSession &archive, const Match &studyMat
                         document.title = o.value(kSeriesDescription);
                     if (document.title.isEmpty())
                         document.title = study.description;
-                    document.mimeType = instance.value(kDocumentMime);
+                    if (document.title.isEmpty() && report)
+                        document.title = QStringLiteral("Report");
+                    document.mimeType = report ? QStringLiteral("text/plain") : instance.value(kDocumentMime);
                     if (document.mimeType.isEmpty())
                         document.mimeType = QStringLiteral("application/pdf");
-                    document.date = instance.value(kContentDate);
+                    document.date = date(instance, kContentDate);
                     if (document.date.isEmpty())
                         document.date = study.date;
                     out->documents << document;
@@ -188,11 +239,6 @@ bool ArchiveSource::Impl::collect(ArchiveSession &archive, const Match &studyMat
             entry.archived = o.value(kSeriesInstances).toInt();
             study.series << entry;
         }
-        PatientEntry patient;
-        patient.id = study.patientId;
-        patient.name = s.value(kPatientName);
-        patient.sex = s.value(kPatientSex);
-        patient.birthDate = s.value(kBirthDate);
         out->patients << patient;
         // A study of documents or reports alone is listed by its documents.
         if (!study.series.isEmpty())
@@ -220,10 +266,15 @@ bool ArchiveSource::Impl::instancesOf(ArchiveSession &archive, const QString &se
         return false;
     std::vector<std::pair<int, QString>> order;
     SeriesInstances found;
+    QSet<QString> seen;
     for (const ArchiveRow &o : instances) {
         const QString sop = o.value(kSopUid);
-        if (!isUid(sop))
+        // An image the archive holds twice (under two patients) is one image.
+        if (seen.contains(sop))
+            found.heldTwice << sop;
+        if (!isUid(sop) || seen.contains(sop))
             continue;
+        seen << sop;
         if (found.study.isEmpty())
             found.study = o.value(kStudyUid);
         bool ok = false;
@@ -421,12 +472,14 @@ Answer ArchiveSource::document(const QString &id, const Caller &caller)
         if (!archive->fetch(study, series, instance, &object, &failure))
             return failure;
         QByteArray bytes;
-        QString mimeType, error;
-        if (!archive::encapsulatedDocument(object, &bytes, &mimeType, &error)) {
-            LOG("recordserver: document %1 of the archive cannot be read: %2", id, error);
-            return Answer::text(502, QStringLiteral("The archive's document cannot be read"));
-        }
-        return Answer{200, mimeType.toUtf8(), bytes, {}};
+        QString mimeType, error, report;
+        if (archive::encapsulatedDocument(object, &bytes, &mimeType, &error))
+            return Answer{200, mimeType.toUtf8(), bytes, {}};
+        // A report listed as a document (its study has no images) is served as its text.
+        if (archive::reportText(object, &report, &error))
+            return Answer{200, "text/plain; charset=utf-8", report.toUtf8(), {}};
+        LOG("recordserver: document %1 of the archive cannot be read: %2", id, error);
+        return Answer::text(502, QStringLiteral("The archive's document cannot be read"));
     }
     if (!isUid(id))
         return Answer::text(404, QStringLiteral("No document \"%1\"").arg(id));
@@ -487,8 +540,15 @@ Answer ArchiveSource::image(const QString &seriesId, const QString &instanceNumb
     if (number > series.instances.size())
         return Answer::text(404, missing);
     QByteArray object;
-    if (!archive->fetch(series.study, seriesId, series.instances.at(number - 1), &object, &failure))
+    const QString instance = series.instances.at(number - 1);
+    if (!archive->fetch(series.study, seriesId, instance, &object, &failure)) {
+        // It is there: an archive that cannot tell its two copies apart fails, it does not miss.
+        if (failure.status == 404 && series.heldTwice.contains(instance)) {
+            LOG("recordserver: the archive holds image %1 twice and serves neither", instance);
+            return Answer::text(502, QStringLiteral("The archive holds image %1 of series \"%2\" twice and serves neither").arg(instanceNumber, seriesId));
+        }
         return failure;
+    }
     return Answer{200, "application/dicom", object, {}};
 }
 
@@ -512,16 +572,12 @@ bool ArchiveSource::patientList(const Caller &caller, QJsonArray *patients, Answ
     QList<PatientEntry> people;
     QList<StudyEntry> entries;
     for (const ArchiveRow &s : studies) {
-        PatientEntry p;
-        p.id = s.value(kPatientId);
-        p.name = s.value(kPatientName);
-        p.sex = s.value(kPatientSex);
-        p.birthDate = s.value(kBirthDate);
+        const PatientEntry p = patientOf(s);
         people << p;
         StudyEntry study;
         study.uid = s.value(kStudyUid);
         study.patientId = p.id;
-        study.date = s.value(kStudyDate);
+        study.date = date(s, kStudyDate);
         entries << study;
     }
     RecordLibrary library;

@@ -133,6 +133,9 @@ std::unique_ptr<httplib::Client> DicomWebLink::client(const QString &origin, boo
     c->set_write_timeout(ms(options.readTimeoutMs));
     c->set_keep_alive(true);
     c->set_tcp_nodelay(true);
+    // Targets are encoded here already; httplib would encode the comma of "viewport=W,H"
+    // again, and Orthanc refuses "%2C" there.
+    c->set_url_encode(false);
     if (!options.caFile.isEmpty())
         c->set_ca_cert_path(options.caFile.toStdString());
     c->enable_server_certificate_verification(true);
