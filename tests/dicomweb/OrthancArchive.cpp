@@ -40,18 +40,45 @@ QString OrthancArchive::program()
     return QStandardPaths::findExecutable(QStringLiteral("Orthanc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
 }
 
-QString OrthancArchive::dicomWebPlugin()
+namespace {
+
+// Where a package put a plugin.
+QString plugin(const QString &package, const QString &name)
 {
-    // Where the package put it.
     QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("orthanc-dicomweb")});
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), package});
     if (dpkg.waitForFinished(20000)) {
         const QStringList files = QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'));
         for (const QString &file : files)
-            if (file.endsWith(QLatin1String("/libOrthancDicomWeb.so")) && QFile::exists(file))
+            if (file.endsWith(QLatin1Char('/') + name) && QFile::exists(file))
                 return file;
     }
     return {};
+}
+
+}
+
+QString OrthancArchive::dicomWebPlugin() { return plugin(QStringLiteral("orthanc-dicomweb"), QStringLiteral("libOrthancDicomWeb.so")); }
+
+QString OrthancArchive::postgresIndexPlugin()
+{
+    return plugin(QStringLiteral("orthanc-postgresql"), QStringLiteral("libOrthancPostgreSQLIndex.so"));
+}
+
+void OrthancArchive::setPostgresIndex(int port, const QString &user, const QString &password, const QString &database)
+{
+    m_postgres = QJsonObject{
+        {QStringLiteral("EnableIndex"), true},
+        {QStringLiteral("EnableStorage"), false},
+        {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("Port"), port},
+        {QStringLiteral("Database"), database},
+        {QStringLiteral("Username"), user},
+        {QStringLiteral("Password"), password},
+        // Several Orthancs on one index.
+        {QStringLiteral("Lock"), false},
+        {QStringLiteral("IndexConnectionsCount"), 8},
+    };
 }
 
 QString OrthancArchive::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
@@ -73,8 +100,8 @@ bool OrthancArchive::start(QString *error)
 {
     if (isRunning())
         return true;
-    if (program().isEmpty() || dicomWebPlugin().isEmpty()) {
-        *error = QStringLiteral("Orthanc or its DICOMweb plugin is not installed (scripts/install-deps installs them)");
+    if (program().isEmpty() || dicomWebPlugin().isEmpty() || (!m_postgres.isEmpty() && postgresIndexPlugin().isEmpty())) {
+        *error = QStringLiteral("Orthanc or its DICOMweb or PostgreSQL plugin is not installed (scripts/install-deps installs them)");
         return false;
     }
     // A port picked free can be taken before Orthanc binds it: a few tries, first start only.
@@ -94,8 +121,9 @@ bool OrthancArchive::start(QString *error)
 
 bool OrthancArchive::launch(QString *error)
 {
-    const QString storage = m_folder + QStringLiteral("/storage");
+    const QString storage = m_storage.isEmpty() ? m_folder + QStringLiteral("/storage") : m_storage;
     QDir().mkpath(storage);
+    QDir().mkpath(m_folder);
     QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("Lumora test archive")},
         {QStringLiteral("StorageDirectory"), storage},
@@ -116,6 +144,10 @@ bool OrthancArchive::launch(QString *error)
                                                  {QStringLiteral("EnableWado"), true},
                                                  {QStringLiteral("WadoRoot"), QStringLiteral("/wado")}}},
     };
+    if (!m_postgres.isEmpty()) {
+        config.insert(QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin(), postgresIndexPlugin()});
+        config.insert(QStringLiteral("PostgreSQL"), m_postgres);
+    }
     if (!m_gatewayAet.isEmpty()) {
         config.insert(QStringLiteral("DicomServerEnabled"), true);
         config.insert(QStringLiteral("DicomAet"), dicomAet());

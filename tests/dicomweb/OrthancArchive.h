@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <memory>
@@ -25,6 +26,12 @@ public:
     // Opens the DICOM port, checks the called AE title and knows `gatewayAet` as a modality
     // (Orthanc answers C-FIND and C-GET only to the modalities it knows); set before start().
     void enableDicom(const QString &gatewayAet) { m_gatewayAet = gatewayAet; }
+    // Its index in a PostgreSQL database instead of SQLite, without the lock, so that other
+    // Orthancs share it; and where it keeps its files (theirs too). Set before start().
+    void setPostgresIndex(int port, const QString &user, const QString &password, const QString &database);
+    void setStorageFolder(const QString &folder) { m_storage = folder; }
+    // The clinician password it accepts (Orthancs in front of one index share it).
+    void setPassword(const QString &password) { m_password = password; }
     // Waits until Orthanc says it has started. False with `error` set.
     bool start(QString *error);
     void stop();
@@ -49,6 +56,7 @@ public:
     // The Orthanc program and the DICOMweb plugin the packages installed; empty when missing.
     static QString program();
     static QString dicomWebPlugin();
+    static QString postgresIndexPlugin();
 
 private:
     bool launch(QString *error);
@@ -59,6 +67,8 @@ private:
     int m_port = 0;
     int m_dicomPort = 0;
     QString m_gatewayAet;   // empty: no DICOM port
+    QString m_storage;      // empty: `folder`/storage
+    QJsonObject m_postgres; // empty: SQLite in the storage folder
     int m_httpThreads = 50;
     std::unique_ptr<QProcess> m_process;
 };
