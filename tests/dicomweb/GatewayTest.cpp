@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -28,6 +29,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace lumora;
@@ -594,6 +596,57 @@ TEST_F(DimseGateway, ArchiveFailuresBecomeAnswersLumoraUnderstands)
         archive->stop();
         expectFailure(*gateway, 502);
     }
+}
+
+// Orthanc dies while it sends an image over C-GET: the gateway answers 502 (alert 101) and
+// leaves nothing of the object behind.
+TEST_F(DimseGateway, ArchiveDyingMidCGetLeavesNothing)
+{
+    // An image large enough (64 MB) to be caught in flight.
+    const QString big = test::home() + QStringLiteral("/big/big.dcm");
+    const QString seriesUid = newUid();
+    variant(folder.studies().first().series.first().files.first(), big,
+            {{DCM_StudyInstanceUID, newUid()}, {DCM_SeriesInstanceUID, seriesUid}, {DCM_SOPInstanceUID, newUid()},
+             {DCM_Rows, QStringLiteral("4096")}, {DCM_Columns, QStringLiteral("8192")}});
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(big.toLocal8Bit().constData()).good());
+        std::vector<Uint16> pixels(size_t(4096) * 8192, 1000);
+        ASSERT_TRUE(file.getDataset()->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size())).good());
+        ASSERT_TRUE(file.saveFile(big.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+    }
+    QString error;
+    ASSERT_EQ(archive->uploadFolder(QFileInfo(big).path(), &error), 1) << error.toStdString();
+
+    DimseOptions options;
+    options.peer = archive->dimsePeer();
+    options.workFolder = test::home() + QStringLiteral("/cget");
+    QDir().mkpath(options.workFolder);
+    DimseSource source(options);
+    ASSERT_TRUE(source.load(&error)) << error.toStdString();
+    const auto inFlight = [&] {
+        QDirIterator it(options.workFolder, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() && QFileInfo(it.next()).size() > 0;
+    };
+    // The object may arrive whole before Orthanc is gone: then once more.
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        if (!archive->isRunning())
+            ASSERT_TRUE(archive->start(&error)) << error.toStdString();
+        auto answer = std::async(std::launch::async, [&] { return source.image(seriesUid, QStringLiteral("1"), Caller{}); });
+        QTest::qWaitFor([&] { return inFlight() || answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+        const bool started = inFlight();
+        archive->kill();
+        const Answer got = answer.get();
+        ASSERT_TRUE(started || got.status == 200) << "the C-GET failed before Orthanc died: " << got.body.toStdString();
+        caught = got.status != 200;
+        if (caught)
+            EXPECT_EQ(got.status, 502) << got.body.toStdString();
+        else
+            EXPECT_EQ(got.body.size(), QFileInfo(big).size()) << "an image is served whole or not at all";
+        EXPECT_TRUE(QDir(options.workFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << "nothing half-stored";
+    }
+    EXPECT_TRUE(caught) << "the image always arrived before Orthanc died";
 }
 
 TEST(DimseParts, PeerIsAnAeTitleAHostAndAPort)

@@ -213,6 +213,15 @@ void OrthancArchive::stop()
     m_process.reset();
 }
 
+void OrthancArchive::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_process.reset();
+}
+
 int OrthancArchive::uploadFolder(const QString &folder, QString *error)
 {
     const auto client = this->client();

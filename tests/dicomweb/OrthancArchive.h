@@ -35,6 +35,8 @@ public:
     // Waits until Orthanc says it has started. False with `error` set.
     bool start(QString *error);
     void stop();
+    // Ends it at once, as a crash would (stop() lets it finish what it is sending).
+    void kill();
     bool isRunning() const;
 
     int port() const { return m_port; }

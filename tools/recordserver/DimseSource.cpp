@@ -324,7 +324,8 @@ bool DimseSession::fetch(const QString &study, const QString &series, const QStr
     if (context == 0)
         return false;
     // The object lands in a folder of its own that goes with this request, whatever happens.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/lumora-cget-XXXXXX"));
+    const DimseOptions &o = link.options;
+    QTemporaryDir folder((o.workFolder.isEmpty() ? QDir::tempPath() : o.workFolder) + QStringLiteral("/lumora-cget-XXXXXX"));
     if (!folder.isValid()) {
         *failure = Answer::text(500, QStringLiteral("No room for the object"));
         return false;

@@ -6,6 +6,7 @@ namespace lumora::recordserver {
 struct DimseOptions {
     QString peer;                                  // "AET@HOST:PORT" of the archive
     QString callingAet = QStringLiteral("LUMORA"); // the gateway's own AE title
+    QString workFolder;                            // where C-GET objects land; empty: the temporary folder
     int connectTimeoutSeconds = 5;
     int timeoutSeconds = 30;                       // association set-up and each DIMSE answer
     int cachedSeries = 512;                        // instance lists kept, newest first
