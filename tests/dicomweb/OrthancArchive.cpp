@@ -1,8 +1,8 @@
 #include "OrthancArchive.h"
+#include "ServerProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -165,7 +165,6 @@ bool OrthancArchive::launch(QString *error)
     }
     file.close();
 
-    // The log goes to a file: a pipe nobody reads would stop Orthanc once full.
     const QString logFile = m_folder + QStringLiteral("/orthanc.log");
     QFile::remove(logFile);
     m_process = std::make_unique<QProcess>();
@@ -177,21 +176,9 @@ bool OrthancArchive::launch(QString *error)
     environment.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
     m_process->setProcessEnvironment(environment);
     m_process->start(program(), {configFile});
-    QElapsedTimer timer;
-    timer.start();
-    QFile log(logFile);
     QByteArray output;
-    while (timer.elapsed() < 60000) {
-        if (log.isOpen() || log.open(QIODevice::ReadOnly))
-            output += log.readAll();
-        if (output.contains("Orthanc has started"))
-            return true;
-        // Ends early when Orthanc gives up (its port taken).
-        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(100))
-            break;
-    }
-    if (log.isOpen() || log.open(QIODevice::ReadOnly))
-        output += log.readAll();
+    if (waitForLogLine(*m_process, logFile, "Orthanc has started", &output))
+        return true;
     *error = QStringLiteral("Orthanc did not start on ports %1 and %2: %3").arg(m_port).arg(m_dicomPort).arg(QString::fromUtf8(output.right(2000)));
     m_process->kill();
     m_process->waitForFinished(10000);
@@ -199,19 +186,7 @@ bool OrthancArchive::launch(QString *error)
     return false;
 }
 
-void OrthancArchive::stop()
-{
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(30000)) {
-            m_process->kill();
-            m_process->waitForFinished(10000);
-        }
-    }
-    m_process.reset();
-}
+void OrthancArchive::stop() { endProcess(m_process); }
 
 void OrthancArchive::kill()
 {

@@ -1,7 +1,7 @@
 #include "PostgresServer.h"
+#include "ServerProcess.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -126,36 +126,15 @@ bool PostgresServer::start(QString *error)
         *error = QStringLiteral("postgres did not start");
         return false;
     }
-    QElapsedTimer timer;
-    timer.start();
-    QFile log(logFile);
     QByteArray output;
-    while (timer.elapsed() < 60000) {
-        if (log.isOpen() || log.open(QIODevice::ReadOnly))
-            output += log.readAll();
-        if (output.contains("database system is ready to accept connections"))
-            return true;
-        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(100))
-            break;
-    }
+    if (waitForLogLine(*m_process, logFile, "database system is ready to accept connections", &output))
+        return true;
     *error = QStringLiteral("postgres did not start on port %1: %2").arg(m_port).arg(QString::fromLocal8Bit(output.right(2000)));
     stop();
     return false;
 }
 
-void PostgresServer::stop()
-{
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        // SIGTERM: postgres waits for its clients to leave, then stops.
-        m_process->terminate();
-        if (!m_process->waitForFinished(30000)) {
-            m_process->kill();
-            m_process->waitForFinished(10000);
-        }
-    }
-    m_process.reset();
-}
+// SIGTERM: postgres waits for its clients (the archives, stopped first) to leave, then stops.
+void PostgresServer::stop() { endProcess(m_process); }
 
 }
