@@ -264,7 +264,8 @@ bool DicomWebSession::find(const ArchiveQuery &query, QList<ArchiveRow> *rows, A
     const QString resource = query.level == Level::Study    ? QStringLiteral("/studies")
                              : query.level == Level::Series ? QStringLiteral("/series")
                                                             : QStringLiteral("/instances");
-    const Reply reply = link.get(link.web, resource + QLatin1Char('?') + parameters.join(QLatin1Char('&')), "application/dicom+json", caller);
+    const Reply reply = link.get(link.web, resource + QLatin1Char('?') + parameters.join(QLatin1Char('&')),
+                                 "application/dicom+json; charset=utf-8", caller);
     if (!reply.ok()) {
         *failure = link.failed(reply, QStringLiteral("the query"));
         return false;
