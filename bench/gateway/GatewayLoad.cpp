@@ -6,8 +6,10 @@
 // "--archives 1,2" runs one Orthanc, then two sharing that index and one storage folder, with
 // the gateways spread over them.
 //
+// With "--source dimse" the gateways read the archive through C-FIND and C-GET instead.
+//
 //   bench_gateway [--clients N] [--seconds S] [--gateways 1,2] [--threads T]
-//                 [--index sqlite|postgres] [--archives 1,2]
+//                 [--index sqlite|postgres] [--archives 1,2] [--source dicomweb|dimse]
 //
 // Not part of CTest: scripts/load-gateway runs it when LUMORA_LOAD=1.
 #include "OrthancArchive.h"
@@ -59,7 +61,8 @@ struct Gateway {
     int port = 0;
 };
 
-bool startGateway(const QString &program, const QString &archiveUrl, int threads, const QString &logFile, Gateway *out,
+// The gateway's archive options: "--dicomweb URL", or "--dimse AET@HOST:PORT" with its users.
+bool startGateway(const QString &program, const QStringList &source, int threads, const QString &logFile, Gateway *out,
                   QString *error)
 {
     // Its output goes to a file: a pipe nobody reads would stop it once full.
@@ -70,9 +73,9 @@ bool startGateway(const QString &program, const QString &archiveUrl, int threads
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LUMORA_HOME"), QFileInfo(logFile).absolutePath() + QStringLiteral("/home-") + QFileInfo(logFile).baseName());
     out->process->setProcessEnvironment(environment);
-    out->process->start(program, {QStringLiteral("--dicomweb"), archiveUrl, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                  QStringLiteral("--threads"), QString::number(threads), QStringLiteral("--mailbox"),
-                                  QDir::temp().filePath(QStringLiteral("lumora-bench-mailbox"))});
+    out->process->start(program, source + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"),
+                                                      QString::number(threads), QStringLiteral("--mailbox"),
+                                                      QDir::temp().filePath(QStringLiteral("lumora-bench-mailbox"))});
     QByteArray output;
     QElapsedTimer timer;
     timer.start();
@@ -168,6 +171,7 @@ int main(int argc, char **argv)
     QList<int> gatewayCounts{1, 2};
     QList<int> archiveCounts{1};
     bool postgres = false;
+    bool dimse = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--clients"))
@@ -178,6 +182,8 @@ int main(int argc, char **argv)
             threads = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--index"))
             postgres = args[i + 1] == QLatin1String("postgres");
+        else if (args[i] == QLatin1String("--source"))
+            dimse = args[i + 1] == QLatin1String("dimse");
         else if (args[i] == QLatin1String("--gateways") || args[i] == QLatin1String("--archives")) {
             QList<int> &counts = args[i] == QLatin1String("--gateways") ? gatewayCounts : archiveCounts;
             counts.clear();
@@ -207,6 +213,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < archivesNeeded; ++i) {
         auto archive = std::make_unique<lumora::test::OrthancArchive>(folder.filePath(QStringLiteral("orthanc-%1").arg(i)));
         archive->setHttpThreads(200);
+        if (dimse)
+            archive->enableDicom(QStringLiteral("LUMORA"));
         if (postgres) {
             archive->setPostgresIndex(database.port(), database.user(), database.password(), database.database());
             archive->setStorageFolder(folder.filePath(QStringLiteral("storage")));
@@ -221,8 +229,21 @@ int main(int argc, char **argv)
     const int stored = archive.uploadFolder(data + QStringLiteral("/library"), &error);
     if (stored < 0 || archive.uploadFolder(data + QStringLiteral("/archive-documents"), &error) < 0)
         return fail();
-    std::printf("Orthanc %s with %d images, index %s; %d clients for %d s; gateway threads %d; %u cores\n", qPrintable(archive.url()),
-                stored, postgres ? "PostgreSQL (shared, no lock)" : "SQLite", clients, seconds, threads, std::thread::hardware_concurrency());
+    // Through DIMSE the gateways check the clinicians: the archive's own user.
+    const QString users = folder.filePath(QStringLiteral("users"));
+    QFile usersFile(users);
+    if (!usersFile.open(QIODevice::WriteOnly) || usersFile.write((archive.user() + QLatin1Char(':') + archive.password()).toUtf8() + '\n') < 0) {
+        error = QStringLiteral("cannot write %1").arg(users);
+        return fail();
+    }
+    usersFile.close();
+    const auto source = [&](const lumora::test::OrthancArchive &a) {
+        return dimse ? QStringList{QStringLiteral("--dimse"), a.dimsePeer(), QStringLiteral("--users"), users}
+                     : QStringList{QStringLiteral("--dicomweb"), a.dicomWebUrl()};
+    };
+    std::printf("Orthanc %s with %d images, index %s, gateways through %s; %d clients for %d s; gateway threads %d; %u cores\n",
+                qPrintable(archive.url()), stored, postgres ? "PostgreSQL (shared, no lock)" : "SQLite", dimse ? "DIMSE" : "DICOMweb",
+                clients, seconds, threads, std::thread::hardware_concurrency());
     std::printf("%-8s %-9s %9s %8s %7s | %-22s | %-22s | %-22s | %7s\n", "archives", "gateways", "requests", "req/s", "errors",
                 "search p50/p99 ms", "manifest p50/p99 ms", "image p50/p99 ms", "MB/s");
 
@@ -231,7 +252,7 @@ int main(int argc, char **argv)
         std::vector<Gateway> gateways(static_cast<size_t>(std::max(1, count)));
         // Gateway i in front of archive i mod the archives.
         for (size_t i = 0; i < gateways.size(); ++i)
-            if (!startGateway(program, archives[i % size_t(archiveCount)]->dicomWebUrl(), threads,
+            if (!startGateway(program, source(*archives[i % size_t(archiveCount)]), threads,
                               folder.filePath(QStringLiteral("gateway-%1-%2-%3.log").arg(archiveCount).arg(count).arg(i)), &gateways[i],
                               &error))
                 return fail();
