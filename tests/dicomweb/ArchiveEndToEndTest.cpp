@@ -5,6 +5,7 @@
 #include "OrthancArchive.h"
 #include "RecordServer.h"
 #include "ArchiveSource.h"
+#include "DicomVariant.h"
 #include "RecordsFixture.h"
 #include "SplitHarness.h"
 #include "FakeReachability.h"
@@ -33,6 +34,7 @@
 #include <QPdfSelection>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -274,6 +276,39 @@ TEST_P(ArchiveRound, SearchSeriesDownloadReportAndPdfThroughTheGateway)
     EXPECT_TRUE(shown->pdfDocument()->getAllText(0).text().contains(pdf->title)) << pdf->title.toStdString();
     EXPECT_EQ(answered("RetrieveDocument?documentId=DOC-"), 1);
     EXPECT_FALSE(vc.alertShown());
+}
+
+// A study of one report and nothing else: listed as a document, it opens as the report's text.
+TEST_P(ArchiveRound, AReportAloneOpensAsText)
+{
+    QDirIterator reports(dataDir() + QStringLiteral("/archive-documents"), {QStringLiteral("*_report.dcm")}, QDir::Files);
+    const QString study = test::newUid(), series = test::newUid(), sop = test::newUid();
+    test::variant(reports.next(), test::home() + QStringLiteral("/extra/report.dcm"),
+                  {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, sop},
+                   {DCM_PatientID, QStringLiteral("SR-1")}});
+    QString error;
+    ASSERT_EQ(archive->uploadFolder(test::home() + QStringLiteral("/extra"), &error), 1) << error.toStdString();
+    gatewayAccount(archive->password());
+    const QString id = ArchiveSource::documentId(study, series, sop);
+    DocumentPtr document = this->document(patient(QStringLiteral("SR-1"), QStringLiteral("PATIENT, ONE")), id, QStringLiteral("acct-1"),
+                                          QStringLiteral("02/20/2024"));
+    document->setType(QStringLiteral("text/plain"));
+    save();
+
+    test::AlertRecorder alerts;
+    MasterDetailSplitController split(store.get(), MasterDetailSplitController::MasterRootFactory{});
+    split.setAlerts(&alerts);
+    split.resize(768, 1004);
+    split.show();
+    RecordButton button;
+    button.setSRecordId(id);
+    button.setProperty("bStudy", false);
+    split.onRecordCell(&button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return split.documentView() && !split.documentView()->isLoading() && !split.isFetchingDocument(); }, kWait));
+    EXPECT_TRUE(alerts.codes.isEmpty());
+    EXPECT_EQ(split.documentView()->shownKind(), DocumentRendition::Kind::Text);
+    EXPECT_TRUE(split.documentView()->textView()->toPlainText().contains(QStringLiteral("FINDINGS:")))
+        << split.documentView()->textView()->toPlainText().toStdString();
 }
 
 using ArchiveFailures = ArchiveFixture;

@@ -3,6 +3,7 @@
 // same studies.
 #include "OrthancArchive.h"
 #include "DicomWebSource.h"
+#include "DicomVariant.h"
 #include "DimseSource.h"
 #include "RecordServer.h"
 #include "SoapMessages.h"
@@ -23,7 +24,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -34,6 +34,8 @@
 
 using namespace lumora;
 using namespace lumora::recordserver;
+using lumora::test::newUid;
+using lumora::test::variant;
 
 namespace {
 
@@ -288,29 +290,6 @@ TEST_P(BothSources, ThumbnailsReportsAndDocuments)
         EXPECT_EQ(QByteArray::fromStdString(document->body).trimmed().right(5), "%%EOF");
     }
     EXPECT_EQ(pdfs, 5) << "one PDF per library patient";
-}
-
-// A copy of a DICOM file with some attributes changed (an empty value removes one).
-QString variant(const QString &from, const QString &to, const QList<QPair<DcmTagKey, QString>> &changes)
-{
-    DcmFileFormat file;
-    EXPECT_TRUE(file.loadFile(from.toLocal8Bit().constData()).good()) << from.toStdString();
-    DcmDataset *data = file.getDataset();
-    for (const auto &[key, value] : changes) {
-        if (value.isEmpty())
-            data->findAndDeleteElement(key);
-        else
-            data->putAndInsertString(key, value.toUtf8().constData());
-    }
-    QDir().mkpath(QFileInfo(to).path());
-    EXPECT_TRUE(file.saveFile(to.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good()) << to.toStdString();
-    return to;
-}
-
-QString newUid()
-{
-    char uid[100];
-    return QString::fromLatin1(dcmGenerateUniqueIdentifier(uid));
 }
 
 QStringList captures(const std::string &body, const QString &pattern)
