@@ -2,11 +2,18 @@
 // one gateway then two side by side (separate processes, nothing shared but the archive), and
 // clients that each search "*", open a study's manifest and fetch a series' images, over and
 // over. Prints requests per second, p50/p99 latency per kind of request and the errors.
+// With "--index postgres" the archive's index is a PostgreSQL server of its own, and
+// "--archives 1,2" runs one Orthanc, then two sharing that index and one storage folder, with
+// the gateways spread over them.
+//
+// With "--source dimse" the gateways read the archive through C-FIND and C-GET instead.
 //
 //   bench_gateway [--clients N] [--seconds S] [--gateways 1,2] [--threads T]
+//                 [--index sqlite|postgres] [--archives 1,2] [--source dicomweb|dimse]
 //
 // Not part of CTest: scripts/load-gateway runs it when LUMORA_LOAD=1.
 #include "OrthancArchive.h"
+#include "PostgresServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +61,8 @@ struct Gateway {
     int port = 0;
 };
 
-bool startGateway(const QString &program, const QString &archiveUrl, int threads, const QString &logFile, Gateway *out,
+// The gateway's archive options: "--dicomweb URL", or "--dimse AET@HOST:PORT" with its users.
+bool startGateway(const QString &program, const QStringList &source, int threads, const QString &logFile, Gateway *out,
                   QString *error)
 {
     // Its output goes to a file: a pipe nobody reads would stop it once full.
@@ -65,9 +73,9 @@ bool startGateway(const QString &program, const QString &archiveUrl, int threads
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LUMORA_HOME"), QFileInfo(logFile).absolutePath() + QStringLiteral("/home-") + QFileInfo(logFile).baseName());
     out->process->setProcessEnvironment(environment);
-    out->process->start(program, {QStringLiteral("--dicomweb"), archiveUrl, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                  QStringLiteral("--threads"), QString::number(threads), QStringLiteral("--mailbox"),
-                                  QDir::temp().filePath(QStringLiteral("lumora-bench-mailbox"))});
+    out->process->start(program, source + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--threads"),
+                                                      QString::number(threads), QStringLiteral("--mailbox"),
+                                                      QDir::temp().filePath(QStringLiteral("lumora-bench-mailbox"))});
     QByteArray output;
     QElapsedTimer timer;
     timer.start();
@@ -161,6 +169,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int clients = 50, seconds = 60, threads = 64;
     QList<int> gatewayCounts{1, 2};
+    QList<int> archiveCounts{1};
+    bool postgres = false;
+    bool dimse = false;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--clients"))
@@ -169,41 +180,82 @@ int main(int argc, char **argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--threads"))
             threads = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--gateways")) {
-            gatewayCounts.clear();
+        else if (args[i] == QLatin1String("--index"))
+            postgres = args[i + 1] == QLatin1String("postgres");
+        else if (args[i] == QLatin1String("--source"))
+            dimse = args[i + 1] == QLatin1String("dimse");
+        else if (args[i] == QLatin1String("--gateways") || args[i] == QLatin1String("--archives")) {
+            QList<int> &counts = args[i] == QLatin1String("--gateways") ? gatewayCounts : archiveCounts;
+            counts.clear();
             for (const QString &n : args[i + 1].split(QLatin1Char(',')))
-                gatewayCounts << n.toInt();
+                counts << std::max(1, n.toInt());
         }
+    }
+    const int archivesNeeded = *std::max_element(archiveCounts.begin(), archiveCounts.end());
+    if (archivesNeeded > 1 && !postgres) {
+        std::fprintf(stderr, "bench_gateway: archives share an index only with --index postgres\n");
+        return 1;
     }
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/lumora-recordserver");
     const QString data = QStringLiteral(LUMORA_GATEWAY_BENCH_DATA);
 
     QTemporaryDir folder;
-    lumora::test::OrthancArchive archive(folder.path());
-    archive.setHttpThreads(200);
     QString error;
-    if (!archive.start(&error)) {
+    const auto fail = [&] {
         std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
         return 1;
+    };
+    lumora::test::PostgresServer database;
+    if (postgres && !database.start(&error))
+        return fail();
+    // Orthancs on one index keep their files in one folder and accept the same clinician.
+    std::vector<std::unique_ptr<lumora::test::OrthancArchive>> archives;
+    for (int i = 0; i < archivesNeeded; ++i) {
+        auto archive = std::make_unique<lumora::test::OrthancArchive>(folder.filePath(QStringLiteral("orthanc-%1").arg(i)));
+        archive->setHttpThreads(200);
+        if (dimse)
+            archive->enableDicom(QStringLiteral("LUMORA"));
+        if (postgres) {
+            archive->setPostgresIndex(database.port(), database.user(), database.password(), database.database());
+            archive->setStorageFolder(folder.filePath(QStringLiteral("storage")));
+        }
+        if (!archives.empty())
+            archive->setPassword(archives.front()->password());
+        if (!archive->start(&error))
+            return fail();
+        archives.push_back(std::move(archive));
     }
+    lumora::test::OrthancArchive &archive = *archives.front();
     const int stored = archive.uploadFolder(data + QStringLiteral("/library"), &error);
-    if (stored < 0 || archive.uploadFolder(data + QStringLiteral("/archive-documents"), &error) < 0) {
-        std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
-        return 1;
+    if (stored < 0 || archive.uploadFolder(data + QStringLiteral("/archive-documents"), &error) < 0)
+        return fail();
+    // Through DIMSE the gateways check the clinicians: the archive's own user.
+    const QString users = folder.filePath(QStringLiteral("users"));
+    QFile usersFile(users);
+    if (!usersFile.open(QIODevice::WriteOnly) || usersFile.write((archive.user() + QLatin1Char(':') + archive.password()).toUtf8() + '\n') < 0) {
+        error = QStringLiteral("cannot write %1").arg(users);
+        return fail();
     }
-    std::printf("Orthanc %s with %d images; %d clients for %d s; gateway threads %d; %u cores\n", qPrintable(archive.url()), stored,
+    usersFile.close();
+    const auto source = [&](const lumora::test::OrthancArchive &a) {
+        return dimse ? QStringList{QStringLiteral("--dimse"), a.dimsePeer(), QStringLiteral("--users"), users}
+                     : QStringList{QStringLiteral("--dicomweb"), a.dicomWebUrl()};
+    };
+    std::printf("Orthanc %s with %d images, index %s, gateways through %s; %d clients for %d s; gateway threads %d; %u cores\n",
+                qPrintable(archive.url()), stored, postgres ? "PostgreSQL (shared, no lock)" : "SQLite", dimse ? "DIMSE" : "DICOMweb",
                 clients, seconds, threads, std::thread::hardware_concurrency());
-    std::printf("%-9s %9s %8s %7s | %-22s | %-22s | %-22s | %7s\n", "gateways", "requests", "req/s", "errors", "search p50/p99 ms",
-                "manifest p50/p99 ms", "image p50/p99 ms", "MB/s");
+    std::printf("%-8s %-9s %9s %8s %7s | %-22s | %-22s | %-22s | %7s\n", "archives", "gateways", "requests", "req/s", "errors",
+                "search p50/p99 ms", "manifest p50/p99 ms", "image p50/p99 ms", "MB/s");
 
+    for (int archiveCount : archiveCounts)
     for (int count : gatewayCounts) {
         std::vector<Gateway> gateways(static_cast<size_t>(std::max(1, count)));
+        // Gateway i in front of archive i mod the archives.
         for (size_t i = 0; i < gateways.size(); ++i)
-            if (!startGateway(program, archive.dicomWebUrl(), threads,
-                              folder.filePath(QStringLiteral("gateway-%1-%2.log").arg(count).arg(i)), &gateways[i], &error)) {
-                std::fprintf(stderr, "bench_gateway: %s\n", qPrintable(error));
-                return 1;
-            }
+            if (!startGateway(program, source(*archives[i % size_t(archiveCount)]), threads,
+                              folder.filePath(QStringLiteral("gateway-%1-%2-%3.log").arg(archiveCount).arg(count).arg(i)), &gateways[i],
+                              &error))
+                return fail();
         std::vector<Tally> tallies(static_cast<size_t>(clients));
         std::vector<std::thread> workers;
         const auto deadline = Clock::now() + std::chrono::seconds(seconds);
@@ -236,7 +288,7 @@ int main(int argc, char **argv)
             const Kind &k = all[kind];
             return QStringLiteral("%1 / %2 (%3)").arg(percentile(k.ms, 0.5), 0, 'f', 1).arg(percentile(k.ms, 0.99), 0, 'f', 1).arg(k.ms.size());
         };
-        std::printf("%-9d %9zu %8.1f %7ld | %-22s | %-22s | %-22s | %7.1f\n", count, requests, double(requests) / elapsed, errors,
+        std::printf("%-8d %-9d %9zu %8.1f %7ld | %-22s | %-22s | %-22s | %7.1f\n", archiveCount, count, requests, double(requests) / elapsed, errors,
                     qPrintable(cell("search")), qPrintable(cell("manifest")), qPrintable(cell("image")),
                     double(bytes) / elapsed / 1e6);
         for (const auto &[kind, k] : all)
@@ -247,6 +299,8 @@ int main(int argc, char **argv)
         for (Gateway &g : gateways)
             stopGateway(g);
     }
-    archive.stop();
+    for (auto &a : archives)
+        a->stop();
+    database.stop();
     return 0;
 }

@@ -1,9 +1,11 @@
-// Lumora against a real archive: Orthanc with its DICOMweb plugin holds the demo library's
-// images, reports (Structured Reports) and PDFs (Encapsulated PDF); the record server stands
-// in front of it as a gateway. The application's own panels, queue and fetches run unchanged.
+// Lumora against a real archive: Orthanc with its DICOMweb plugin and its DICOM port holds the
+// demo library's images, reports (Structured Reports) and PDFs (Encapsulated PDF); the record
+// server stands in front of it as a gateway, through DICOMweb or through DIMSE. The
+// application's own panels, queue and fetches run unchanged.
 #include "OrthancArchive.h"
 #include "RecordServer.h"
-#include "DicomWebSource.h"
+#include "ArchiveSource.h"
+#include "DicomVariant.h"
 #include "RecordsFixture.h"
 #include "SplitHarness.h"
 #include "FakeReachability.h"
@@ -32,6 +34,7 @@
 #include <QPdfSelection>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -68,13 +71,17 @@ struct ArchivedDocument {
     QString patientId;
 };
 
-class ArchiveFixture : public test::RecordsFixture {
+enum class Kind { DicomWeb, Dimse };
+
+class ArchiveFixture : public test::RecordsFixture, public ::testing::WithParamInterface<Kind> {
 protected:
     void SetUp() override
     {
         RecordsFixture::SetUp();
         network = FakeReachability::install(Reachability::ReachableViaWiFi);
         archive = std::make_unique<test::OrthancArchive>(test::home() + QStringLiteral("/orthanc"));
+        if (GetParam() == Kind::Dimse)
+            archive->enableDicom(QStringLiteral("LUMORA"));
         QString error;
         ASSERT_TRUE(archive->start(&error)) << error.toStdString();
         ASSERT_GT(archive->uploadFolder(dataDir() + QStringLiteral("/library"), &error), 0) << error.toStdString();
@@ -84,14 +91,21 @@ protected:
         QDirIterator it(dataDir() + QStringLiteral("/archive-documents"), {QStringLiteral("*_document.dcm")}, QDir::Files);
         while (it.hasNext()) {
             const QString file = it.next();
-            documents << ArchivedDocument{DicomWebSource::documentId(tag(file, DCM_StudyInstanceUID), tag(file, DCM_SeriesInstanceUID),
+            documents << ArchivedDocument{ArchiveSource::documentId(tag(file, DCM_StudyInstanceUID), tag(file, DCM_SeriesInstanceUID),
                                                                      tag(file, DCM_SOPInstanceUID)),
                                           tag(file, DCM_DocumentTitle), tag(file, DCM_PatientID)};
         }
         ASSERT_FALSE(documents.isEmpty());
 
         ServerOptions options;
-        options.dicomweb = archive->dicomWebUrl();
+        if (GetParam() == Kind::Dimse) {
+            // The gateway checks the clinicians a DIMSE archive cannot.
+            options.dimse = archive->dimsePeer();
+            options.usersFile = test::writeFile(QStringLiteral("clinicians"),
+                                                (archive->user() + QLatin1Char(':') + archive->password()).toUtf8() + "\n");
+        } else {
+            options.dicomweb = archive->dicomWebUrl();
+        }
         options.mailbox = test::home() + QStringLiteral("/mailbox");
         gateway = std::make_unique<RecordServer>(options);
         ASSERT_TRUE(gateway->load(&error)) << error.toStdString();
@@ -154,10 +168,13 @@ protected:
     QList<ArchivedDocument> documents;
 };
 
+std::string kindName(const ::testing::TestParamInfo<Kind> &info) { return info.param == Kind::DicomWeb ? "DicomWeb" : "Dimse"; }
+
 using ArchiveRound = ArchiveFixture;
+INSTANTIATE_TEST_SUITE_P(Sources, ArchiveRound, ::testing::Values(Kind::DicomWeb, Kind::Dimse), kindName);
 
 // Search, a CT study's series, the study downloaded through the queue, its report, a PDF.
-TEST_F(ArchiveRound, SearchSeriesDownloadReportAndPdfThroughTheGateway)
+TEST_P(ArchiveRound, SearchSeriesDownloadReportAndPdfThroughTheGateway)
 {
     gatewayAccount(archive->password());
     save();
@@ -261,11 +278,45 @@ TEST_F(ArchiveRound, SearchSeriesDownloadReportAndPdfThroughTheGateway)
     EXPECT_FALSE(vc.alertShown());
 }
 
-using ArchiveFailures = ArchiveFixture;
+// A study of one report and nothing else: listed as a document, it opens as the report's text.
+TEST_P(ArchiveRound, AReportAloneOpensAsText)
+{
+    QDirIterator reports(dataDir() + QStringLiteral("/archive-documents"), {QStringLiteral("*_report.dcm")}, QDir::Files);
+    const QString study = test::newUid(), series = test::newUid(), sop = test::newUid();
+    test::variant(reports.next(), test::home() + QStringLiteral("/extra/report.dcm"),
+                  {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, sop},
+                   {DCM_PatientID, QStringLiteral("SR-1")}});
+    QString error;
+    ASSERT_EQ(archive->uploadFolder(test::home() + QStringLiteral("/extra"), &error), 1) << error.toStdString();
+    gatewayAccount(archive->password());
+    const QString id = ArchiveSource::documentId(study, series, sop);
+    DocumentPtr document = this->document(patient(QStringLiteral("SR-1"), QStringLiteral("PATIENT, ONE")), id, QStringLiteral("acct-1"),
+                                          QStringLiteral("02/20/2024"));
+    document->setType(QStringLiteral("text/plain"));
+    save();
 
-// The archive refuses the clinician's password: the search and a document fetch both raise
-// alert 109, and nothing is stored.
-TEST_F(ArchiveFailures, WrongCredentialsRaiseAlert109)
+    test::AlertRecorder alerts;
+    MasterDetailSplitController split(store.get(), MasterDetailSplitController::MasterRootFactory{});
+    split.setAlerts(&alerts);
+    split.resize(768, 1004);
+    split.show();
+    RecordButton button;
+    button.setSRecordId(id);
+    button.setProperty("bStudy", false);
+    split.onRecordCell(&button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return split.documentView() && !split.documentView()->isLoading() && !split.isFetchingDocument(); }, kWait));
+    EXPECT_TRUE(alerts.codes.isEmpty());
+    EXPECT_EQ(split.documentView()->shownKind(), DocumentRendition::Kind::Text);
+    EXPECT_TRUE(split.documentView()->textView()->toPlainText().contains(QStringLiteral("FINDINGS:")))
+        << split.documentView()->textView()->toPlainText().toStdString();
+}
+
+using ArchiveFailures = ArchiveFixture;
+INSTANTIATE_TEST_SUITE_P(Sources, ArchiveFailures, ::testing::Values(Kind::DicomWeb, Kind::Dimse), kindName);
+
+// The clinician's password is refused (by the archive, or by the gateway in front of a DIMSE
+// archive): the search and a document fetch both raise alert 109, and nothing is stored.
+TEST_P(ArchiveFailures, WrongCredentialsRaiseAlert109)
 {
     gatewayAccount(QStringLiteral("not the password"));
     const ArchivedDocument &d = documents.first();
@@ -304,16 +355,17 @@ TEST_F(ArchiveFailures, WrongCredentialsRaiseAlert109)
         EXPECT_EQ(alerts.codes, QList<int>{alert::AuthenticationFailed});
         EXPECT_TRUE(document->content().isNull());
     }
-    // The archive saw the wrong password: the gateway asked it, and passed its refusal on.
+    // Through DICOMweb the archive saw the wrong password: the gateway asked it, and passed
+    // its refusal on (through DIMSE the gateway's users file refused it).
     bool refused = false;
     for (const RequestRecord &r : gateway->requests())
         refused = refused || (r.status == 401 && r.user == archive->user());
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(refused, GetParam() == Kind::DicomWeb);
 }
 
 // Orthanc stops while the queue downloads a series: alert 101, the queue pauses, nothing
 // broken is stored; Orthanc back, the queue resumes and the series completes as archived.
-TEST_F(ArchiveFailures, ArchiveStoppedMidDownloadRaises101AndTheQueueResumes)
+TEST_P(ArchiveFailures, ArchiveStoppedMidDownloadRaises101AndTheQueueResumes)
 {
     gatewayAccount(archive->password());
     const StudyEntry &ct = ctStudy();

@@ -1,8 +1,8 @@
 #include "OrthancArchive.h"
+#include "ServerProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,18 +40,45 @@ QString OrthancArchive::program()
     return QStandardPaths::findExecutable(QStringLiteral("Orthanc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
 }
 
-QString OrthancArchive::dicomWebPlugin()
+namespace {
+
+// Where a package put a plugin.
+QString plugin(const QString &package, const QString &name)
 {
-    // Where the package put it.
     QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), QStringLiteral("orthanc-dicomweb")});
+    dpkg.start(QStringLiteral("dpkg"), {QStringLiteral("-L"), package});
     if (dpkg.waitForFinished(20000)) {
         const QStringList files = QString::fromUtf8(dpkg.readAllStandardOutput()).split(QLatin1Char('\n'));
         for (const QString &file : files)
-            if (file.endsWith(QLatin1String("/libOrthancDicomWeb.so")) && QFile::exists(file))
+            if (file.endsWith(QLatin1Char('/') + name) && QFile::exists(file))
                 return file;
     }
     return {};
+}
+
+}
+
+QString OrthancArchive::dicomWebPlugin() { return plugin(QStringLiteral("orthanc-dicomweb"), QStringLiteral("libOrthancDicomWeb.so")); }
+
+QString OrthancArchive::postgresIndexPlugin()
+{
+    return plugin(QStringLiteral("orthanc-postgresql"), QStringLiteral("libOrthancPostgreSQLIndex.so"));
+}
+
+void OrthancArchive::setPostgresIndex(int port, const QString &user, const QString &password, const QString &database)
+{
+    m_postgres = QJsonObject{
+        {QStringLiteral("EnableIndex"), true},
+        {QStringLiteral("EnableStorage"), false},
+        {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("Port"), port},
+        {QStringLiteral("Database"), database},
+        {QStringLiteral("Username"), user},
+        {QStringLiteral("Password"), password},
+        // Several Orthancs on one index.
+        {QStringLiteral("Lock"), false},
+        {QStringLiteral("IndexConnectionsCount"), 8},
+    };
 }
 
 QString OrthancArchive::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
@@ -73,15 +100,17 @@ bool OrthancArchive::start(QString *error)
 {
     if (isRunning())
         return true;
-    if (program().isEmpty() || dicomWebPlugin().isEmpty()) {
-        *error = QStringLiteral("Orthanc or its DICOMweb plugin is not installed (scripts/install-deps installs them)");
+    if (program().isEmpty() || dicomWebPlugin().isEmpty() || (!m_postgres.isEmpty() && postgresIndexPlugin().isEmpty())) {
+        *error = QStringLiteral("Orthanc or its DICOMweb or PostgreSQL plugin is not installed (scripts/install-deps installs them)");
         return false;
     }
     // A port picked free can be taken before Orthanc binds it: a few tries, first start only.
     const bool fixedPort = m_port != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!fixedPort)
+        if (!fixedPort) {
             m_port = freePort();
+            m_dicomPort = m_gatewayAet.isEmpty() ? 0 : freePort();
+        }
         if (launch(error))
             return true;
         if (fixedPort)
@@ -92,9 +121,10 @@ bool OrthancArchive::start(QString *error)
 
 bool OrthancArchive::launch(QString *error)
 {
-    const QString storage = m_folder + QStringLiteral("/storage");
+    const QString storage = m_storage.isEmpty() ? m_folder + QStringLiteral("/storage") : m_storage;
     QDir().mkpath(storage);
-    const QJsonObject config{
+    QDir().mkpath(m_folder);
+    QJsonObject config{
         {QStringLiteral("Name"), QStringLiteral("Lumora test archive")},
         {QStringLiteral("StorageDirectory"), storage},
         {QStringLiteral("IndexDirectory"), storage},
@@ -104,6 +134,8 @@ bool OrthancArchive::launch(QString *error)
         {QStringLiteral("AuthenticationEnabled"), true},
         {QStringLiteral("RegisteredUsers"), QJsonObject{{user(), m_password}}},
         {QStringLiteral("HttpCompressionEnabled"), false},
+        // Objects that declare no character set are read as UTF-8, and DIMSE answers go out in it.
+        {QStringLiteral("DefaultEncoding"), QStringLiteral("Utf8")},
         {QStringLiteral("HttpThreadsCount"), m_httpThreads},
         {QStringLiteral("WebDavEnabled"), false},
         {QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin()}},
@@ -112,6 +144,19 @@ bool OrthancArchive::launch(QString *error)
                                                  {QStringLiteral("EnableWado"), true},
                                                  {QStringLiteral("WadoRoot"), QStringLiteral("/wado")}}},
     };
+    if (!m_postgres.isEmpty()) {
+        config.insert(QStringLiteral("Plugins"), QJsonArray{dicomWebPlugin(), postgresIndexPlugin()});
+        config.insert(QStringLiteral("PostgreSQL"), m_postgres);
+    }
+    if (!m_gatewayAet.isEmpty()) {
+        config.insert(QStringLiteral("DicomServerEnabled"), true);
+        config.insert(QStringLiteral("DicomAet"), dicomAet());
+        config.insert(QStringLiteral("DicomPort"), m_dicomPort);
+        config.insert(QStringLiteral("DicomCheckCalledAet"), true);
+        // C-GET answers on the same association: the modality's port is never used.
+        config.insert(QStringLiteral("DicomModalities"),
+                      QJsonObject{{QStringLiteral("lumora"), QJsonArray{m_gatewayAet, QStringLiteral("127.0.0.1"), 104}}});
+    }
     const QString configFile = m_folder + QStringLiteral("/orthanc.json");
     QFile file(configFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(config).toJson()) < 0) {
@@ -120,47 +165,35 @@ bool OrthancArchive::launch(QString *error)
     }
     file.close();
 
-    // The log goes to a file: a pipe nobody reads would stop Orthanc once full.
     const QString logFile = m_folder + QStringLiteral("/orthanc.log");
     QFile::remove(logFile);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(logFile);
     m_process->setWorkingDirectory(m_folder);
+    // Its DCMTK then sends each PDU at once (Nagle's algorithm costs each DIMSE answer ~50 ms).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TCP_NODELAY"), QStringLiteral("1"));
+    m_process->setProcessEnvironment(environment);
     m_process->start(program(), {configFile});
-    QElapsedTimer timer;
-    timer.start();
-    QFile log(logFile);
     QByteArray output;
-    while (timer.elapsed() < 60000) {
-        if (log.isOpen() || log.open(QIODevice::ReadOnly))
-            output += log.readAll();
-        if (output.contains("Orthanc has started"))
-            return true;
-        // Ends early when Orthanc gives up (its port taken).
-        if (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(100))
-            break;
-    }
-    if (log.isOpen() || log.open(QIODevice::ReadOnly))
-        output += log.readAll();
-    *error = QStringLiteral("Orthanc did not start on port %1: %2").arg(m_port).arg(QString::fromUtf8(output.right(2000)));
+    if (waitForLogLine(*m_process, logFile, "Orthanc has started", &output))
+        return true;
+    *error = QStringLiteral("Orthanc did not start on ports %1 and %2: %3").arg(m_port).arg(m_dicomPort).arg(QString::fromUtf8(output.right(2000)));
     m_process->kill();
     m_process->waitForFinished(10000);
     m_process.reset();
     return false;
 }
 
-void OrthancArchive::stop()
+void OrthancArchive::stop() { endProcess(m_process); }
+
+void OrthancArchive::kill()
 {
     if (!m_process)
         return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(30000)) {
-            m_process->kill();
-            m_process->waitForFinished(10000);
-        }
-    }
+    m_process->kill();
+    m_process->waitForFinished(10000);
     m_process.reset();
 }
 

@@ -1,6 +1,7 @@
 #include "RecordServer.h"
 
 #include "DicomWebSource.h"
+#include "DimseSource.h"
 #include "FolderSource.h"
 #include "SoapMessages.h"
 #include "platform/FileProtection.h"
@@ -835,7 +836,12 @@ bool RecordServer::load(QString *error)
     if (!d->loadUsers(error))
         return false;
     d->loadDemoUsers();
-    if (d->options.dicomweb.isEmpty()) {
+    if (!d->options.dimse.isEmpty()) {
+        DimseOptions archive;
+        archive.peer = d->options.dimse;
+        archive.callingAet = d->options.callingAet;
+        d->source = std::make_unique<DimseSource>(archive);
+    } else if (d->options.dicomweb.isEmpty()) {
         auto folder = std::make_unique<FolderSource>(d->options.root);
         d->folder = folder.get();
         d->source = std::move(folder);

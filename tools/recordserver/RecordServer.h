@@ -71,6 +71,8 @@ struct ServerOptions {
     QString wadoUri;         // the archive's WADO-URI address; empty: "wado" beside the DICOMweb root
     QString dicomwebAuth;    // "basic:USER:PASSWORD-FILE"; empty: the clinician's own credentials
     QString dicomwebCa;      // PEM certificate authority of an https archive
+    QString dimse;           // set: the records come from this DIMSE archive, "AET@HOST:PORT"
+    QString callingAet = QStringLiteral("LUMORA"); // the gateway's AE title towards it
     QString usersFile;       // "user:password" lines; empty: only demo accounts sign in
     QString mailbox;         // where demo account mails are written
     QString endpointsFile;   // empty: the shipped "ServerEndpoints.plist", else built-in paths

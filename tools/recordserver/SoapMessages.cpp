@@ -172,9 +172,8 @@ QByteArray documentTypeElement(const RecordLibrary &library, const RecordLibrary
     const PatientEntry *patient = library.patient(patientId);
     const PatientEntry none;
     const PatientEntry &p = patient ? *patient : none;
-    QString facility = QLatin1String(kFacility);
-    if (hit.study && !hit.study->institution.isEmpty())
-        facility = hit.study->institution;
+    // A study's facility is its institution, or none: the server is no facility.
+    const QString facility = hit.study ? hit.study->institution : QLatin1String(kFacility);
 
     QString out = QStringLiteral("<DocumentType>");
     out += QStringLiteral("<patient_id>") + element("patient_id", patientId) + element("origination_id", QLatin1String(kFacility))
@@ -239,7 +238,7 @@ QByteArray soapFault(const QString &code, const QString &message, const QString 
 QByteArray studyManifest(const RecordLibrary &library, const StudyEntry &study)
 {
     const PatientEntry *patient = library.patient(study.patientId);
-    const QString facility = study.institution.isEmpty() ? QLatin1String(kFacility) : study.institution;
+    const QString &facility = study.institution;
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ImageStudyManifest>\n");
     if (patient)
         xml += QStringLiteral("  <PatientTrait") + attribute("PatientId", patient->id) + attribute("Sex", patient->sex)

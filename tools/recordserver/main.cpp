@@ -1,4 +1,4 @@
-// lumora-recordserver: serves a folder of DICOM studies, or a DICOMweb archive, as a hospital
+// lumora-recordserver: serves a folder of DICOM studies, a DICOMweb or a DIMSE archive, as a hospital
 // record server.
 #include "RecordServer.h"
 
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumora-recordserver"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves a folder of DICOM studies, reports and documents, or a DICOMweb archive, to Lumora."));
+    parser.setApplicationDescription(QStringLiteral("Serves a folder of DICOM studies, reports and documents, or a DICOMweb or DIMSE archive, to Lumora."));
     parser.addHelpOption();
     const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Folder to serve."), QStringLiteral("DIR"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (port 0 picks a free one)."),
@@ -66,16 +66,21 @@ int main(int argc, char **argv)
                              QStringLiteral("FILE"));
     const QCommandLineOption wadoUri(QStringLiteral("wado-uri"), QStringLiteral("The archive's WADO-URI address (default: \"wado\" beside the DICOMweb root)."),
                           QStringLiteral("URL"));
+    const QCommandLineOption dimse(QStringLiteral("dimse"), QStringLiteral("DICOM archive (C-FIND, C-GET) to serve instead of a folder."),
+                                   QStringLiteral("AET@HOST:PORT"));
+    const QCommandLineOption callingAet(QStringLiteral("calling-aet"), QStringLiteral("The gateway's own AE title towards the archive (default LUMORA)."),
+                                        QStringLiteral("AET"), QStringLiteral("LUMORA"));
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Request threads; more than the connections clients keep open (default 16)."),
                                      QStringLiteral("N"), QStringLiteral("16"));
-    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, threads});
+    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, dimse, callingAet, threads});
     parser.process(app);
 
-    if (!parser.isSet(root) && !parser.isSet(dicomweb))
-        return fail(QStringLiteral("--root DIR is required (or --dicomweb URL)"));
-    if (parser.isSet(root) && parser.isSet(dicomweb))
-        return fail(QStringLiteral("--root and --dicomweb exclude each other"));
+    const int sources = int(parser.isSet(root)) + int(parser.isSet(dicomweb)) + int(parser.isSet(dimse));
+    if (sources == 0)
+        return fail(QStringLiteral("--root DIR is required (or --dicomweb URL, or --dimse AET@HOST:PORT)"));
+    if (sources > 1)
+        return fail(QStringLiteral("--root, --dicomweb and --dimse exclude each other"));
     if (parser.isSet(cert) != parser.isSet(key))
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
     const QString address = parser.value(listen);
@@ -102,6 +107,8 @@ int main(int argc, char **argv)
     options.dicomwebAuth = parser.value(dicomwebAuth);
     options.dicomwebCa = parser.value(dicomwebCa);
     options.wadoUri = parser.value(wadoUri);
+    options.dimse = parser.value(dimse);
+    options.callingAet = parser.value(callingAet);
     RecordServer server(options);
     for (const QString &rule : parser.values(fault)) {
         QString endpoint, error;
