@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"
+#include "platform/RowList.h"
 #include "store/RecordStore.h"
 
 #include <QBoxLayout>
@@ -13,7 +14,6 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <algorithm>
 
 namespace lumora {
@@ -32,20 +32,10 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
 
     // The rows are ordinary children of a scrolling column, not the item widgets of a table,
     // so assistive technology reaches every row's pause and cancel buttons.
-    m_table = new QScrollArea(this);
+    m_table = new RowList(this);
     m_table->setObjectName(QStringLiteral("queueTable"));
     m_table->setAccessibleName(QStringLiteral("Download queue"));
-    m_table->setWidgetResizable(true);
-    m_table->setFrameShape(QFrame::NoFrame);
-    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_table->setStyleSheet(QStringLiteral("#queueTable, #queueRows { background: #f6f8fb; border-radius: 12px; }"));
-    auto *rows = new QWidget;
-    rows->setObjectName(QStringLiteral("queueRows"));
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_rows->addStretch(1);
-    m_table->setWidget(rows);
+    m_table->setStyleSheet(QStringLiteral("#queueTable, #rows { background: #f6f8fb; border-radius: 12px; }"));
 
     m_close = new QPushButton(QStringLiteral("Close"), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
@@ -77,9 +67,9 @@ DMViewController::DMViewController(RecordStore &store, QWidget *parent) : QWidge
     updateQueueTable();
 }
 
-QueueCell *DMViewController::cell(int row) const { return m_cells.value(row); }
+QueueCell *DMViewController::cell(int row) const { return m_table->rowAs<QueueCell>(row); }
 
-int DMViewController::rowCount() const { return int(m_cells.size()); }
+int DMViewController::rowCount() const { return m_table->count(); }
 
 void DMViewController::updateQueueTable()
 {
@@ -136,17 +126,9 @@ void DMViewController::forgetFirstRow()
 void DMViewController::reloadTable()
 {
     forgetFirstRow();
-    // A row whose cancel button is being handled goes once that is done.
-    for (QueueCell *row : std::as_const(m_cells)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_cells.clear();
-    for (int r = 0; r < int(m_seriesQueue.size()); ++r) {
-        QueueCell *row = fillRow(r);
-        m_rows->insertWidget(r, row);
-        m_cells.append(row);
-    }
+    m_table->clear();
+    for (int r = 0; r < int(m_seriesQueue.size()); ++r)
+        m_table->append(fillRow(r));
 }
 
 QueueCell *DMViewController::fillRow(int r)

@@ -11,13 +11,12 @@
 #include <vector>
 
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace lumora {
 
 class QueueCell;
 class RecordStore;
+class RowList;
 
 // The download manager panel: one row per queued series, in queue order. The first row is
 // the series being downloaded; it carries the read-outs the queue writes into and the
@@ -48,7 +47,7 @@ public:
 
     const std::vector<SeriesPtr> &seriesQueue() const { return m_seriesQueue; }
     // The scrolling column of rows, one QueueCell per queued series.
-    QScrollArea *queueTable() const { return m_table; }
+    RowList *queueTable() const { return m_table; }
     int rowCount() const;
     QueueCell *cell(int row) const;
     QLabel *label() const { return m_label; }
@@ -75,9 +74,7 @@ private:
     RecordStore &m_store;
     QLabel *m_title;
     QLabel *m_label;
-    QScrollArea *m_table;
-    QVBoxLayout *m_rows;
-    QList<QueueCell *> m_cells;
+    RowList *m_table;
     QPushButton *m_close;
     std::vector<SeriesPtr> m_seriesQueue;
     QPointer<QProgressBar> m_currentProgress;

@@ -5,6 +5,7 @@
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "downloads/DMViewController.h"
+#include "platform/RowList.h"
 #include "downloads/QueueCell.h"
 #include "downloads/StorageManagementView.h"
 #include "platform/AlertCodes.h"
