@@ -96,6 +96,7 @@ LumoraViewController::PanelOptions LumoraViewController::defaultOptions(int code
         o.closesTo = [this] { return isOpen(Stack) ? int(Stack) : int(Home); };
         break;
     case DicomHeader:
+    case Mpr:
         o.closesTo = [] { return int(Stack); };
         break;
     case DemoPatients:

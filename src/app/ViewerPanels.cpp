@@ -6,6 +6,7 @@
 #include "platform/RecordButton.h"
 #include "downloads/StorageLimits.h"
 #include "viewer/DCMHeaderView.h"
+#include "viewer/MprView.h"
 #include "viewer/AdaptiveBar.h"
 #include "viewer/StackView.h"
 
@@ -31,6 +32,10 @@ void registerViewerPanels(LumoraViewController &vc)
         stack->setSeriesID(ref.seriesId);
         QObject::connect(stack, &StackView::onStackViewBack, &vc, &VC::onStackViewBack);
         QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
+        QObject::connect(stack, &StackView::onMprView, &vc, [&vc, stack] {
+            stack->stopPlay();
+            vc.openPanel(VC::Mpr, stack->slicePaths());
+        });
         if (local) {
             // Local files have no grid of stored thumbnails and no report on a server.
             stack->navBar()->setButtonShown(stack->gridButton(), false);
@@ -40,6 +45,11 @@ void registerViewerPanels(LumoraViewController &vc)
         QObject::connect(stack, &StackView::onStackViewSeeAll, &vc, &VC::onStackViewSeeAll);
         QObject::connect(stack, &StackView::onRadiologyReport, &vc, &VC::onRadiologyReport);
         return stack;
+    });
+    vc.registerPanel(VC::Mpr, [&vc](const QVariant &files) -> QWidget * {
+        auto *mpr = new MprView(files.toStringList(), vc.orientation());
+        QObject::connect(mpr, &MprView::onCloseMpr, &vc, [&vc] { vc.closePanel(VC::Mpr); });
+        return mpr;
     });
     vc.registerPanel(VC::DicomHeader, [&vc](const QVariant &dict) -> QWidget * {
         auto *header = new DCMHeaderView;

@@ -1,5 +1,7 @@
 #include "dicom/Volume.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
 #include <limits>
 
@@ -36,15 +38,25 @@ Volume::Volume(int width, int height, std::vector<std::vector<int16_t>> slices, 
     : m_width(width), m_height(height), m_slices(std::move(slices)), m_origin(origin),
       m_axes{rowDirection.normalized(), columnDirection.normalized(), normal.normalized()}, m_spacing(spacing)
 {
-    int lo = std::numeric_limits<int16_t>::max(), hi = std::numeric_limits<int16_t>::min();
-    for (const auto &s : m_slices)
-        if (!s.empty()) {
-            const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
-            lo = std::min<int>(lo, *mn);
-            hi = std::max<int>(hi, *mx);
-        }
-    m_min = int16_t(std::min(lo, hi));
-    m_max = int16_t(hi);
+    // Slice by slice on the pool: a 400-slice volume is 100 million voxels.
+    struct Range {
+        int16_t lo = std::numeric_limits<int16_t>::max(), hi = std::numeric_limits<int16_t>::min();
+    };
+    std::vector<Range> ranges(m_slices.size());
+    std::vector<int> order(m_slices.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = int(k);
+    QtConcurrent::blockingMap(order, [&](int k) {
+        Range r;
+        for (int16_t v : m_slices[size_t(k)])
+            r.lo = std::min(r.lo, v), r.hi = std::max(r.hi, v);
+        ranges[size_t(k)] = r;
+    });
+    Range all;
+    for (const Range &r : ranges)
+        all.lo = std::min(all.lo, r.lo), all.hi = std::max(all.hi, r.hi);
+    m_min = std::min(all.lo, all.hi);
+    m_max = all.hi;
 }
 
 Vec3 Volume::toPatient(const Vec3 &index) const

@@ -73,12 +73,8 @@ void readFile(const QString &path, ReadSlice &out)
         const size_t count = size_t(rows) * columns;
         out.pixels.resize(count);
         auto store = [&](auto raw) {
-            const bool identity = slope == 1 && intercept == std::round(intercept);
-            const int shift = intercept;
-            for (size_t i = 0; i < count; ++i) {
-                const double v = identity ? double(int(raw(i)) + shift) : std::round(raw(i) * slope + intercept);
-                out.pixels[i] = int16_t(std::clamp(v, -32768.0, 32767.0));
-            }
+            for (size_t i = 0; i < count; ++i)
+                out.pixels[i] = int16_t(std::clamp(std::round(raw(i) * slope + intercept), -32768.0, 32767.0));
         };
         if (allocated == 16) {
             const Uint16 *data = nullptr;
@@ -88,7 +84,20 @@ void readFile(const QString &path, ReadSlice &out)
                 return;
             }
             const Uint16 mask = stored >= 16 ? 0xFFFF : Uint16((1u << stored) - 1);
-            if (representation == 1) {
+            const bool identity = slope == 1 && intercept == std::round(intercept) && std::abs(intercept) < 65536;
+            if (identity && representation == 1 && stored == 16) {
+                // The usual CT: whole-number intercept over signed samples. Integer only, so
+                // the loop vectorises.
+                const int shift = int(intercept);
+                int16_t *dst = out.pixels.data();
+                for (size_t i = 0; i < count; ++i)
+                    dst[i] = int16_t(std::clamp(int(int16_t(data[i])) + shift, -32768, 32767));
+            } else if (identity && representation == 0) {
+                const int shift = int(intercept);
+                int16_t *dst = out.pixels.data();
+                for (size_t i = 0; i < count; ++i)
+                    dst[i] = int16_t(std::clamp(int(data[i] & mask) + shift, -32768, 32767));
+            } else if (representation == 1) {
                 const int signBit = 1 << (std::min<int>(stored, 16) - 1);
                 store([&](size_t i) { const int v = data[i] & mask; return (v ^ signBit) - signBit; });
             } else {

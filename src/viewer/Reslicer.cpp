@@ -139,6 +139,42 @@ void sampleRow(const Volume &vol, Vec3 start, Vec3 step, int count, int16_t pad,
     }
 }
 
+// A slab whose layers run along the volume's rows (a sagittal MIP of an axial series): each
+// output pixel takes the extreme of one contiguous run of voxels, instead of a strided
+// gather per layer. False when the row is not on the voxel grid that way.
+bool slabAlongRows(const Volume &vol, Vec3 start, Vec3 step, Vec3 layerStep, int layers, int count, int16_t pad, bool max,
+                   int16_t *out)
+{
+    if (std::abs(std::abs(layerStep.x) - 1) > 1e-9 || std::abs(layerStep.y) > 1e-9 || std::abs(layerStep.z) > 1e-9
+        || std::abs(step.x) > 1e-9 || !nearInteger(start.x) || !nearInteger(start.y) || !nearInteger(start.z))
+        return false;
+    const bool alongY = std::abs(std::abs(step.y) - 1) < 1e-9 && std::abs(step.z) < 1e-9;
+    const bool alongZ = std::abs(std::abs(step.z) - 1) < 1e-9 && std::abs(step.y) < 1e-9;
+    if (!alongY && !alongZ)
+        return false;
+    // The layers' columns, lowest first, whichever way the normal points.
+    const int i0 = int(std::lround(start.x)) - (layerStep.x > 0 ? 0 : layers - 1);
+    const int from = std::max(0, i0), to = std::min(vol.width(), i0 + layers);
+    const int j = int(std::lround(start.y)), k = int(std::lround(start.z));
+    const int dj = alongY ? (step.y > 0 ? 1 : -1) : 0, dk = alongZ ? (step.z > 0 ? 1 : -1) : 0;
+    for (int x = 0; x < count; ++x) {
+        const int jj = j + dj * x, kk = k + dk * x;
+        if (from >= to || jj < 0 || jj >= vol.height() || kk < 0 || kk >= vol.depth()) {
+            out[x] = pad;
+            continue;
+        }
+        const int16_t *run = vol.slice(kk) + size_t(jj) * vol.width();
+        int16_t v = run[from];
+        for (int i = from + 1; i < to; ++i)
+            v = max ? std::max(v, run[i]) : std::min(v, run[i]);
+        // Layers outside the volume count as padding, as in the general path.
+        if (from > i0 || to < i0 + layers)
+            v = max ? std::max(v, pad) : std::min(v, pad);
+        out[x] = v;
+    }
+    return true;
+}
+
 Vec3 indexDirection(const Volume &vol, const Vec3 &d)
 {
     return {d.dot(vol.axis(0)) / vol.spacing(0), d.dot(vol.axis(1)) / vol.spacing(1), d.dot(vol.axis(2)) / vol.spacing(2)};
@@ -209,6 +245,9 @@ Reslice reslice(const Volume &volume, const ReslicePlane &plane, const Slab &sla
                 sampleRow(volume, rowStart, stepU, w, pad, dst, &ortho);
                 continue;
             }
+            if (slab.mode != SlabMode::Average && slabAlongRows(volume, rowStart + stepN * first, stepU, stepN, layers, w, pad,
+                                                                 slab.mode == SlabMode::Mip, dst))
+                continue;
             for (int l = 0; l < layers; ++l) {
                 int16_t *target = l == 0 ? dst : layer.data();
                 sampleRow(volume, rowStart + stepN * (first + l), stepU, w, pad, target, &ortho);

@@ -27,6 +27,7 @@ enum class Action {
     Preset,   // with the preset's number, 1-9
     DeleteSelected,   // the selected measurement
     Leave,            // leaves a tool or closes a panel
+    Reformat,         // opens the MPR panel
 };
 
 struct Command {

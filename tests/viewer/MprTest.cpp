@@ -5,9 +5,18 @@
 #include "dicom/Volume.h"
 #include "viewer/Measurement.h"
 #include "viewer/MprFrame.h"
+#include "viewer/MprView.h"
 #include "viewer/Reslicer.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -311,4 +320,186 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int, TF &, double &, QString &o) { o.clear(); }}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+}
+
+// ---- the panel ----------------------------------------------------------------------
+
+namespace panel {
+
+QStringList phantomFiles(const QString &dir)
+{
+    QStringList files;
+    for (const QString &name : QDir(dir).entryList({"*.dcm"}, QDir::Files))
+        files << QDir(dir).filePath(name);
+    return files;
+}
+
+std::unique_ptr<MprView> open(const QStringList &files, QSize size = {1024, 754})
+{
+    auto view = std::make_unique<MprView>(files);
+    view->resize(size);
+    view->show();
+    if (view->isBuilding()) {
+        QSignalSpy ready(view.get(), &MprView::volumeReady);
+        EXPECT_TRUE(ready.wait(20000));
+    }
+    QCoreApplication::processEvents();
+    return view;
+}
+
+}
+
+TEST_F(MprPhantom, PanelShowsThreeLinkedViewsAtThePhysicalAspect)
+{
+    auto view = panel::open(panel::phantomFiles(s_dir->path()));
+    ASSERT_TRUE(view->frame());
+    for (int v = 0; v < MprFrame::Views; ++v) {
+        MprCanvas *c = view->canvas(v);
+        ASSERT_FALSE(c->picture().isNull());
+        // Drawn in millimetres: 0.7 mm columns against 2.5 mm layers in coronal.
+        const QRectF drawn = c->zoom().pictureFrame();
+        const ReslicePlane &p = c->plane();
+        EXPECT_NEAR(drawn.width() / drawn.height(), (p.width * p.du) / (p.height * p.dv), 0.01) << v;
+        EXPECT_EQ(view->slider(v)->maximum(), view->frame()->count(v) - 1);
+    }
+    EXPECT_NEAR(view->canvas(1)->plane().dv, ph::SliceStep, 1e-6);
+    // A click in the axial view moves the point; the other two planes pass through it.
+    MprCanvas *axial = view->canvas(0);
+    const QPoint at = axial->toWidget({30.5, 90.5}).toPoint();
+    QTest::mouseClick(axial, Qt::LeftButton, {}, at);
+    const Vec3 p = view->frame()->point();
+    EXPECT_NEAR((p - axial->plane().toPatient(axial->toPicture(at))).length(), vol().spacing(0), 1e-6 + vol().spacing(0));
+    for (int v = 1; v < 3; ++v)
+        EXPECT_NEAR((p - view->canvas(v)->plane().origin).dot(view->canvas(v)->plane().normal()), 0, 1e-6);
+    // The wheel and the keys scroll the focused plane; its slider follows.
+    const int before = view->frame()->position(0);
+    QWheelEvent wheel(QPointF(at), axial->mapToGlobal(QPointF(at)), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(axial, &wheel);
+    EXPECT_EQ(view->frame()->position(0), before + 1);
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_EQ(view->frame()->position(0), before + 2);
+    EXPECT_EQ(view->slider(0)->value(), before + 2);
+    view->slider(1)->setValue(3);
+    EXPECT_EQ(view->frame()->position(1), 3);
+}
+
+TEST_F(MprPhantom, PanelSlabInvertWindowMeasureAndExport)
+{
+    auto view = panel::open(panel::phantomFiles(s_dir->path()));
+    ASSERT_TRUE(view->frame());
+    view->slabBox(1)->setCurrentIndex(view->slabBox(1)->findText("MIP"));
+    EXPECT_TRUE(view->thicknessBox(1)->isEnabled());
+    view->thicknessBox(1)->setValue(20);
+    EXPECT_EQ(view->slab(1).mode, SlabMode::Mip);
+    EXPECT_DOUBLE_EQ(view->slab(1).thickness, 20);
+    // A preset key: Soft tissue is the CT menu's entry after Min-max and the file's windows.
+    const auto choices = view->windowChoices();
+    int soft = 0;
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i].name == "Soft tissue")
+            soft = int(i) + 1;
+    ASSERT_GT(soft, 0);
+    QTest::keyClick(view.get(), Qt::Key(Qt::Key_0 + soft));
+    EXPECT_EQ(view->shownWindow(), (Window{40, 400}));
+    // Under soft tissue the 300 HU sphere shows white; inverted it shows black.
+    MprFrame &frame = *view->frame();
+    frame.setPoint(SphereCentre);
+    view->scroll(0, 0);
+    const ReslicePlane &axial = view->canvas(0)->plane();
+    const QPoint centre = axial.toPicture(frame.point()).toPoint();
+    EXPECT_EQ(qGray(view->canvas(0)->picture().pixel(centre)), 255);
+    QTest::keyClick(view.get(), Qt::Key_I);
+    EXPECT_EQ(qGray(view->canvas(0)->picture().pixel(centre)), 0);
+    // A length drawn across the sphere on the coronal view reads millimetres.
+    QTest::keyClick(view.get(), Qt::Key_M);
+    EXPECT_EQ(view->tool(), MprView::Tool::Measure);
+    MprCanvas *coronal = view->canvas(1);
+    const QPoint a = coronal->toWidget({10, 10}).toPoint(), b = coronal->toWidget({10, 20}).toPoint();
+    QTest::mousePress(coronal, Qt::LeftButton, {}, a);
+    QTest::mouseMove(coronal, b);
+    QTest::mouseRelease(coronal, Qt::LeftButton, {}, b);
+    ASSERT_EQ(coronal->lengths().size(), 1u);
+    const auto &l = coronal->lengths().front();
+    EXPECT_NEAR(measure::length(l.a, l.b, MprFrame::spacingOf(coronal->plane())), std::abs(l.b.y() - l.a.y()) * ph::SliceStep, 0.01);
+    EXPECT_TRUE(coronal->lengthText(l).endsWith("mm"));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(view->tool(), MprView::Tool::Crosshair);
+    // Export writes the view as shown.
+    QTemporaryDir out;
+    view->setFolderChooser([&] { return out.path(); });
+    const QString path = view->exportPng(1);
+    ASSERT_FALSE(path.isEmpty());
+    const QImage png(path);
+    EXPECT_EQ(png.size(), coronal->size() * coronal->devicePixelRatio());
+    // Escape with no tool closes the panel.
+    QSignalSpy closed(view.get(), &MprView::onCloseMpr);
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(MprPhantom, PanelTurnsTheCrosshairIntoObliquePlanes)
+{
+    auto view = panel::open(panel::phantomFiles(s_dir->path()));
+    ASSERT_TRUE(view->frame());
+    MprCanvas *axial = view->canvas(0);
+    const QPointF c = axial->toWidget(axial->plane().toPicture(view->frame()->point()));
+    // Shift + drag from the right of the point to below it: a quarter turn clockwise.
+    QTest::mousePress(axial, Qt::LeftButton, Qt::ShiftModifier, (c + QPointF(40, 0)).toPoint());
+    QTest::mouseMove(axial, (c + QPointF(0, 40)).toPoint());
+    EXPECT_TRUE(view->frame()->oblique());
+    EXPECT_FALSE(reslice::reslice(vol(), view->canvas(1)->plane()).orthogonal);
+    // Half resolution while the drag goes on, full on release.
+    const double dragging = view->canvas(1)->plane().du;
+    QTest::mouseRelease(axial, Qt::LeftButton, Qt::ShiftModifier, (c + QPointF(0, 40)).toPoint());
+    EXPECT_NEAR(view->canvas(1)->plane().du * 2, dragging, 1e-9);
+    const Vec3 coronalNormal = view->frame()->normal(1);
+    EXPECT_NEAR(std::abs(coronalNormal.dot(vol().axis(0))), 1, 0.02) << "turned by about a quarter";
+    QTest::keyClick(view.get(), Qt::Key_O);
+    EXPECT_FALSE(view->frame()->oblique());
+}
+
+TEST_F(MprPhantom, PanelShowsWhyASeriesCannotBeReformatted)
+{
+    QTemporaryDir dir;
+    dicomtest::TestFile f;
+    f.mono(4, 4, std::vector<uint16_t>(16, 1));
+    const QString one = f.save(dir.filePath("one.dcm"));
+    auto view = panel::open({one}, {768, 1004});
+    EXPECT_FALSE(view->frame());
+    EXPECT_TRUE(view->refusal().contains("single slice"));
+    auto *message = view->findChild<QLabel *>("mprMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(view->refusal()));
+    EXPECT_FALSE(view->findChild<QProgressBar *>("mprProgress")->isVisible());
+}
+
+TEST_F(MprPhantom, SlabsAlongTheRowsMatchTheirThinLayers)
+{
+    // The sagittal slab of this volume runs along its rows, where the reslicer takes a
+    // shortcut; it must equal the extreme of its thin layers taken one by one.
+    MprFrame frame(*s_volume);
+    frame.setPoint(Vec3{ph::RodX + 4, ph::RodY, 30});
+    const ReslicePlane sagittal = frame.plane(2);
+    const double step = reslice::layerStep(vol(), sagittal.normal());
+    for (SlabMode mode : {SlabMode::Mip, SlabMode::MinIp}) {
+        const Reslice slab = reslice::reslice(vol(), sagittal, {mode, 20});
+        ASSERT_EQ(slab.layers, int(std::lround(20 / ph::PixelSpacing)));
+        std::vector<int16_t> expected;
+        const int first = -(slab.layers - 1) / 2;
+        for (int l = first; l < first + slab.layers; ++l) {
+            ReslicePlane layer = sagittal;
+            layer.origin = sagittal.origin + sagittal.normal() * (step * l);
+            const Reslice thin = reslice::reslice(vol(), layer);
+            if (expected.empty())
+                expected = thin.pixels;
+            else
+                for (size_t i = 0; i < expected.size(); ++i)
+                    expected[i] = mode == SlabMode::Mip ? std::max(expected[i], thin.pixels[i]) : std::min(expected[i], thin.pixels[i]);
+        }
+        EXPECT_EQ(slab.pixels, expected) << slabModeName(mode).toStdString();
+    }
+    const Reslice mip = reslice::reslice(vol(), sagittal, {SlabMode::Mip, 20});
+    EXPECT_EQ(*std::max_element(mip.pixels.begin(), mip.pixels.end()), ph::RodHU);
 }
