@@ -97,6 +97,7 @@ LumoraViewController::PanelOptions LumoraViewController::defaultOptions(int code
         break;
     case DicomHeader:
     case Mpr:
+    case Compare:
         o.closesTo = [] { return int(Stack); };
         break;
     case DemoPatients:

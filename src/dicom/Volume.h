@@ -106,6 +106,9 @@ struct SliceGeometry {
     double orientation[6] = {1, 0, 0, 0, 1, 0};
     double pixelSpacing[2] = {0, 0};   // row spacing, column spacing
 };
+// Where each file's slice lies, from its header alone (no pixels): for linking series.
+std::vector<SliceGeometry> readGeometry(const QStringList &files);
+
 // The order of the slices along their normal, or an empty list and *refusal.
 std::vector<int> stackOrder(const std::vector<SliceGeometry> &slices, double *step, QString *refusal);
 

@@ -25,11 +25,12 @@ struct ReadSlice {
 };
 
 // The file's stored values through its rescale, as 16-bit modality values (clamped).
-void readFile(const QString &path, ReadSlice &out)
+void readFile(const QString &path, ReadSlice &out, bool pixels = true)
 {
     try {
         DcmFileFormat file;
-        if (file.loadFile(QFile::encodeName(path).constData()).bad()) {
+        // Without pixels the large values stay on disk.
+        if (file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, pixels ? DCM_MaxReadLength : 4096).bad()) {
             out.error = QStringLiteral("A slice of the series cannot be read.");
             return;
         }
@@ -61,7 +62,7 @@ void readFile(const QString &path, ReadSlice &out)
         for (int i = 0; i < 2; ++i)
             if (ds->findAndGetFloat64(DCM_PixelSpacing, g.pixelSpacing[i], unsigned(i)).bad())
                 g.pixelSpacing[i] = 0;
-        if (!g.monochrome || g.frames > 1 || rows == 0 || columns == 0)
+        if (!pixels || !g.monochrome || g.frames > 1 || rows == 0 || columns == 0)
             return;   // refused on the geometry; no pixels needed
         double slope = 1, intercept = 0;
         if (ds->findAndGetFloat64(DCM_RescaleSlope, slope).bad())
@@ -124,6 +125,17 @@ void readFile(const QString &path, ReadSlice &out)
     }
 }
 
+}
+
+std::vector<SliceGeometry> readGeometry(const QStringList &files)
+{
+    std::vector<SliceGeometry> out;
+    for (const QString &f : files) {
+        ReadSlice r;
+        readFile(f, r, false);
+        out.push_back(r.geometry);
+    }
+    return out;
 }
 
 VolumeBuild build(const QStringList &files, const std::function<bool(int, int)> &progress)

@@ -213,6 +213,8 @@ void StackView::buildInterface()
     m_navBar->addButton(m_dicomButton, Side::Trailing, 60, QStringLiteral("glyph-header.png"));
     m_mprButton = barButton(QStringLiteral("MPR"), QStringLiteral("Reformat (MPR)"), QStringLiteral("mprButton"), m_navBar);
     m_navBar->addButton(m_mprButton, Side::Trailing, 50);
+    m_compareButton = barButton(QStringLiteral("Compare"), QStringLiteral("Compare with another series"), QStringLiteral("compareButton"), m_navBar);
+    m_navBar->addButton(m_compareButton, Side::Trailing, 45);
 
     m_toolBar = new AdaptiveBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
@@ -268,6 +270,7 @@ void StackView::buildInterface()
     connect(m_reportButton, &QPushButton::clicked, this, [this] { emit onRadiologyReport(m_reportButton->sRecordId()); });
     connect(m_dicomButton, &QPushButton::clicked, this, &StackView::onDicomHeaderView);
     connect(m_mprButton, &QPushButton::clicked, this, &StackView::onMprView);
+    connect(m_compareButton, &QPushButton::clicked, this, &StackView::onCompareView);
     connect(m_previousButton, &QPushButton::clicked, this, &StackView::onPrevious);
     connect(m_nextButton, &QPushButton::clicked, this, &StackView::onNext);
     connect(m_playButton, &QPushButton::clicked, this, &StackView::onPlay);
@@ -935,6 +938,9 @@ bool StackView::perform(const shortcuts::Command &command)
         return m_measureLayer->deleteSelected();
     case Action::Reformat:
         emit onMprView();
+        break;
+    case Action::Compare:
+        emit onCompareView();
         break;
     case Action::Leave:
         // The panel on top first, then the tools.

@@ -150,6 +150,7 @@ public:
     QMenu *presetMenu() const { return m_presetMenu; }
     QLabel *windowLabel() const { return m_windowLabel; }
     QPushButton *mprButton() const { return m_mprButton; }
+    QPushButton *compareButton() const { return m_compareButton; }
     // The file of every image of the series, in series order (some may not be stored yet).
     QStringList slicePaths() const;
     RecordButton *gridButton() const { return m_gridButton; }
@@ -184,6 +185,8 @@ signals:
     void onDicomHeaderView();
     // The reformat panel for this series (slicePaths()).
     void onMprView();
+    // Two series side by side, this one on the left.
+    void onCompareView();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -255,6 +258,7 @@ private:
     RecordButton *m_reportButton = nullptr;
     QPushButton *m_dicomButton = nullptr;
     QPushButton *m_mprButton = nullptr;
+    QPushButton *m_compareButton = nullptr;
     QPushButton *m_playButton = nullptr;
     QPushButton *m_previousButton = nullptr;
     QPushButton *m_nextButton = nullptr;

@@ -28,6 +28,7 @@ enum class Action {
     DeleteSelected,   // the selected measurement
     Leave,            // leaves a tool or closes a panel
     Reformat,         // opens the MPR panel
+    Compare,          // opens the comparison with another series
 };
 
 struct Command {

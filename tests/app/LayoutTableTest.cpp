@@ -17,6 +17,7 @@
 #include "platform/Settings.h"
 #include "store/RecordStore.h"
 #include "viewer/AdaptiveBar.h"
+#include "viewer/CompareView.h"
 #include "viewer/MprView.h"
 #include "viewer/StackView.h"
 #include "viewer/VantiroScrollView.h"
@@ -196,6 +197,24 @@ TEST_P(LayoutTable, TheReformatPanelOpensFromTheStackViewerAndFitsTheWindow)
     mpr->findChild<QPushButton *>("backButton")->click();
     settle();
     EXPECT_FALSE(vc->isOpen(VC::Mpr));
+    EXPECT_EQ(vc->currentView(), VC::Stack);
+}
+
+TEST_P(LayoutTable, TheComparisonOpensFromTheStackViewerAndFitsTheWindow)
+{
+    auto *stack = qobject_cast<StackView *>(vc->openPanel(VC::Stack, series->seriesId()));
+    ASSERT_TRUE(stack);
+    settle();
+    ASSERT_TRUE(stack->compareButton());
+    stack->compareButton()->click();
+    auto *compare = qobject_cast<CompareView *>(vc->panel(VC::Compare));
+    ASSERT_TRUE(compare);
+    EXPECT_EQ(vc->currentView(), VC::Compare);
+    EXPECT_GT(compare->count(0), 0);
+    check(compare, "comparison");
+    compare->findChild<QPushButton *>("backButton")->click();
+    settle();
+    EXPECT_FALSE(vc->isOpen(VC::Compare));
     EXPECT_EQ(vc->currentView(), VC::Stack);
 }
 

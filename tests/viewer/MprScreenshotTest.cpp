@@ -1,12 +1,16 @@
 // Screenshots of the MPR panel for docs/screenshots. Not part of the normal run:
 //   LUMORA_SCREENSHOT_DIR=docs/screenshots test_viewer --gtest_also_run_disabled_tests \
 //     --gtest_filter='MprScreenshots.*'
+#include "DicomFixtures.h"
 #include "ViewerFixture.h"
+#include "viewer/CompareView.h"
 #include "viewer/MprView.h"
 #include "viewer/StackView.h"
 #include "viewer/WindowTool.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +73,40 @@ TEST_F(MprScreenshots, DISABLED_ReformatsOfTheSampleCt)
     // Portrait: the large view on top.
     view.resize(768, 1004);
     save("mpr-portrait.png");
+}
+
+}
+
+namespace {
+
+// Two series of one MR head study of the demo library side by side: the axial T2 and FLAIR
+// linked by position, then the sagittal T1 beside the axial T2 with reference lines.
+TEST_F(MprScreenshots, DISABLED_ComparisonOfTwoSeries)
+{
+    const QString dir = qEnvironmentVariable("LUMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "LUMORA_SCREENSHOT_DIR is not set";
+    QTemporaryDir library;
+    ASSERT_TRUE(dicomtest::run(LUMORA_SAMPLEGEN, {"--library", library.path()}));
+    auto files = [&](const QString &series) {
+        QDir d(library.filePath("MRN10002/20231110_ACC20003/" + series));
+        QStringList out;
+        for (const QString &name : d.entryList({"*.dcm"}, QDir::Files, QDir::Name))
+            out << d.filePath(name);
+        return out;
+    };
+    CompareView view({{"AX T2 FSE (MR)", files("series2")}, {"AX FLAIR (MR)", files("series3")}, {"SAG T1 (MR)", files("series1")}});
+    view.resize(1366, 768);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.showSlice(0, 8);
+    QTest::qWait(100);
+    ASSERT_TRUE(view.grab().save(dir + "/compare-linked.png"));
+    view.secondBox()->setCurrentIndex(1);
+    view.showSlice(1, 5);
+    view.showSlice(0, 8);
+    QTest::qWait(100);
+    ASSERT_TRUE(view.grab().save(dir + "/compare-reference-lines.png"));
 }
 
 }

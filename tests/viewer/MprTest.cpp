@@ -3,12 +3,17 @@
 #include "DicomFixtures.h"
 #include "MprPhantom.h"
 #include "dicom/Volume.h"
+#include "viewer/CompareView.h"
 #include "viewer/Measurement.h"
+#include "viewer/SeriesLink.h"
+#include "viewer/VantiroScrollView.h"
+#include "viewer/WindowTool.h"
 #include "viewer/MprFrame.h"
 #include "viewer/MprView.h"
 #include "viewer/Reslicer.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -502,4 +507,130 @@ TEST_F(MprPhantom, SlabsAlongTheRowsMatchTheirThinLayers)
     }
     const Reslice mip = reslice::reslice(vol(), sagittal, {SlabMode::Mip, 20});
     EXPECT_EQ(*std::max_element(mip.pixels.begin(), mip.pixels.end()), ph::RodHU);
+}
+
+// ---- comparison ---------------------------------------------------------------------
+
+namespace compare {
+
+// A stack of `count` 8 x 8 slices of 1 mm pixels: axial at z = first + k * step, or sagittal
+// at x = first + k * step.
+QStringList writeStack(const QString &dir, const QString &name, int count, double first, double step, bool sagittal = false)
+{
+    QStringList files;
+    for (int k = 0; k < count; ++k) {
+        dicomtest::TestFile f;
+        f.str(0x0028, 0x0030, "1\\1");
+        f.mono(8, 8, std::vector<uint16_t>(64, uint16_t(100 * k)));
+        const double at = first + k * step;
+        if (sagittal) {
+            f.str(0x0020, 0x0037, "0\\1\\0\\0\\0\\-1");
+            f.str(0x0020, 0x0032, QStringLiteral("%1\\-4\\4").arg(at));
+        } else {
+            f.str(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+            f.str(0x0020, 0x0032, QStringLiteral("-4\\-4\\%1").arg(at));
+        }
+        files << f.save(QDir(dir).filePath(QStringLiteral("%1-%2.dcm").arg(name).arg(k)));
+    }
+    return files;
+}
+
+}
+
+TEST(SeriesLinkTest, LinkedScrollingLandsOnTheNearestSliceOrTheSameIndex)
+{
+    QTemporaryDir dir;
+    // Left: z = 0, 2, ..., 18. Right: z = 1, 4, 7, ..., 28 (3 mm).
+    const QStringList left = compare::writeStack(dir.path(), "a", 10, 0, 2);
+    const QStringList right = compare::writeStack(dir.path(), "b", 10, 1, 3);
+    const SeriesLink link(volume::readGeometry(left), volume::readGeometry(right));
+    EXPECT_TRUE(link.orientationsAgree());
+    const struct {
+        int side, index, expected;
+    } rows[] = {
+        {0, 0, 0},   // z 0 -> 1
+        {0, 2, 1},   // z 4 -> 4
+        {0, 3, 2},   // z 6 -> 7
+        {0, 9, 6},   // z 18 -> 19
+        {1, 9, 9},   // z 28 -> 18, the last of the left
+        {1, 3, 5},   // z 10 -> 10
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(link.counterpart(r.side, r.index, true), r.expected) << r.side << " " << r.index;
+    // Without position linking, or across orientations, the same index (clamped).
+    EXPECT_EQ(link.counterpart(0, 7, false), 7);
+    const QStringList sagittal = compare::writeStack(dir.path(), "s", 4, -3, 2, true);
+    const SeriesLink across(volume::readGeometry(left), volume::readGeometry(sagittal));
+    EXPECT_FALSE(across.orientationsAgree());
+    EXPECT_EQ(across.counterpart(0, 7, true), 3);
+    EXPECT_EQ(across.counterpart(1, 2, true), 2);
+    // The sagittal slice at x = 1 cuts the axial picture (x from -4 in 1 mm columns) along
+    // column 5: picture x 5.5, from top to bottom.
+    const auto line = across.referenceLine(0, 0, 2);
+    ASSERT_TRUE(line);
+    EXPECT_NEAR(line->x1(), 5.5, 1e-9);
+    EXPECT_NEAR(line->x2(), 5.5, 1e-9);
+    EXPECT_NEAR(std::abs(line->y2() - line->y1()), 8, 1e-9);
+    // And the axial slice at z = 4 cuts the sagittal one (z from 4 down, rows of 1 mm) at row 0.
+    const auto back = across.referenceLine(1, 0, 2);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(back->y1(), 0.5, 1e-9);
+    EXPECT_NEAR(back->y2(), 0.5, 1e-9);
+    // Parallel slices have none.
+    EXPECT_FALSE(link.referenceLine(0, 0, 0));
+}
+
+TEST(CompareViewTest, SteppingOneSideMovesTheOtherAndTheLinksToggle)
+{
+    QTemporaryDir dir;
+    const QStringList left = compare::writeStack(dir.path(), "a", 10, 0, 2);
+    const QStringList right = compare::writeStack(dir.path(), "b", 10, 1, 3);
+    const QStringList sagittal = compare::writeStack(dir.path(), "s", 4, -3, 2, true);
+    CompareView view({{"Left", left}, {"Right", right}, {"Sagittal", sagittal}});
+    view.resize(1024, 754);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.count(1), 10);
+    view.showSlice(0, 2);
+    EXPECT_EQ(view.index(1), 1);
+    // The wheel over the left canvas steps it; the right follows by position.
+    QWheelEvent wheel(QPointF(20, 20), view.canvas(0)->mapToGlobal(QPointF(20, 20)), {}, {0, -120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.canvas(0), &wheel);
+    EXPECT_EQ(view.index(0), 3);
+    EXPECT_EQ(view.index(1), 2);
+    EXPECT_FALSE(view.shownReferenceLine(0)) << "parallel series draw no line";
+    view.linkScrollButton()->click();
+    view.step(0, 4);
+    EXPECT_EQ(view.index(0), 7);
+    EXPECT_EQ(view.index(1), 2);
+    view.linkScrollButton()->click();
+    // Zoom follows while linked.
+    view.canvas(0)->setZoomScale(view.canvas(0)->minimumZoomScale() * 2);
+    emit view.canvas(0)->didEndZooming(view.canvas(0)->zoomScale());
+    EXPECT_NEAR(view.canvas(1)->zoomScale(), view.canvas(0)->zoomScale(), 1e-9);
+    // The window too: a preset on the left shows on the right.
+    view.windowTool(0)->choose({"Narrow", Window{300, 200}, false});
+    ASSERT_TRUE(view.windowTool(1)->window());
+    EXPECT_EQ(*view.windowTool(1)->window(), (Window{300, 200}));
+    view.linkWindowButton()->click();
+    view.windowTool(0)->choose({"Wide", Window{300, 800}, false});
+    EXPECT_EQ(*view.windowTool(1)->window(), (Window{300, 200}));
+    // Across orientations: by index, and each side draws where the other's slice cuts it.
+    view.secondBox()->setCurrentIndex(1);
+    EXPECT_EQ(view.count(1), 4);
+    view.showSlice(0, 1);
+    EXPECT_EQ(view.index(1), 1);
+    EXPECT_TRUE(view.shownReferenceLine(0));
+    EXPECT_TRUE(view.shownReferenceLine(1));
+    // The line lies over the picture: above the image view each new slice brings.
+    view.step(0, 1);
+    for (int side = 0; side < 2; ++side) {
+        QWidget *top = nullptr;
+        for (QObject *child : view.canvas(side)->children())
+            if (auto *w = qobject_cast<QWidget *>(child); w && w->isVisible())
+                top = w;
+        ASSERT_TRUE(top);
+        EXPECT_TRUE(top->property("lumoraOverlay").toBool()) << side;
+    }
 }
