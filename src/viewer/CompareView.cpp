@@ -21,16 +21,6 @@ namespace lumora {
 
 namespace {
 
-QPushButton *toggle(const QString &text, const QString &accessibleName, const QString &objectName, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAccessibleName(accessibleName);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setMinimumHeight(32);
-    b->setCheckable(true);
-    return b;
-}
 
 // Draws the other side's reference line over a canvas.
 class ReferenceOverlay : public QWidget {
@@ -72,15 +62,11 @@ CompareView::CompareView(QList<CompareSeries> candidates, QWidget *parent) : QWi
     m_navBar = new AdaptiveBar(this);
     m_navBar->setObjectName(QStringLiteral("compareBar"));
     m_navBar->setAttribute(Qt::WA_StyledBackground);
-    auto *back = new QPushButton(QStringLiteral("Back"), m_navBar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setAccessibleName(QStringLiteral("Back to the stack viewer"));
-    back->setFocusPolicy(Qt::NoFocus);
-    back->setMinimumHeight(32);
-    m_linkScroll = toggle(QStringLiteral("Link scroll"), QStringLiteral("Link scrolling"), QStringLiteral("linkScrollButton"), m_navBar);
-    m_linkZoom = toggle(QStringLiteral("Link zoom"), QStringLiteral("Link zoom and pan"), QStringLiteral("linkZoomButton"), m_navBar);
-    m_linkWindow = toggle(QStringLiteral("Link window"), QStringLiteral("Link the window"), QStringLiteral("linkWindowButton"), m_navBar);
-    m_windowButton = toggle(QStringLiteral("Window"), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_navBar);
+    auto *back = AdaptiveBar::button(QStringLiteral("Back"), QStringLiteral("Back to the stack viewer"), QStringLiteral("backButton"), m_navBar);
+    m_linkScroll = AdaptiveBar::button(QStringLiteral("Link scroll"), QStringLiteral("Link scrolling"), QStringLiteral("linkScrollButton"), m_navBar, true);
+    m_linkZoom = AdaptiveBar::button(QStringLiteral("Link zoom"), QStringLiteral("Link zoom and pan"), QStringLiteral("linkZoomButton"), m_navBar, true);
+    m_linkWindow = AdaptiveBar::button(QStringLiteral("Link window"), QStringLiteral("Link the window"), QStringLiteral("linkWindowButton"), m_navBar, true);
+    m_windowButton = AdaptiveBar::button(QStringLiteral("Window"), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_navBar, true);
     for (QPushButton *b : {m_linkScroll, m_linkZoom, m_linkWindow})
         b->setChecked(true);
     auto *title = new ElidedLabel(QStringLiteral("Compare"), m_navBar);

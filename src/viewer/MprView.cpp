@@ -30,15 +30,6 @@ namespace {
 // The colour of each plane: its crosshair line in the other views and its title.
 const QColor PlaneColour[MprFrame::Views] = {QColor(255, 90, 90), QColor(90, 220, 120), QColor(90, 160, 255)};
 
-QPushButton *barButton(const QString &text, const QString &accessibleName, const QString &objectName, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(objectName);
-    b->setAccessibleName(accessibleName);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setMinimumHeight(32);
-    return b;
-}
 
 }
 
@@ -298,19 +289,19 @@ void MprView::buildInterface()
     m_navBar = new AdaptiveBar(this);
     m_navBar->setObjectName(QStringLiteral("mprBar"));
     m_navBar->setAttribute(Qt::WA_StyledBackground);
-    m_backButton = barButton(QStringLiteral("Back"), QStringLiteral("Back to the stack viewer"), QStringLiteral("backButton"), m_navBar);
-    m_windowButton = barButton(QStringLiteral("Window"), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_navBar);
+    m_backButton = AdaptiveBar::button(QStringLiteral("Back"), QStringLiteral("Back to the stack viewer"), QStringLiteral("backButton"), m_navBar);
+    m_windowButton = AdaptiveBar::button(QStringLiteral("Window"), QStringLiteral("Window mode"), QStringLiteral("windowButton"), m_navBar);
     m_windowButton->setCheckable(true);
-    m_presetButton = barButton(QStringLiteral("Presets"), QStringLiteral("Window presets"), QStringLiteral("presetButton"), m_navBar);
+    m_presetButton = AdaptiveBar::button(QStringLiteral("Presets"), QStringLiteral("Window presets"), QStringLiteral("presetButton"), m_navBar);
     auto *presetMenu = new QMenu(m_presetButton);
     m_presetButton->setMenu(presetMenu);
     connect(presetMenu, &QMenu::aboutToShow, this, [this, presetMenu] { m_windowTool->fillMenu(presetMenu, windowChoices()); });
-    m_invertButton = barButton(QStringLiteral("Invert"), QStringLiteral("Invert"), QStringLiteral("invertButton"), m_navBar);
+    m_invertButton = AdaptiveBar::button(QStringLiteral("Invert"), QStringLiteral("Invert"), QStringLiteral("invertButton"), m_navBar);
     m_invertButton->setCheckable(true);
-    m_measureButton = barButton(QStringLiteral("Measure"), QStringLiteral("Measure lengths"), QStringLiteral("measureButton"), m_navBar);
+    m_measureButton = AdaptiveBar::button(QStringLiteral("Measure"), QStringLiteral("Measure lengths"), QStringLiteral("measureButton"), m_navBar);
     m_measureButton->setCheckable(true);
-    m_resetButton = barButton(QStringLiteral("Straighten"), QStringLiteral("Straighten the planes"), QStringLiteral("resetButton"), m_navBar);
-    m_exportButton = barButton(QStringLiteral("Export"), QStringLiteral("Export the focused view as PNG"), QStringLiteral("exportButton"), m_navBar);
+    m_resetButton = AdaptiveBar::button(QStringLiteral("Straighten"), QStringLiteral("Straighten the planes"), QStringLiteral("resetButton"), m_navBar);
+    m_exportButton = AdaptiveBar::button(QStringLiteral("Export"), QStringLiteral("Export the focused view as PNG"), QStringLiteral("exportButton"), m_navBar);
     auto *title = new ElidedLabel(QStringLiteral("Reformat"), m_navBar);
     title->setObjectName(QStringLiteral("navTitle"));
     title->setAlignment(Qt::AlignCenter);
