@@ -141,6 +141,13 @@ std::vector<SliceGeometry> readGeometry(const QStringList &files)
 VolumeBuild build(const QStringList &files, const std::function<bool(int, int)> &progress)
 {
     dicom::registerCodecs();
+    // A series still downloading: say so rather than "cannot be read".
+    int missing = 0;
+    for (const QString &f : files)
+        missing += !QFile::exists(f);
+    if (missing > 0)
+        return {nullptr, QStringLiteral("%1 of %2 slices are not downloaded yet: download the series first.")
+                             .arg(missing).arg(files.size())};
     std::vector<ReadSlice> read(size_t(files.size()));
     std::vector<int> indices(read.size());
     for (size_t i = 0; i < indices.size(); ++i)

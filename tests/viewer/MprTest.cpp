@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QDir>
+#include <QFile>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -263,6 +264,7 @@ struct RefusalCase {
     // Changes slice k of a straight stack of four: position z, orientation text.
     std::function<void(int k, dicomtest::TestFile &, double &z, QString &orientation)> change;
     int slices = 4;
+    int missing = 0;   // a file removed before the build (not downloaded yet)
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -286,6 +288,8 @@ TEST_P(Refusal, SaysWhy)
         }
         files << f.save(dir.filePath(QStringLiteral("%1.dcm").arg(k)));
     }
+    if (c.missing)
+        QFile::remove(files[c.missing]);
     const VolumeBuild build = volume::build(files);
     EXPECT_FALSE(build.volume);
     EXPECT_TRUE(build.refusal.contains(QLatin1String(c.message))) << build.refusal.toStdString();
@@ -322,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"GantryTilt", "gantry tilt",
                     [](int, TF &, double &, QString &o) { o = "1\\0\\0\\0\\0.9396926\\-0.3420201"; }},
         RefusalCase{"NoPosition", "do not say where",
-                    [](int, TF &, double &, QString &o) { o.clear(); }}),
+                    [](int, TF &, double &, QString &o) { o.clear(); }},
+        RefusalCase{"NotDownloaded", "1 of 4 slices are not downloaded yet", [](int, TF &, double &, QString &) {}, 4, 2}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 }
