@@ -48,7 +48,9 @@ MprCanvas::MprCanvas(MprView &panel, int view, QWidget *parent) : QWidget(parent
 void MprCanvas::setPicture(const QImage &picture, const ReslicePlane &plane)
 {
     const QSizeF before(m_plane.width * m_plane.du, m_plane.height * m_plane.dv);
-    const bool moved = (plane.origin - m_plane.origin).dot(plane.normal()) != 0 || (plane.normal() - m_plane.normal()).length() > 1e-9;
+    // A new resolution of the same plane keeps the lengths; another plane drops them.
+    const bool moved = std::abs((plane.origin - m_plane.origin).dot(plane.normal())) > 1e-6
+                       || (plane.normal() - m_plane.normal()).length() > 1e-9;
     if (moved)
         m_lengths.clear();
     m_picture = picture;

@@ -430,6 +430,22 @@ TEST_F(MprPhantom, PanelSlabInvertWindowMeasureAndExport)
     QTest::mouseMove(coronal, b);
     QTest::mouseRelease(coronal, Qt::LeftButton, {}, b);
     ASSERT_EQ(coronal->lengths().size(), 1u);
+    // A drag in another view moves the coronal plane at half resolution, then back: the
+    // length belongs to the plane it was drawn on, so it goes.
+    QTest::keyClick(view.get(), Qt::Key_M);
+    view->setDragging(true);
+    view->scroll(0, 0);   // the other planes again, at half resolution
+    EXPECT_NEAR(coronal->plane().du, 2 * ph::PixelSpacing, 0.2);
+    view->setDragging(false);
+    EXPECT_EQ(coronal->lengths().size(), 1u) << "the same plane at another resolution keeps it";
+    view->scroll(1, 1);
+    EXPECT_TRUE(coronal->lengths().empty());
+    view->scroll(1, -1);
+    QTest::keyClick(view.get(), Qt::Key_M);
+    QTest::mousePress(coronal, Qt::LeftButton, {}, a);
+    QTest::mouseMove(coronal, b);
+    QTest::mouseRelease(coronal, Qt::LeftButton, {}, b);
+    ASSERT_EQ(coronal->lengths().size(), 1u);
     const auto &l = coronal->lengths().front();
     EXPECT_NEAR(measure::length(l.a, l.b, MprFrame::spacingOf(coronal->plane())), std::abs(l.b.y() - l.a.y()) * ph::SliceStep, 0.01);
     EXPECT_TRUE(coronal->lengthText(l).endsWith("mm"));
