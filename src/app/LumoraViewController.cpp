@@ -96,6 +96,8 @@ LumoraViewController::PanelOptions LumoraViewController::defaultOptions(int code
         o.closesTo = [this] { return isOpen(Stack) ? int(Stack) : int(Home); };
         break;
     case DicomHeader:
+    case Mpr:
+    case Compare:
         o.closesTo = [] { return int(Stack); };
         break;
     case DemoPatients:

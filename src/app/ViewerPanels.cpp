@@ -5,7 +5,12 @@
 #include "platform/Log.h"
 #include "platform/RecordButton.h"
 #include "downloads/StorageLimits.h"
+#include "store/RecordFiles.h"
+#include <QFileInfo>
+#include "store/RecordStore.h"
+#include "viewer/CompareView.h"
 #include "viewer/DCMHeaderView.h"
+#include "viewer/MprView.h"
 #include "viewer/AdaptiveBar.h"
 #include "viewer/StackView.h"
 
@@ -15,6 +20,52 @@ std::function<bool(const QString &)> viewerSpaceTest(LumoraViewController &vc)
 {
     // Spares the viewed study as well as the queue's, without touching the queue's series.
     return [&vc](const QString &viewedSeriesId) { return vc.storageLimits()->enoughSpaceSparing(viewedSeriesId); };
+}
+
+namespace {
+
+QStringList stored(const QStringList &files)
+{
+    QStringList out;
+    for (const QString &f : files)
+        if (QFileInfo::exists(f))
+            out << f;
+    return out;
+}
+
+QString compareTitle(const SeriesPtr &s)
+{
+    return QStringLiteral("%1 (%2)").arg(s->seriesDesc(), s->modality());
+}
+
+// The stack viewer's series, then every other series of the same patient with files on disk.
+QList<CompareSeries> compareCandidates(RecordStore &store, const QString &seriesId, const QStringList &ownFiles)
+{
+    QList<CompareSeries> out;
+    SeriesPtr own;
+    for (const SeriesPtr &s : store.series())
+        if (s->seriesId() == seriesId)
+            own = s;
+    if (!own)
+        return out;
+    out.push_back({compareTitle(own), stored(ownFiles)});
+    const StudyPtr ownStudy = own->owner();
+    const PatientPtr patient = ownStudy ? ownStudy->owner() : nullptr;
+    for (const SeriesPtr &s : store.series()) {
+        const StudyPtr study = s->owner();
+        if (s == own || !study || !patient || study->owner() != patient)
+            continue;
+        QStringList files;
+        const int n = std::max(s->instanceCount(), s->numSeriesRelatedInstance().toInt());
+        for (int k = 1; k <= n; ++k)
+            files << RecordFiles::absolute(RecordFiles::imagePath(study->studyId(), s->seriesId(), k));
+        files = stored(files);
+        if (!files.isEmpty())
+            out.push_back({compareTitle(s), files});
+    }
+    return out;
+}
+
 }
 
 void registerViewerPanels(LumoraViewController &vc)
@@ -31,15 +82,35 @@ void registerViewerPanels(LumoraViewController &vc)
         stack->setSeriesID(ref.seriesId);
         QObject::connect(stack, &StackView::onStackViewBack, &vc, &VC::onStackViewBack);
         QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
+        QObject::connect(stack, &StackView::onMprView, &vc, [&vc, stack] {
+            stack->stopPlay();
+            vc.openPanel(VC::Mpr, stack->slicePaths());
+        });
         if (local) {
             // Local files have no grid of stored thumbnails and no report on a server.
             stack->navBar()->setButtonShown(stack->gridButton(), false);
+            stack->navBar()->setButtonShown(stack->compareButton(), false);
             stack->navBar()->setButtonShown(stack->reportButton(), false);
             return stack;
         }
+        QObject::connect(stack, &StackView::onCompareView, &vc, [&vc, stack] {
+            stack->stopPlay();
+            vc.openPanel(VC::Compare, QVariant::fromValue(compareCandidates(*vc.managedObjectContext(), stack->seriesId(),
+                                                                            stack->slicePaths())));
+        });
         QObject::connect(stack, &StackView::onStackViewSeeAll, &vc, &VC::onStackViewSeeAll);
         QObject::connect(stack, &StackView::onRadiologyReport, &vc, &VC::onRadiologyReport);
         return stack;
+    });
+    vc.registerPanel(VC::Mpr, [&vc](const QVariant &files) -> QWidget * {
+        auto *mpr = new MprView(files.toStringList(), vc.orientation());
+        QObject::connect(mpr, &MprView::onCloseMpr, &vc, [&vc] { vc.closePanel(VC::Mpr); });
+        return mpr;
+    });
+    vc.registerPanel(VC::Compare, [&vc](const QVariant &candidates) -> QWidget * {
+        auto *compare = new CompareView(candidates.value<QList<CompareSeries>>());
+        QObject::connect(compare, &CompareView::onCloseCompare, &vc, [&vc] { vc.closePanel(VC::Compare); });
+        return compare;
     });
     vc.registerPanel(VC::DicomHeader, [&vc](const QVariant &dict) -> QWidget * {
         auto *header = new DCMHeaderView;

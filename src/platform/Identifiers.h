@@ -26,7 +26,11 @@ namespace view {
 enum Code {
     Home = 0, Stack = 1, Grid = 2, RadiologyReport = 3, DicomHeader = 4, About = 5, DownloadManager = 6,
     AccountManagement = 7, StorageManagement = 8, Splash = 9, RequestDemo = 10, FirstTime = 11, Support = 12,
-    GettingStarted = 13, DemoPatients = 14, Filters = 15
+    GettingStarted = 13, DemoPatients = 14, Filters = 15,
+    // Reformats (MPR) of the stack viewer's series, over the stack viewer.
+    Mpr = 16,
+    // Two series side by side, over the stack viewer.
+    Compare = 17
 };
 }
 

@@ -18,6 +18,18 @@ constexpr int kGap = 16;
 const QSize kIconSize(20, 20);
 }
 
+QPushButton *AdaptiveBar::button(const QString &text, const QString &accessibleName, const QString &objectName,
+                                 QWidget *parent, bool checkable)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setAccessibleName(accessibleName);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setMinimumHeight(32);
+    b->setCheckable(checkable);
+    return b;
+}
+
 AdaptiveBar::AdaptiveBar(QWidget *parent) : QWidget(parent)
 {
     m_more = new QPushButton(QStringLiteral("More"), this);

@@ -21,6 +21,11 @@ public:
 
     explicit AdaptiveBar(QWidget *parent = nullptr);
 
+    // A bar button as every panel makes them: named for tests and the accessibility tree,
+    // never taking the keyboard focus from the panel's keys.
+    static QPushButton *button(const QString &text, const QString &accessibleName, const QString &objectName,
+                               QWidget *parent, bool checkable = false);
+
     // `icon` names a picture; a button without one keeps its words in every mode.
     // A higher `priority` stays on the bar longer.
     void addButton(QAbstractButton *button, Side side, int priority, const QString &icon = {});

@@ -199,16 +199,7 @@ void MeasurementLayer::describeForAccessibility()
 
 QTransform MeasurementLayer::imageToCanvas() const
 {
-    TapDetectingImageView *view = m_canvas->imageView();
-    const QImage &image = m_canvas->image();
-    if (!view || image.isNull() || view->pictureSize().isEmpty())
-        return {};
-    // The picture is drawn into the image view's rectangle.
-    const QRect frame = view->geometry();
-    const QSize picture = view->pictureSize();
-    return measure::imageToPicture(image.size(), m_canvas->degrees(), m_canvas->isFlipped())
-        * QTransform::fromScale(double(frame.width()) / picture.width(), double(frame.height()) / picture.height())
-        * QTransform::fromTranslate(frame.x(), frame.y());
+    return m_canvas->imageToCanvas();
 }
 
 QPointF MeasurementLayer::toImage(QPointF canvasPoint) const

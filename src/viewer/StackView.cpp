@@ -211,6 +211,10 @@ void StackView::buildInterface()
     m_navBar->addButton(m_gridButton, Side::Trailing, 80, QStringLiteral("glyph-grid.png"));
     m_navBar->addButton(m_reportButton, Side::Trailing, 70, QStringLiteral("glyph-report.png"));
     m_navBar->addButton(m_dicomButton, Side::Trailing, 60, QStringLiteral("glyph-header.png"));
+    m_mprButton = barButton(QStringLiteral("MPR"), QStringLiteral("Reformat (MPR)"), QStringLiteral("mprButton"), m_navBar);
+    m_navBar->addButton(m_mprButton, Side::Trailing, 50);
+    m_compareButton = barButton(QStringLiteral("Compare"), QStringLiteral("Compare with another series"), QStringLiteral("compareButton"), m_navBar);
+    m_navBar->addButton(m_compareButton, Side::Trailing, 45);
 
     m_toolBar = new AdaptiveBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
@@ -265,6 +269,8 @@ void StackView::buildInterface()
     connect(m_gridButton, &QPushButton::clicked, this, [this] { emit onStackViewSeeAll(m_gridButton->sRecordId()); });
     connect(m_reportButton, &QPushButton::clicked, this, [this] { emit onRadiologyReport(m_reportButton->sRecordId()); });
     connect(m_dicomButton, &QPushButton::clicked, this, &StackView::onDicomHeaderView);
+    connect(m_mprButton, &QPushButton::clicked, this, &StackView::onMprView);
+    connect(m_compareButton, &QPushButton::clicked, this, &StackView::onCompareView);
     connect(m_previousButton, &QPushButton::clicked, this, &StackView::onPrevious);
     connect(m_nextButton, &QPushButton::clicked, this, &StackView::onNext);
     connect(m_playButton, &QPushButton::clicked, this, &StackView::onPlay);
@@ -555,6 +561,14 @@ void StackView::setFrames(int first, const QList<int> &frames)
 }
 
 // ---------------------------------------------------------------- slices
+
+QStringList StackView::slicePaths() const
+{
+    QStringList paths;
+    for (int image = 0; image < m_numPhotos; ++image)
+        paths << slicePath(image);
+    return paths;
+}
 
 QString StackView::slicePath(int image) const
 {
@@ -922,6 +936,12 @@ bool StackView::perform(const shortcuts::Command &command)
         break;
     case Action::DeleteSelected:
         return m_measureLayer->deleteSelected();
+    case Action::Reformat:
+        emit onMprView();
+        break;
+    case Action::Compare:
+        emit onCompareView();
+        break;
     case Action::Leave:
         // The panel on top first, then the tools.
         if (shortcutsShown()) {

@@ -149,6 +149,10 @@ public:
     QPushButton *shortcutsButton() const { return m_shortcutsButton; }
     QMenu *presetMenu() const { return m_presetMenu; }
     QLabel *windowLabel() const { return m_windowLabel; }
+    QPushButton *mprButton() const { return m_mprButton; }
+    QPushButton *compareButton() const { return m_compareButton; }
+    // The file of every image of the series, in series order (some may not be stored yet).
+    QStringList slicePaths() const;
     RecordButton *gridButton() const { return m_gridButton; }
     RecordButton *reportButton() const { return m_reportButton; }
     QLabel *sliceLabel() const { return m_sliceLabel; }
@@ -179,6 +183,10 @@ signals:
     void onStackViewSeeAll(const QString &seriesId);
     void onRadiologyReport(const QString &studyId);
     void onDicomHeaderView();
+    // The reformat panel for this series (slicePaths()).
+    void onMprView();
+    // Two series side by side, this one on the left.
+    void onCompareView();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -249,6 +257,8 @@ private:
     RecordButton *m_gridButton = nullptr;
     RecordButton *m_reportButton = nullptr;
     QPushButton *m_dicomButton = nullptr;
+    QPushButton *m_mprButton = nullptr;
+    QPushButton *m_compareButton = nullptr;
     QPushButton *m_playButton = nullptr;
     QPushButton *m_previousButton = nullptr;
     QPushButton *m_nextButton = nullptr;

@@ -1,6 +1,7 @@
 #include "viewer/VantiroScrollView.h"
 
 #include "dicom/iiDcmSlice.h"
+#include "viewer/Measurement.h"
 #include "viewer/TapDetectingImageView.h"
 
 #include <QPainter>
@@ -311,6 +312,18 @@ void VantiroScrollView::glide(QPointF velocity)
     m_glideAnimation.setStartValue(contentOffset());
     m_glideAnimation.setEndValue(contentOffset() + velocity * kGlideSeconds);
     m_glideAnimation.start();
+}
+
+QTransform VantiroScrollView::imageToCanvas() const
+{
+    if (!m_imageView || m_image.isNull() || m_imageView->pictureSize().isEmpty())
+        return {};
+    // The picture is drawn into the image view's rectangle.
+    const QRect frame = m_imageView->geometry();
+    const QSize picture = m_imageView->pictureSize();
+    return measure::imageToPicture(m_image.size(), fDegrees, bFlipped)
+        * QTransform::fromScale(double(frame.width()) / picture.width(), double(frame.height()) / picture.height())
+        * QTransform::fromTranslate(frame.x(), frame.y());
 }
 
 }

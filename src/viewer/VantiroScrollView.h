@@ -58,6 +58,8 @@ public:
     void releaseForRotate();
 
     TapDetectingImageView *imageView() const { return m_imageView; }
+    // Untransformed image pixels -> canvas coordinates, through the turn, mirror, zoom and pan.
+    QTransform imageToCanvas() const;
     iiDcmSlice *slice() const { return m_slice.get(); }
     const QVariantMap &dicomHeaderDict() const { return m_dicomHeaderDict; }
     // The untransformed 8-bit picture of the slice (null when none is loaded).

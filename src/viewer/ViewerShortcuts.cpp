@@ -36,6 +36,8 @@ const std::vector<Binding> &bindings()
          QStringLiteral("1 - 9"), QStringLiteral("Window presets, in menu order")},
         {Action::DeleteSelected, {Qt::Key_Delete, Qt::Key_Backspace}, QStringLiteral("Delete, Backspace"),
          QStringLiteral("Delete the selected measurement")},
+        {Action::Reformat, {Qt::Key_M}, QStringLiteral("M"), QStringLiteral("Reformat the series (MPR)")},
+        {Action::Compare, {Qt::Key_C}, QStringLiteral("C"), QStringLiteral("Compare with another series")},
         {Action::Leave, {Qt::Key_Escape}, QStringLiteral("Esc"), QStringLiteral("Leave the tool or close the panel")},
     };
     return table;

@@ -27,6 +27,8 @@ enum class Action {
     Preset,   // with the preset's number, 1-9
     DeleteSelected,   // the selected measurement
     Leave,            // leaves a tool or closes a panel
+    Reformat,         // opens the MPR panel
+    Compare,          // opens the comparison with another series
 };
 
 struct Command {

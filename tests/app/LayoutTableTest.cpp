@@ -17,6 +17,8 @@
 #include "platform/Settings.h"
 #include "store/RecordStore.h"
 #include "viewer/AdaptiveBar.h"
+#include "viewer/CompareView.h"
+#include "viewer/MprView.h"
 #include "viewer/StackView.h"
 #include "viewer/VantiroScrollView.h"
 
@@ -167,6 +169,53 @@ TEST_P(LayoutTable, TheStackViewerGivesTheCanvasTheRoomBetweenItsBars)
 
     QWidget *header = vc->openPanel(VC::DicomHeader, vc->cleanDicomDict(stack->dicomDictionary()));
     check(header, "header");
+}
+
+TEST_P(LayoutTable, TheReformatPanelOpensFromTheStackViewerAndFitsTheWindow)
+{
+    auto *stack = qobject_cast<StackView *>(vc->openPanel(VC::Stack, series->seriesId()));
+    ASSERT_TRUE(stack);
+    settle();
+    // The bar's MPR button, or the More menu's entry where the bar is short.
+    ASSERT_TRUE(stack->mprButton());
+    stack->mprButton()->click();
+    auto *mpr = qobject_cast<MprView *>(vc->panel(VC::Mpr));
+    ASSERT_TRUE(mpr);
+    EXPECT_EQ(vc->currentView(), VC::Mpr);
+    EXPECT_TRUE(vc->isOpen(VC::Stack));
+    check(mpr, "reformat, building");
+    if (mpr->isBuilding()) {
+        QSignalSpy ready(mpr, &MprView::volumeReady);
+        ASSERT_TRUE(ready.wait(30000));
+    }
+    ASSERT_TRUE(mpr->frame()) << mpr->refusal().toStdString();
+    check(mpr, "reformat");
+    // Three views share the room under the bar: none gets less than a sixth of it.
+    const double room = double(mpr->width()) * (mpr->height() - mpr->navBar()->height());
+    for (int v = 0; v < MprFrame::Views; ++v)
+        EXPECT_GE(mpr->canvas(v)->width() * mpr->canvas(v)->height(), room / 6) << v;
+    mpr->findChild<QPushButton *>("backButton")->click();
+    settle();
+    EXPECT_FALSE(vc->isOpen(VC::Mpr));
+    EXPECT_EQ(vc->currentView(), VC::Stack);
+}
+
+TEST_P(LayoutTable, TheComparisonOpensFromTheStackViewerAndFitsTheWindow)
+{
+    auto *stack = qobject_cast<StackView *>(vc->openPanel(VC::Stack, series->seriesId()));
+    ASSERT_TRUE(stack);
+    settle();
+    ASSERT_TRUE(stack->compareButton());
+    stack->compareButton()->click();
+    auto *compare = qobject_cast<CompareView *>(vc->panel(VC::Compare));
+    ASSERT_TRUE(compare);
+    EXPECT_EQ(vc->currentView(), VC::Compare);
+    EXPECT_GT(compare->count(0), 0);
+    check(compare, "comparison");
+    compare->findChild<QPushButton *>("backButton")->click();
+    settle();
+    EXPECT_FALSE(vc->isOpen(VC::Compare));
+    EXPECT_EQ(vc->currentView(), VC::Stack);
 }
 
 const WindowSize kSizes[] = {

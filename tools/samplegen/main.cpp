@@ -6,8 +6,10 @@
 //   lumora-samplegen --library DIR      demo library (layout in docs/dicom.md)
 //   lumora-samplegen --archive-documents DIR  the library's reports (SR) and PDFs as DICOM
 //   lumora-samplegen --ct-series DIR N  one CT series of N 512 x 512 images (benchmarks)
+//   lumora-samplegen --mpr-phantom DIR  the reformat phantom (MprPhantom.h)
 
 #include "ArchiveDocuments.h"
+#include "MprPhantom.h"
 #include "Phantom.h"
 #include "SampleWriter.h"
 
@@ -22,6 +24,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -851,6 +854,67 @@ int writeCtSeries(const QString &dir, int count)
     return 0;
 }
 
+// The reformat phantom of MprPhantom.h, one file per slice.
+int writeMprPhantom(const QString &dir)
+{
+    using namespace mprphantom;
+    if (!QDir().mkpath(dir))
+        return fail("cannot create " + dir);
+    const double az = TurnZDegrees * M_PI / 180, ax = TurnXDegrees * M_PI / 180;
+    // R = Rz * Rx applied to the unit axes.
+    auto turn = [&](double x, double y, double z) {
+        const double y1 = y * std::cos(ax) - z * std::sin(ax), z1 = y * std::sin(ax) + z * std::cos(ax);
+        return std::array<double, 3>{x * std::cos(az) - y1 * std::sin(az), x * std::sin(az) + y1 * std::cos(az), z1};
+    };
+    const auto row = turn(1, 0, 0), col = turn(0, 1, 0), normal = turn(0, 0, 1);
+    const Patient patient{"MRN90002", "PHANTOM^MPR", "19700101", "O"};
+    const StudyInfo study = studyInfo("lumora/phantom/mpr", "20250101", "ACC90002", "CT MPR PHANTOM", "Lumora General Hospital");
+    const SeriesInfo series = seriesInfo(uidFor(study.uid + "/series/1"), 1, "CT", "OBLIQUE 2.5MM", "CHEST", study, "093000");
+    for (int k = 0; k < Slices; ++k) {
+        ImageInfo img;
+        img.sopClass = UID_CTImageStorage;
+        img.sopInstance = uidFor(series.uid + "/image/" + QString::number(k + 1));
+        // Instance numbers run against the positions, so the order must come from them.
+        img.instanceNumber = Slices - k;
+        img.rows = Rows;
+        img.columns = Columns;
+        img.pixelSpacing = PixelSpacing;
+        img.sliceThickness = 3.0;   // thicker than the step on purpose: spacing is read from positions
+        img.hasPosition = true;
+        const double offset[3] = {-(Columns - 1) / 2.0 * PixelSpacing, -(Rows - 1) / 2.0 * PixelSpacing,
+                                  (k - (Slices - 1) / 2.0) * SliceStep};
+        for (int a = 0; a < 3; ++a)
+            img.position[a] = Centre[a] + offset[0] * row[a] + offset[1] * col[a] + offset[2] * normal[a];
+        std::copy(row.begin(), row.end(), img.orientation);
+        std::copy(col.begin(), col.end(), img.orientation + 3);
+        img.bitsStored = 16;
+        img.pixelSigned = true;
+        img.hasRescale = true;
+        img.rescaleIntercept = -1024;
+        img.rescaleType = "HU";
+        img.imageType = "ORIGINAL\\PRIMARY\\AXIAL";
+        img.grey.resize(size_t(Rows) * Columns);
+        for (int j = 0; j < Rows; ++j)
+            for (int i = 0; i < Columns; ++i) {
+                double p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = img.position[a] + i * PixelSpacing * row[a] + j * PixelSpacing * col[a];
+                double hu = BackgroundHU;
+                const double ds = std::hypot(p[0] - SphereCentre[0], p[1] - SphereCentre[1], p[2] - SphereCentre[2]);
+                if (ds <= SphereRadius)
+                    hu = SphereHU;
+                if (std::hypot(p[0] - RodX, p[1] - RodY) <= RodRadius && p[2] >= RodZFrom && p[2] <= RodZTo)
+                    hu = RodHU;
+                img.grey[size_t(j) * Columns + i] = uint16_t(int16_t(std::lround(hu + 1024)));
+            }
+        const QString error = writeDicom(QStringLiteral("%1/IM%2.dcm").arg(dir).arg(k + 1, 4, 10, QChar('0')), patient, study,
+                                         series, img);
+        if (!error.isEmpty())
+            return fail(error);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -866,11 +930,13 @@ int main(int argc, char **argv)
         return writeArchiveDocuments(args[1]);
     if (args.size() == 3 && args[0] == "--ct-series")
         return writeCtSeries(args[1], args[2].toInt());
+    if (args.size() == 2 && args[0] == "--mpr-phantom")
+        return writeMprPhantom(args[1]);
     if (args.size() == 2 && args[0] == "--archives")
         return writeSamples(args[1], true);
     if (args.size() == 1 && !args[0].startsWith("--"))
         return writeSamples(args[0], true);
     std::fprintf(stderr, "usage: lumora-samplegen [--archives] DIR | --studies DIR | --library DIR | --archive-documents DIR"
-                         " | --ct-series DIR N\n");
+                         " | --ct-series DIR N | --mpr-phantom DIR\n");
     return 2;
 }
