@@ -121,6 +121,12 @@ void RadiologyReportView::onFailed(const TransferError &error)
 {
     setLoading(false);
     LOG(QStringLiteral("RadiologyReportView - report not fetched: %1 %2"), QString::number(error.code), error.description);
+    if (fetch::isMissing(error)) {
+        // The server was reached and has no report: the panel says so; alert 101 is for a
+        // server that could not be reached.
+        ui->webView->setPlainText(QStringLiteral("The server has no radiology report for this study."));
+        return;
+    }
     if (m_alerts)
         m_alerts->showAlert(fetch::alertForFailure(error, m_demoAccount));
 }

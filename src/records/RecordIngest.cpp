@@ -125,7 +125,8 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
         const QString age = RecordFormats::age(dob, Clock::today());
         patient->setAge(age.isEmpty() ? QString() : age);
     }
-    LOG(QStringLiteral("Adding new Patient to database: %1"), patient->patientId());
+    // The identifier (MRN) is patient data: the log gets a count, never the value.
+    LOG(QStringLiteral("Adding new Patient to database"));
     if (!m_patientsById.contains(patient->patientId()))
         m_patientsById.insert(patient->patientId(), patient);
     return patient;

@@ -276,3 +276,17 @@ TEST_F(Ingest, DemoAccountIsNoticed)
 }
 
 }
+
+namespace {
+// The log holds counts and record ids, never patient data: not the identifier (MRN), the
+// name, the birth date or the SSN of a new patient.
+TEST_F(Ingest, TheLogHoldsNoPatientData)
+{
+    IngestItem item = studyItem("1.2.840.77", "MRN-4711-SECRET");
+    Log::Capture log;
+    ASSERT_EQ(run({item}), RecordIngest::Outcome::Completed);
+    ASSERT_TRUE(store->lookForExistingPatient("MRN-4711-SECRET"));
+    for (const char *secret : {"MRN-4711-SECRET", "Jane", "JANE", "Doe", "DOE", "19800507", "05/07/1980", "123-45-6789"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
+}
+}
