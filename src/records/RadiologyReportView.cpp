@@ -67,7 +67,7 @@ void RadiologyReportView::showReport(const QString &studyId)
     if (!m_study)
         return;
     ui->studyLabel->setText(QStringLiteral("%1  %2").arg(m_study->title(), m_study->date()).trimmed());
-    if (!m_study->report().isNull()) {
+    if (m_study->hasReport()) {
         if (!showFromScratchFile(m_study->report()))
             LOG(QStringLiteral("FAILED to write local Radiology Report data to disk: %1"), ScratchFiles::reportPath());
         return;

@@ -69,6 +69,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     m_removedFolders.clear();
     for (int i = 0; i < n; ++i) {
         if (takeCancel()) {
+            m_store.saveOrLog(QStringLiteral("managedObjectContext"));
             finishFolders(folders, ids, i);
             return Outcome::Cancelled;
         }
@@ -90,8 +91,12 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         } else if (item.documentId.isNull() || !m_documentIds.contains(item.documentId)) {
             newDocument(item, patient, account);
         }
-        m_store.saveOrLog(QStringLiteral("managedObjectContext"));
+        // One transaction per answer, or per kItemsPerSave items of a long one: a save per
+        // item cost more than the rows themselves.
+        if ((i + 1) % kItemsPerSave == 0)
+            m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     }
+    m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     finishFolders(folders, ids, n);
     if (takeCancel())
         return Outcome::Cancelled;

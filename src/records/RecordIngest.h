@@ -79,6 +79,7 @@ private:
     QSet<QString> m_studyIds;
     QSet<QString> m_documentIds;
     // Record folders the study limit removed during this run, with the item at which.
+    static constexpr int kItemsPerSave = 500;
     QHash<QString, int> m_removedFolders;
     int m_item = 0;
 };

@@ -287,6 +287,24 @@ TEST_F(StubManifests, ManifestCases)
     EXPECT_EQ(requestsFor("external-entity"), 0);
 }
 
+// The new series and the manifest that lists them are written in one transaction: a crash
+// between two writes would list the series twice at the next opening.
+TEST_F(StubManifests, TheSeriesAndTheirManifestAreSavedTogether)
+{
+    study(patient("MRN", "DOE, JANE"), "s-1", "acct-1", "01/01/2020");
+    save();
+    serve(200, "<Study><Series InstanceUid=\"a\" SeriesNumber=\"1\"/><Series InstanceUid=\"b\" SeriesNumber=\"2\"/>"
+               "<Series InstanceUid=\"c\" SeriesNumber=\"3\"/></Study>");
+    const quint64 before = store->commits();
+    ASSERT_TRUE(openOnline("s-1"));
+    EXPECT_EQ(store->commits() - before, 1u);
+    auto reopened = RecordStore::open(RecordStore::defaultPath());
+    const StudyPtr stored = reopened->lookForExistingStudy("s-1");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->hasManifest());
+    EXPECT_EQ(stored->series().size(), 3u);
+}
+
 TEST_F(StubManifests, ManifestWithoutSeriesIsFetchedAgainAtTheNextOpening)
 {
     study(patient("MRN", "DOE, JANE"), "s-1", "acct-1", "01/01/2020");
