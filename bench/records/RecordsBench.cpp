@@ -297,7 +297,7 @@ int main(int argc, char **argv)
     const double rawFiles = median(rawFilesMs);
     std::printf("ingest of one answer (%d documents, %lld bytes): %.1f ms\n", stored,
                 static_cast<long long>(answer.size()), ingest);
-    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 2x)\n", raw, ingest / raw);
+    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 1.5x)\n", raw, ingest / raw);
     std::printf("  raw inserts + the same record folders and log lines: %.1f ms; ratio %.2fx\n", rawFiles,
                 ingest / rawFiles);
 

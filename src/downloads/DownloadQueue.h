@@ -144,8 +144,8 @@ private:
     bool m_spaceTakenElsewhere = false;   // the last space test found the disk filled by others
     int m_unsavedImages = 0;
     QElapsedTimer m_sinceSave;
-    static constexpr int kImagesPerSave = 32;
-    static constexpr int kSaveIntervalMs = 1000;
+    static constexpr int kImagesPerSave = 64;
+    static constexpr int kSaveIntervalMs = 2000;
 };
 
 }

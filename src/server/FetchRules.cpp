@@ -131,6 +131,9 @@ bool FetchedFile::finish()
     if (!m_file->isOpen())
         return true;
     const bool ok = m_file->flush();
+    // Writeback starts now, so the batch's sync later finds the data mostly on disk.
+    if (ok)
+        ::sync_file_range(m_file->handle(), m_handedToDisk, 0, SYNC_FILE_RANGE_WRITE);
     m_file->close();
     if (!ok || m_file->error() != QFileDevice::NoError) {
         discard();
@@ -181,14 +184,25 @@ void SyncBatch::add(const QString &path) { m_paths << path; }
 
 bool SyncBatch::sync()
 {
-    if (m_paths.isEmpty())
-        return true;
-    // One sync of the file system holding them: the renames and the data of every file.
-    const int fd = ::open(QFile::encodeName(QFileInfo(m_paths.first()).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::syncfs(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    // Each file's data, then their folders' entries (the renames). Not syncfs(): that waits
+    // for every other writer of the file system too.
+    QStringList folders;
+    bool ok = true;
+    for (const QString &path : std::as_const(m_paths)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fdatasync(fd) == 0 && ok;
+        if (fd >= 0)
+            ::close(fd);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (ok)
         m_paths.clear();
     return ok;
