@@ -40,9 +40,58 @@ void ImageFetch::cancel()
     m_file.reset();
 }
 
+void ImageFetch::startThumbnail(const QString &url, const QString &accountId, const QString &relativePath)
+{
+    cancel();
+    m_fetchingThumbnail = true;
+    m_thumbnail = relativePath;
+    m_series.reset();
+    m_number = 0;
+    m_received = 0;
+    m_demoAccount = fetch::isDemoAccount(accountId);
+    m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
+    m_transfer.start(fetch::request(url, fetch::Kind::Thumbnail));
+}
+
+void ImageFetch::thumbnailFinished()
+{
+    const int status = m_transfer.statusCode();
+    if (!fetch::isSuccessStatus(status)) {
+        onFailed(fetch::statusError(status));
+        return;
+    }
+    const QByteArray body = m_transfer.body();
+    m_transfer.cancel();
+    Result r;
+    r.bytes = body.size();
+    // An error page, or anything but a picture, is no thumbnail: kept, it would stand in for
+    // the real one for ever.
+    if (!r.picture.loadFromData(body)) {
+        r.outcome = Outcome::Refused;
+        r.reason = QStringLiteral("not a picture");
+        finish(r);
+        return;
+    }
+    if (!m_thumbnail.isEmpty()) {
+        const QString folder = m_thumbnail.section(QLatin1Char('/'), 0, 0);
+        RecordFiles::createRecordFolder(folder);
+        fetch::FetchedFile file(RecordFiles::absolute(m_thumbnail));
+        if (!file.append(body) || !file.commit(fetch::FetchedFile::Sync::Later)) {
+            r.outcome = Outcome::NotWritten;
+            r.reason = QStringLiteral("the file could not be written");
+            finish(r);
+            return;
+        }
+        r.path = RecordFiles::absolute(m_thumbnail);
+    }
+    r.outcome = Outcome::Stored;
+    finish(r);
+}
+
 void ImageFetch::start(const SeriesPtr &series, int number)
 {
     cancel();
+    m_fetchingThumbnail = false;
     m_series = series;
     m_number = number;
     m_received = 0;
@@ -74,13 +123,20 @@ void ImageFetch::onFailed(const TransferError &error)
         r.outcome = Outcome::Failed;
         r.alert = fetch::alertForFailure(error, m_demoAccount);
     }
-    LOG(QStringLiteral("Image %1 of series %2 failed: %3 (%4)"), QString::number(m_number),
-        m_series ? m_series->seriesId() : QString(), error.description, QString::number(error.code));
+    if (m_fetchingThumbnail)
+        LOG(QStringLiteral("Thumbnail %1 not fetched: %2 (%3)"), m_thumbnail, error.description, QString::number(error.code));
+    else
+        LOG(QStringLiteral("Image %1 of series %2 failed: %3 (%4)"), QString::number(m_number),
+            m_series ? m_series->seriesId() : QString(), error.description, QString::number(error.code));
     finish(r);
 }
 
 void ImageFetch::onFinished()
 {
+    if (m_fetchingThumbnail) {
+        thumbnailFinished();
+        return;
+    }
     const int status = m_transfer.statusCode();
     if (!fetch::isSuccessStatus(status)) {
         onFailed(fetch::statusError(status));

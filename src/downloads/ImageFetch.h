@@ -3,6 +3,7 @@
 #include "server/FetchRules.h"
 #include "store/Records.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -11,8 +12,9 @@ namespace lumora {
 
 class RecordStore;
 
-// The one way a DICOM image of a series reaches the disk, for the download queue, the stack
-// viewer's single slices and the grid: image n of a series is asked of the account of its
+// The one way a fetched picture reaches the disk: the DICOM images of the download queue, the
+// stack viewer's single slices and the grid, and the thumbnails of the record and series
+// lists. Image n of a series is asked of the account of its
 // study's source (the account's own credential goes with the request), streamed to a
 // temporary file beside "{study_id}/{series_id}-{n}.dcm", checked, renamed into place and
 // recorded as its Instance.
@@ -22,6 +24,9 @@ class RecordStore;
 // refused with alert 114 and leaves no file and no record. Files are renamed unsynced and
 // made durable by batch: saveRecords() syncs every file renamed since the last one, then
 // commits the store that records them.
+//
+// A thumbnail (startThumbnail) is taken only when it decodes as a picture, and is stored
+// atomically without a sync (a thumbnail lost in a crash is fetched again).
 //
 // One fetch at a time; a new one drops the running one. Events arrive on the owner's thread.
 class ImageFetch : public QObject {
@@ -46,6 +51,7 @@ public:
         QString path;         // absolute path of the stored file
         QString reason;       // for the log and the save error
         bool completed = false;  // this image made the series complete
+        QImage picture;          // a thumbnail that was stored
     };
 
     explicit ImageFetch(RecordStore &store, QObject *parent = nullptr);
@@ -54,6 +60,9 @@ public:
     // Starts fetching image `number` of `series`. A series without a study, or identifiers
     // that name no file, still fail through result().
     void start(const SeriesPtr &series, int number);
+    // Fetches the thumbnail at `url` with the credential of `accountId` and stores it at
+    // `relativePath` (documents folder; empty: shown, never stored).
+    void startThumbnail(const QString &url, const QString &accountId, const QString &relativePath);
     void cancel();
     bool isRunning() const;
     int number() const { return m_number; }
@@ -83,6 +92,7 @@ signals:
 
 private:
     void onFinished();
+    void thumbnailFinished();
     void onFailed(const TransferError &error);
     void finish(Result result);
 
@@ -92,6 +102,8 @@ private:
     fetch::SyncBatch m_batch;
     SeriesPtr m_series;
     int m_number = 0;
+    QString m_thumbnail;   // relative path of the thumbnail being fetched
+    bool m_fetchingThumbnail = false;
     bool m_demoAccount = false;
     qint64 m_received = 0;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include "downloads/ImageFetch.h"
 #include "records/RecordQuery.h"
 
 #include <QPointer>
@@ -11,7 +12,6 @@ namespace lumora {
 class ActivityIndicator;
 class RecordButton;
 class RecordStore;
-class Transfer;
 
 // One row of the record list (317 x 80): the record's texts, its download-state indicator
 // and its thumbnail, fetched from the server once and then read from disk.
@@ -39,8 +39,8 @@ public:
     RecordButton *recordButton() const { return m_recordButton; }
     bool isFetching() const;
 
-    // GET of the study thumbnail; on success the picture is stored at `imageName` (relative
-    // to the documents folder) and becomes the study's thumbnail.
+    // GET of the study thumbnail through ImageFetch; a picture is stored at `imageName`
+    // (relative to the documents folder) and becomes the study's thumbnail.
     void loadImageFromURL(const QString &url, const QString &imageName, const StudyPtr &study);
 
 signals:
@@ -54,6 +54,7 @@ private:
     static void setText(QLabel *label, const QString &text);
     void elide();
     void showThumbnailFile(const QString &relativePath);
+    void thumbnailFetched(const ImageFetch::Result &result);
 
     RecordStore &m_store;
     QLabel *m_backgroundImage;
@@ -66,7 +67,7 @@ private:
     QLabel *m_mrnLabel;
     ActivityIndicator *m_loading;
     RecordButton *m_recordButton;
-    QPointer<Transfer> m_transfer;
+    QPointer<ImageFetch> m_fetch;
     QString m_imageName;
     StudyPtr m_sStudy;
 };

@@ -337,8 +337,9 @@ TEST_F(HostileImages, ADeletedAccountsFetchesStop)
     // Image 3 was on its way with the credential; nothing after it signs in.
     for (const auto &r : server->requests()) {
         const int number = r.target.section(QStringLiteral("instanceNumber="), 1).section(QLatin1Char('&'), 0, 0).toInt();
-        if (number > 3)
+        if (number > 3) {
             EXPECT_TRUE(r.user.isEmpty()) << r.target.toStdString();
+        }
     }
     EXPECT_TRUE(alerts.codes.contains(alert::FailedToConnect));
     EXPECT_LT(s->instanceCount(), 8);
