@@ -230,7 +230,8 @@ InstancePtr ImageFetch::recordInstance(RecordStore &store, const SeriesPtr &seri
     }
     if (found->filePath() != relative)
         found->setFilePath(relative);
-    if (!series->downloadComplete() && isComplete(*series))
+    // The count first: a whole check per image would make a long series' download quadratic.
+    if (!series->downloadComplete() && series->instanceCount() >= imageCount(*series) && isComplete(*series))
         series->setDownloadComplete(true);
     return found;
 }
