@@ -7,6 +7,7 @@
 #include "platform/AlertCodes.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
+#include "records/RecordCell.h"
 #include "records/SeriesCell.h"
 #include "records/SeriesList.h"
 #include "records/SeriesView.h"
@@ -355,6 +356,54 @@ TEST_F(StubManifests, ThumbnailIsStoredOnlyFromASuccessAnswer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return series->thumbnail() == RecordFiles::seriesThumbnailPath("s-1", "a"); }, kWait));
     EXPECT_TRUE(QFile::exists(RecordFiles::absolute(series->thumbnail())));
     EXPECT_EQ(requestsFor("RetrieveDocument"), 1);
+}
+
+// The record list's study thumbnail comes through the same fetch: only a picture answered
+// with a status in 200-299 is stored, and the request carries the study account's user.
+TEST_F(StubManifests, AStudyThumbnailIsStoredOnlyWhenItIsAPictureAnsweredWithSuccess)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    const struct {
+        const char *name;
+        int status;
+        QByteArray body;
+        bool stored;
+    } rows[] = {
+        {"a picture with 404", 404, png, false},
+        {"a picture with 500", 500, png, false},
+        {"a page with 200", 200, "<html><body>Not found</body></html>", false},
+        {"an empty body with 200", 200, "", false},
+        {"a picture with 200", 200, png, true},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString id = QStringLiteral("t-%1").arg(++n);
+        auto s = study(patient("MRN", "DOE, JANE"), id, "acct-1", "01/01/2020");
+        const QString url = stub.base() + "/RetrieveThumbnail?studyId=" + id;
+        s->setThumbnail(url);
+        save();
+        stub.setHandler([row](const httplib::Request &, httplib::Response &res) {
+            res.status = row.status;
+            res.set_content(row.body.toStdString(), "image/png");
+        });
+        RecordCell cell(*store);
+        QSignalSpy stored(&cell, &RecordCell::thumbnailStored);
+        cell.loadImageFromURL(url, RecordFiles::studyThumbnailPath(id), s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cell.isFetching(); }, kWait));
+        QTest::qWait(0);
+        EXPECT_EQ(stored.count(), row.stored ? 1 : 0);
+        EXPECT_EQ(QFile::exists(RecordFiles::absolute(RecordFiles::studyThumbnailPath(id))), row.stored);
+        EXPECT_EQ(s->thumbnail(), row.stored ? RecordFiles::studyThumbnailPath(id) : url);
+        EXPECT_FALSE(stub.requests().back().authorization.empty());
+    }
 }
 
 TEST_F(StubManifests, OpeningAnotherStudyCancelsTheFetchUnderWay)
