@@ -298,7 +298,7 @@ int main(int argc, char **argv)
     std::printf("ingest of one answer (%d documents, %lld bytes): %.1f ms\n", stored,
                 static_cast<long long>(answer.size()), ingest);
     std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 1.5x)\n", raw, ingest / raw);
-    std::printf("  raw inserts + the same record folders and log lines: %.1f ms; ratio %.2fx\n", rawFiles,
+    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ratio %.2fx\n", rawFiles,
                 ingest / rawFiles);
 
     std::vector<double> listMs;
