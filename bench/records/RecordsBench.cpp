@@ -130,7 +130,7 @@ double runIngest(const QByteArray &answer, const QString &storePath, int *stored
     return ms;
 }
 
-// The same rows with prepared statements, one transaction per item as the ingest saves.
+// The same rows with prepared statements, one transaction for the answer as the ingest saves.
 // With `files`, also the record folders and log lines the ingest writes per item, so the
 // store's own share can be told apart from the file-system work.
 double runRaw(const QByteArray &answer, const QString &path, bool files)
@@ -164,6 +164,8 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
                                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     std::map<QString, int64_t> patients;
     auto s = [](const QString &v) { return v.toStdString(); };
+    // One transaction for the answer, as the ingest writes it.
+    SQLite::Transaction tx(db);
     for (const IngestItem &item : items) {
         if (files) {
             const QString folder = Paths::documentsDir() + QLatin1Char('/') + item.documentId;
@@ -172,7 +174,6 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
             LOG(QStringLiteral("Successfully set the Do Not Backup Extended Attribute"));
             LOG(QStringLiteral("saving Document: %1"), item.documentId);
         }
-        SQLite::Transaction tx(db);
         auto it = patients.find(item.patientId);
         if (it == patients.end()) {
             patient.bind(1, s(item.patientId));
@@ -205,8 +206,8 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
             document.exec();
             document.reset();
         }
-        tx.commit();
     }
+    tx.commit();
     return double(t.nsecsElapsed()) / 1e6;
 }
 
