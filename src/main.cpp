@@ -2,6 +2,7 @@
 #include "platform/Pictures.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCommandLineParser>
 #include <QIcon>
 
@@ -47,7 +48,13 @@ int main(int argc, char **argv)
             delegate.applicationWillResignActive();
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &lumora::LumoraAppDelegate::applicationWillTerminate);
-    delegate.didFinishLaunching();
+    if (!delegate.didFinishLaunching()) {
+        QMessageBox::critical(nullptr, QStringLiteral("Lumora Cannot Start"),
+                              QStringLiteral("The record store cannot be opened (%1). Check that the disk has space and "
+                                             "that no other copy of Lumora is running, then start Lumora again.")
+                                  .arg(delegate.storeError()));
+        return 1;
+    }
     delegate.openLocalFiles(paths);
     return app.exec();
 }

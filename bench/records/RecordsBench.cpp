@@ -130,7 +130,7 @@ double runIngest(const QByteArray &answer, const QString &storePath, int *stored
     return ms;
 }
 
-// The same rows with prepared statements, one transaction per item as the ingest saves.
+// The same rows with prepared statements, one transaction for the answer as the ingest saves.
 // With `files`, also the record folders and log lines the ingest writes per item, so the
 // store's own share can be told apart from the file-system work.
 double runRaw(const QByteArray &answer, const QString &path, bool files)
@@ -164,6 +164,8 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
                                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     std::map<QString, int64_t> patients;
     auto s = [](const QString &v) { return v.toStdString(); };
+    // One transaction for the answer, as the ingest writes it.
+    SQLite::Transaction tx(db);
     for (const IngestItem &item : items) {
         if (files) {
             const QString folder = Paths::documentsDir() + QLatin1Char('/') + item.documentId;
@@ -172,7 +174,6 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
             LOG(QStringLiteral("Successfully set the Do Not Backup Extended Attribute"));
             LOG(QStringLiteral("saving Document: %1"), item.documentId);
         }
-        SQLite::Transaction tx(db);
         auto it = patients.find(item.patientId);
         if (it == patients.end()) {
             patient.bind(1, s(item.patientId));
@@ -205,8 +206,8 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
             document.exec();
             document.reset();
         }
-        tx.commit();
     }
+    tx.commit();
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -297,8 +298,8 @@ int main(int argc, char **argv)
     const double rawFiles = median(rawFilesMs);
     std::printf("ingest of one answer (%d documents, %lld bytes): %.1f ms\n", stored,
                 static_cast<long long>(answer.size()), ingest);
-    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 2x)\n", raw, ingest / raw);
-    std::printf("  raw inserts + the same record folders and log lines: %.1f ms; ratio %.2fx\n", rawFiles,
+    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 1.5x)\n", raw, ingest / raw);
+    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ratio %.2fx\n", rawFiles,
                 ingest / rawFiles);
 
     std::vector<double> listMs;

@@ -1,5 +1,7 @@
 // 10,000 instances in 100 series through the record store, against the same rows written
-// and read with raw SQLite in the same program. Prints store time / raw time.
+// and read with raw SQLite in the same program. Prints store time / raw time. First, the
+// open of a grown store (2,000 studies, 4,000 series, 100,000 instances) against a raw read
+// of the same rows, with the resident growth of the open.
 #include "store/RecordStore.h"
 
 #include <QCoreApplication>
@@ -14,7 +16,9 @@
 #endif
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <string>
 
 using namespace lumora;
@@ -121,6 +125,112 @@ long long runRaw(const QString &path)
     return sum;
 }
 
+// ---- opening a grown store: 2,000 studies, 4,000 series, 100,000 instances, and a report
+// and a manifest per study besides.
+
+constexpr int OpenStudies = 2000;
+constexpr int OpenSeriesPerStudy = 2;
+constexpr int OpenInstancesPerSeries = 25;
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// The rows written with SQL into a file the store made (its own schema).
+void writeGrownStore(const QString &path)
+{
+    RecordStore::open(path);
+    SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction t(db);
+    db.exec("INSERT INTO \"Patient\" (patient_id, name) VALUES ('P1', 'DOE, JANE')");
+    SQLite::Statement study(db, "INSERT INTO \"Study\" (owner, study_id, source, createdDate, report, manifest)"
+                                " VALUES (1, ?, 'acct-1', '01/02/2024 10:00:00', zeroblob(65536), ?)");
+    SQLite::Statement series(db, "INSERT INTO \"Series\" (owner, series_id, numSeriesRelatedInstance, downloadComplete)"
+                                 " VALUES (?, ?, '25', 1)");
+    SQLite::Statement instance(db, "INSERT INTO \"Instance\" (owner, instance_id, filePath) VALUES (?, ?, ?)");
+    const std::string manifest(16384, 'm');
+    for (int s = 0; s < OpenStudies; ++s) {
+        study.reset();
+        study.bind(1, "1.2.840.10008.5." + std::to_string(s));
+        study.bind(2, manifest);
+        study.exec();
+        const long long studyRow = db.getLastInsertRowid();
+        for (int e = 0; e < OpenSeriesPerStudy; ++e) {
+            series.reset();
+            series.bind(1, int64_t(studyRow));
+            const std::string seriesUid = "1.2.840.10008.6." + std::to_string(s) + "." + std::to_string(e);
+            series.bind(2, seriesUid);
+            series.exec();
+            const long long seriesRow = db.getLastInsertRowid();
+            for (int n = 1; n <= OpenInstancesPerSeries; ++n) {
+                instance.reset();
+                instance.bind(1, int64_t(seriesRow));
+                instance.bind(2, n);
+                instance.bind(3, "1.2.840.10008.5." + std::to_string(s) + "/" + seriesUid + "-" + std::to_string(n) + ".dcm");
+                instance.exec();
+            }
+        }
+    }
+    t.commit();
+}
+
+// The reference: the same rows read with raw SQLite into plain values.
+long long readGrownRaw(const QString &path)
+{
+    SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
+    long long sum = 0;
+    SQLite::Statement studies(db, "SELECT id, study_id, source, createdDate, typeof(report), typeof(manifest) FROM \"Study\" ORDER BY id");
+    std::vector<std::pair<long long, QString>> kept;
+    while (studies.executeStep()) {
+        kept.emplace_back(studies.getColumn(0).getInt64(), QString::fromUtf8(studies.getColumn(1).getText()));
+        sum += kept.back().second.size();
+    }
+    SQLite::Statement series(db, "SELECT id, owner, series_id, numSeriesRelatedInstance FROM \"Series\" ORDER BY id");
+    while (series.executeStep())
+        sum += QString::fromUtf8(series.getColumn(2).getText()).size() + series.getColumn(1).getInt64();
+    SQLite::Statement instances(db, "SELECT id, owner, instance_id, filePath FROM \"Instance\" ORDER BY id");
+    while (instances.executeStep())
+        sum += QString::fromUtf8(instances.getColumn(3).getText()).size() + instances.getColumn(2).getInt();
+    return sum;
+}
+
+void benchOpen(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/grown.sqlite");
+    writeGrownStore(path);
+    // Warm the page cache once, as a second start finds it.
+    readGrownRaw(path);
+    double storeBest = 1e300, rawBest = 1e300;
+    qint64 growth = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        const qint64 before = residentBytes();
+        timer.start();
+        auto store = RecordStore::open(path);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!store || store->instances().size() != size_t(OpenStudies * OpenSeriesPerStudy * OpenInstancesPerSeries))
+            std::abort();
+        growth = std::max(growth, residentBytes() - before);
+        storeBest = std::min(storeBest, ms);
+        timer.restart();
+        if (readGrownRaw(path) == 0)
+            std::abort();
+        rawBest = std::min(rawBest, double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("open of %d studies, %d series, %d instances: store %.1f ms (goal <= 200 ms)  raw SQLite read %.1f ms"
+                "  ratio %.2fx  resident growth %.1f MB\n",
+                OpenStudies, OpenStudies * OpenSeriesPerStudy, OpenStudies * OpenSeriesPerStudy * OpenInstancesPerSeries,
+                storeBest, rawBest, storeBest / rawBest, double(growth) / 1048576.0);
+    removeStore(path);
+}
+
 QTemporaryDir *scratch = nullptr;
 
 template <long long (*Run)(const QString &)>
@@ -196,6 +306,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     scratch = &dir;
     qputenv("LUMORA_HOME", dir.filePath(QStringLiteral("home")).toUtf8());
+    benchOpen(dir.path());
 #ifdef LUMORA_HAVE_BENCHMARK
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -21,8 +21,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdlib>
-
 namespace lumora {
 
 LumoraAppDelegate::LumoraAppDelegate() = default;
@@ -84,7 +82,9 @@ bool LumoraAppDelegate::didFinishLaunching()
     prepareUserSettings();
     prepareTempFolder();
     prepareFilterSettings();
-    managedObjectContext();
+    // Without its store the application has nothing to show (main says why, then ends).
+    if (!managedObjectContext())
+        return false;
 
     // The main controller is the root of the only window.
     m_viewController = std::make_unique<LumoraViewController>(managedObjectContext());
@@ -146,7 +146,7 @@ RecordStore *LumoraAppDelegate::managedObjectContext()
         m_managedObjectContext = RecordStore::open(path, &error);
         if (!m_managedObjectContext) {
             LOG(QStringLiteral("Unresolved error %1, %2"), error, path);
-            std::exit(EXIT_FAILURE);
+            m_storeError = error;
         }
     }
     return m_managedObjectContext.get();
@@ -157,10 +157,15 @@ void LumoraAppDelegate::savePendingChanges()
     if (!m_managedObjectContext || !m_managedObjectContext->hasChanges())
         return;
     QString error;
-    if (!m_managedObjectContext->save(&error)) {
-        LOG(QStringLiteral("Unresolved error %1, %2"), error, m_managedObjectContext->path());
-        std::exit(EXIT_FAILURE);
-    }
+    if (m_managedObjectContext->save(&error))
+        return;
+    // The changes stay in memory and the next save writes them; ending here would lose them.
+    LOG(QStringLiteral("Unresolved error %1, %2"), error, m_managedObjectContext->path());
+    AlertSink::show(QStringLiteral("Changes Not Saved"),
+                    QStringLiteral("Lumora could not save your latest changes (%1). They are kept and saved again at the "
+                                   "next chance; free some disk space if the disk is full.")
+                        .arg(error),
+                    QStringLiteral("OK"));
 }
 
 }

@@ -21,7 +21,7 @@ public:
     LumoraAppDelegate();
     ~LumoraAppDelegate() override;
 
-    // The start sequence; returns true.
+    // The start sequence; false (nothing shown) when the record store cannot be opened.
     bool didFinishLaunching();
     // After the start: DICOM files or folders named on the command line (or by the desktop's
     // "open with") go to the stack viewer, outside any account; none found raises an alert.
@@ -41,6 +41,8 @@ public:
     // The one record store of the application, opened on first use. A store that cannot be
     // opened is fatal ("Unresolved error %@, %@", exit status 1).
     RecordStore *managedObjectContext();
+    // Why the store could not be opened (didFinishLaunching() then answered false).
+    QString storeError() const { return m_storeError; }
 
     void connectionOpened();
     void connectionClosed();
@@ -54,6 +56,7 @@ private:
 
     // Declared first: records in panels must not outlive their store.
     std::unique_ptr<RecordStore> m_managedObjectContext;
+    QString m_storeError;   // why the store could not be opened
     std::unique_ptr<LocalOpening> m_localOpening;
     std::unique_ptr<LumoraViewController> m_viewController;
     std::unique_ptr<CrashReporter> m_crashReporter;

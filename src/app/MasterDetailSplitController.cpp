@@ -168,7 +168,7 @@ void MasterDetailSplitController::openDocument(const QString &documentId)
     saveDocument(documentId);
     if (!m_document)
         return;
-    if (m_document->content().isNull())
+    if (!m_document->hasContent())
         onDocumentOnline();
     else
         onDocument(documentId);
@@ -237,7 +237,7 @@ void MasterDetailSplitController::onDocumentOnline()
     }
     if (!m_document || !m_store)
         return;
-    if (!m_document->content().isNull()) {
+    if (m_document->hasContent()) {
         onDocument(m_document->documentId());
         return;
     }
@@ -253,7 +253,7 @@ void MasterDetailSplitController::onDocumentFetched(const QByteArray &bytes)
     const DocumentPtr document = std::exchange(m_fetching, nullptr);
     if (!document || document->isDeleted())
         return;
-    if (document->content().isNull()) {
+    if (!document->hasContent()) {
         document->setContent(bytes.isNull() ? QByteArray("") : bytes);
         if (m_store->saveOrLog(QStringLiteral("Document")))
             LOG(QStringLiteral("saved Document: %1"), document->documentId());

@@ -6,14 +6,14 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
-#include "server/Endpoints.h"
-#include "server/FetchRules.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace lumora {
 
@@ -23,17 +23,18 @@ const QString kNo = QStringLiteral("NO");
 }
 
 DownloadQueue::DownloadQueue(RecordStore &store, StorageLimits &limits, AlertPresenter *alerts, QObject *parent)
-    : QObject(parent), m_store(store), m_limits(limits), m_alerts(alerts)
+    : QObject(parent), m_store(store), m_limits(limits), m_alerts(alerts), m_fetch(store)
 {
-    connect(&m_transfer, &Transfer::response, this, [this](qint64 length, int) { onResponse(length); });
-    connect(&m_transfer, &Transfer::dataReceived, this, &DownloadQueue::onData);
-    connect(&m_transfer, &Transfer::failed, this, &DownloadQueue::onFailed);
-    connect(&m_transfer, &Transfer::finished, this, [this] { onFinished(); });
+    connect(&m_fetch, &ImageFetch::response, this, &DownloadQueue::onResponse);
+    connect(&m_fetch, &ImageFetch::received, this, &DownloadQueue::onData);
+    connect(&m_fetch, &ImageFetch::result, this, &DownloadQueue::imageComplete);
+    m_sinceSave.start();
     // The study of the head is spared by the clean-up for as long as the head is queued.
     m_limits.setDownloadingSeriesSource([this] { return itemInQueue(m_currentSerieID) ? m_currentSerieID : QString(); });
     connect(&m_limits, &StorageLimits::freeingUpSpace, this,
             [this] { activityText(QStringLiteral("Please wait, freeing up space...")); });
     connect(&m_limits, &StorageLimits::downloadingStudyLeft, this, &DownloadQueue::pauseOnConnectionFail);
+    connect(&m_limits, &StorageLimits::spaceTakenElsewhere, this, [this] { m_spaceTakenElsewhere = true; });
 }
 
 DownloadQueue::~DownloadQueue() { m_limits.setDownloadingSeriesSource({}); }
@@ -130,7 +131,7 @@ void DownloadQueue::saveDICOM(const QString &seriesId)
     }
 
     // Downloaded afresh: no file of an earlier download may stand in for a new image.
-    const int count = series->numSeriesRelatedInstance().toInt();
+    const int count = ImageFetch::imageCount(*series);
     const StudyPtr study = series->owner();
     const int stale = std::max(count, series->instanceCount());
     for (int n = 1; study && n <= stale; ++n) {
@@ -151,7 +152,7 @@ void DownloadQueue::saveDICOM(const QString &seriesId)
     item->setSlice(1);
     // Behind the last entry; indexes may have gaps after a cancel.
     item->setIndex(queued.empty() ? 0 : queued.back()->index() + 1);
-    m_store.saveOrLog(QStringLiteral("dItem"));
+    save(QStringLiteral("dItem"));
     emit seriesStateChanged();
 
     if (m_downloading || (!queued.empty() && m_pauseDownload)) {
@@ -188,39 +189,62 @@ void DownloadQueue::nextInQueue()
     startHead();
 }
 
+bool DownloadQueue::save(const QString &what)
+{
+    m_unsavedImages = 0;
+    m_sinceSave.restart();
+    return m_fetch.saveRecords(what);
+}
+
 void DownloadQueue::stopForSpace()
 {
-    m_store.saveOrLog(QStringLiteral("Instance"));
+    save(QStringLiteral("Instance"));
     m_bytesReceived = 0;
     m_expectedBytes = 0;
     m_downloading = false;
     m_enoughSpace = false;
     if (m_alerts)
         m_alerts->showAlert(alert::NoFreeSpace);
-    activityText(QStringLiteral("Not enough disk space. Please free up disk space on your device."));
+    if (std::exchange(m_spaceTakenElsewhere, false))
+        activityText(QStringLiteral("Not enough disk space: other files fill the disk, and deleting the offline studies "
+                                    "would not free enough. Please free up disk space on your device."));
+    else
+        activityText(QStringLiteral("Not enough disk space. Please free up disk space on your device."));
     Settings::setUser(keys::OutOfSpace, kYes);
 }
 
 int DownloadQueue::firstMissingImage(const Series &series, int count) const
 {
     const StudyPtr study = series.owner();
+    QSet<int> recorded;
+    for (const InstancePtr &instance : series.instances())
+        recorded.insert(instance->instanceId());
     for (int n = 1; n <= count; ++n) {
         const QString relative = study ? RecordFiles::imagePath(study->studyId(), series.seriesId(), n) : QString();
-        if (relative.isEmpty() || !QFileInfo::exists(RecordFiles::absolute(relative)))
+        if (relative.isEmpty())
+            return n;
+        const QString path = RecordFiles::absolute(relative);
+        // A file without its record was renamed but not committed before the process ended:
+        // it counts once it reads as an image.
+        if (!(recorded.contains(n) ? QFileInfo::exists(path) : ImageFetch::adoptFileOnDisk(path)))
             return n;
     }
     return count + 1;
 }
 
-void DownloadQueue::recordInstance(const SeriesPtr &series, int number)
+void DownloadQueue::dropHead(const SeriesPtr &series, int alertCode)
 {
-    for (const InstancePtr &instance : series->instances())
-        if (instance->instanceId() == number)
-            return;
-    auto instance = m_store.insertNew<Instance>();
-    instance->setInstanceId(number);
-    instance->setFilePath(RecordFiles::imagePath(series->owner()->studyId(), series->seriesId(), number));
-    series->addInstancesObject(instance);
+    LOG(QStringLiteral("Queue head dropped: %1"), m_currentSerieID);
+    m_fetch.cancel();
+    m_downloading = false;
+    if (series) {
+        series->setIsDownloading(false);
+        series->setDownloadPaused(false);
+    }
+    if (m_alerts && alertCode)
+        m_alerts->showAlert(alertCode);
+    emit seriesStateChanged();
+    finishSeries();
 }
 
 void DownloadQueue::startHead()
@@ -246,42 +270,43 @@ void DownloadQueue::startHead()
         }
         const StudyPtr study = series ? series->owner() : nullptr;
         const AccountPtr account = study ? m_store.getAccountForID(study->source()) : nullptr;
-        if (item) {
-            m_currentSerieID = item->serieId();
-            m_numPhotos = item->numSlices();
-            series->setDownloadPaused(false);
-        }
-        if (!account || m_numPhotos <= 0) {
-            LOG(QStringLiteral("Some error ocurred, unable to download..."));
+        if (!item) {
             m_downloading = false;
             return;
         }
-        // Resume at the first image without a file; images on disk whose Instance was not
-        // recorded (the process ended in between) get it now.
+        m_currentSerieID = item->serieId();
+        series->setDownloadPaused(false);
+        // The count from the server, bounded: a head without images would stay for ever.
+        m_numPhotos = ImageFetch::imageCount(*series);
+        if (!account || m_numPhotos <= 0) {
+            LOG(QStringLiteral("Some error ocurred, unable to download..."));
+            dropHead(series, account ? alert::InvalidResponse : alert::FailedToConnect);
+            return;
+        }
+        // Resume at the first image neither recorded nor on disk; images on disk whose
+        // Instance was not recorded (the process ended in between) get it now.
         m_index = firstMissingImage(*series, m_numPhotos);
         for (int n = 1; n < m_index; ++n)
-            recordInstance(series, n);
+            ImageFetch::recordInstance(m_store, series, n);
         item->setSlice(std::min(m_index, m_numPhotos));
         item->setState(1);
         if (m_index > m_numPhotos) {
             series->setDownloadComplete(true);
             series->setIsDownloading(false);
-            m_store.saveOrLog(QStringLiteral("download item"));
+            save(QStringLiteral("download item"));
             emit seriesStateChanged();
             imageBar(1);
             seriesBar(1);
             finishSeries();
             return;
         }
-        m_store.saveOrLog(QStringLiteral("download item"));
+        save(QStringLiteral("download item"));
         if (m_index > 1) {
             seriesText(seriesLine(m_index - 1, m_numPhotos));
             activityText(QStringLiteral("Finished downloading DICOM file, requesting next instance..."));
             imageBar(1);
         }
-        m_request = {series->seriesId(), study->studyId(), m_index};
-        m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, study->source()));
-        loadImageFromURL(Endpoints::imageURL(account->server(), series->seriesId(), m_index));
+        requestImage();
         return;
     }
 }
@@ -290,31 +315,17 @@ void DownloadQueue::requestImage()
 {
     const SeriesPtr series = m_store.getCurrentSeries(m_currentSerieID);
     const StudyPtr study = series ? series->owner() : nullptr;
+    // A deleted account's series goes no further.
     const AccountPtr account = study ? m_store.getAccountForID(study->source()) : nullptr;
     if (!account) {
         LOG(QStringLiteral("Some error ocurred, unable to download..."));
-        m_downloading = false;
+        dropHead(series, alert::FailedToConnect);
         return;
     }
     m_request = {series->seriesId(), study->studyId(), m_index};
-    loadImageFromURL(Endpoints::imageURL(account->server(), series->seriesId(), m_index));
-}
-
-void DownloadQueue::loadImageFromURL(const QString &address)
-{
     m_downloading = true;
     m_bytesReceived = 0;
-    // No file for identifiers that do not name one: the image fails when it arrives.
-    m_file.reset();
-    const QString relative = RecordFiles::imagePath(m_request.studyId, m_request.seriesId, m_request.number);
-    if (!relative.isEmpty()) {
-        if (!QFileInfo::exists(RecordFiles::recordFolder(m_request.studyId)))
-            RecordFiles::createRecordFolder(m_request.studyId);
-        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
-    }
-    // A text that is not a URL fails from the event loop, like a failed connection.
-    if (!m_transfer.start(fetch::request(address, fetch::Kind::Image)))
-        LOG(QStringLiteral("loadImageFromURL - CONNECTION NIL"));
+    m_fetch.start(series, m_index);
 }
 
 void DownloadQueue::finishSeries()
@@ -353,7 +364,7 @@ void DownloadQueue::popQueue()
         items.front()->setIndex(0);
         LOG(QStringLiteral("new lowestIndex: %1"), items.front()->serieId());
     }
-    m_store.saveOrLog(QStringLiteral("download queue"));
+    save(QStringLiteral("download queue"));
 }
 
 void DownloadQueue::removeFromQueue(const QString &seriesId)
@@ -370,7 +381,7 @@ void DownloadQueue::removeFromQueue(const QString &seriesId)
     } else if (const SeriesPtr series = m_store.getCurrentSeries(seriesId)) {
         series->setIsDownloading(false);
     }
-    m_store.saveOrLog(QStringLiteral("download queue"));
+    save(QStringLiteral("download queue"));
 }
 
 // ---------------------------------------------------------------- transfer events
@@ -381,16 +392,9 @@ void DownloadQueue::onResponse(qint64 expectedLength)
     activityText(QStringLiteral("Received response from server, requesting data..."));
 }
 
-void DownloadQueue::onData(const QByteArray &chunk)
+void DownloadQueue::onData(qint64 received)
 {
-    if (m_file && !m_file->append(chunk)) {
-        // The disk refused a part: the rest of the image has nowhere to go, so it is not
-        // fetched; the commit fails and the queue pauses with the save error.
-        m_transfer.cancel();
-        onFinished();
-        return;
-    }
-    m_bytesReceived += chunk.size();
+    m_bytesReceived = received;
     if (m_expectedBytes <= 0 || !m_view)
         return;
     imageBar(double(m_bytesReceived) / double(m_expectedBytes));
@@ -400,12 +404,9 @@ void DownloadQueue::onData(const QByteArray &chunk)
         seriesText(seriesLine(0, m_numPhotos));
 }
 
-void DownloadQueue::onFailed(const TransferError &error)
+void DownloadQueue::onFailed()
 {
-    LOG(QStringLiteral("Image %1 of series %2 failed: %3 (%4)"), QString::number(m_request.number), m_request.seriesId,
-        error.description, QString::number(error.code));
-    m_transfer.cancel();
-    m_file.reset();
+    m_fetch.cancel();
     m_downloading = false;
     activityText(QStringLiteral("Connection with server failed..."));
     seriesText(QStringLiteral("Press the Resume button when you are connected to the internet."));
@@ -414,24 +415,18 @@ void DownloadQueue::onFailed(const TransferError &error)
         m_alerts->showAlert(alert::FailedToConnect);
 }
 
-void DownloadQueue::onFinished()
-{
-    // An error page is not image N: storing it would mark a broken series complete.
-    const int status = m_transfer.statusCode();
-    if (!fetch::isSuccessStatus(status)) {
-        onFailed(fetch::statusError(status));
-        return;
-    }
-    imageComplete();
-}
-
-void DownloadQueue::imageComplete()
+void DownloadQueue::imageComplete(const ImageFetch::Result &result)
 {
     const Request request = m_request;
-    const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
+    // A failed connection, a status outside 200-299 (no such image included): the queue
+    // pauses and asks for the image again on resume.
+    if (result.outcome == ImageFetch::Outcome::Failed || result.outcome == ImageFetch::Outcome::Missing) {
+        onFailed();
+        return;
+    }
     activityText(QStringLiteral("Finished downloading data for current file..."));
     const SeriesPtr series = m_store.getCurrentSeries(request.seriesId);
-    if (!series) {
+    if (!series || series->isDeleted()) {
         LOG(QStringLiteral("Series %1 was deleted while its image was on the way"), request.seriesId);
         m_downloading = false;
         if (m_pauseDownload) {
@@ -443,17 +438,19 @@ void DownloadQueue::imageComplete()
         }
         return;
     }
-
-    // The image is whole on disk before its Instance is recorded.
-    const qint64 size = file ? file->size() : 0;
-    const bool written = file && file->commit();
-    if (!written) {
-        const QString why = !file ? QStringLiteral("the identifiers do not name a file")
-                                  : QStringLiteral("the file could not be written");
+    // Not an image (an empty body, a page, a file cut short, a frame count out of bounds):
+    // nothing is stored and the series cannot be fetched whole from this server; the queue
+    // goes on.
+    if (result.outcome == ImageFetch::Outcome::Refused) {
+        activityText(QStringLiteral("There was an error saving the current downloaded file..."));
+        dropHead(series, alert::InvalidResponse);
+        return;
+    }
+    if (result.outcome == ImageFetch::Outcome::NotWritten) {
         emit saveError(QStringLiteral("Save DICOM Error"), QStringLiteral("Failed to save slice %1, error: %2, slice size: %3")
                                                                  .arg(request.number)
-                                                                 .arg(why)
-                                                                 .arg(quint32(size >> 20)));
+                                                                 .arg(result.reason)
+                                                                 .arg(quint32(result.bytes >> 20)));
         activityText(QStringLiteral("There was an error saving the current downloaded file..."));
         // No Instance for an image that is not on disk: the queue pauses and asks again on resume.
         m_downloading = false;
@@ -470,19 +467,14 @@ void DownloadQueue::imageComplete()
         series->setIsDownloading(false);
         series->setDownloadPaused(false);
     }
-    recordInstance(series, request.number);
     const DownloadItemPtr item = head();
     if (!last && !m_pauseDownload && item && item->serieId() == request.seriesId)
         item->setSlice(request.number + 1);
-    // The files are what counts (a start records the Instances of files it finds without
-    // one), so the store is written every few images and whenever the queue stops.
-    if (last || m_pauseDownload || ++m_unsavedImages >= kImagesPerSave) {
-        m_unsavedImages = 0;
-        QString error;
-        if (!m_store.save(&error)) {
-            LOG(QStringLiteral("Failed saving Instance: %1"), error);
+    // The files are what counts (a start records the Instances of readable files it finds
+    // without one), so the records are committed by batch and whenever the queue stops.
+    if (last || m_pauseDownload || ++m_unsavedImages >= kImagesPerSave || m_sinceSave.elapsed() >= kSaveIntervalMs) {
+        if (!save(QStringLiteral("Instance")))
             activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
-        }
     }
     emit imageStored(request.seriesId, request.number);
     if (last)
@@ -490,7 +482,7 @@ void DownloadQueue::imageComplete()
 
     if (m_pauseDownload) {
         series->setDownloadPaused(true);
-        m_store.saveOrLog(QStringLiteral("Series"));
+        save(QStringLiteral("Series"));
         seriesText(QStringLiteral("Press the resume button to continue downloading."));
         activityText(QStringLiteral("Current download paused."));
         emit seriesStateChanged();
@@ -519,7 +511,7 @@ void DownloadQueue::imageComplete()
 
 void DownloadQueue::pauseOnConnectionFail()
 {
-    m_store.saveOrLog(QStringLiteral("Instance"));
+    save(QStringLiteral("Instance"));
     if (m_view)
         m_view->setPause(true);
     m_pauseDownload = true;
@@ -534,7 +526,7 @@ void DownloadQueue::onPauseDownload()
             m_view->setPause(true);
         m_pauseDownload = true;
         setPausedSetting(true);
-        if (m_transfer.isRunning()) {
+        if (m_fetch.isRunning()) {
             // The image under way completes and is stored; then the queue waits.
             seriesText(QStringLiteral("Pausing download..."));
             activityText(QStringLiteral("..."));
@@ -574,11 +566,11 @@ void DownloadQueue::onPauseDownload()
     m_pauseDownload = false;
     setPausedSetting(false);
     // Resumed before the image under way arrived: it completes and the queue goes on.
-    if (m_transfer.isRunning())
+    if (m_fetch.isRunning())
         return;
     if (const SeriesPtr series = m_store.getCurrentSeries(m_currentSerieID)) {
         series->setDownloadPaused(false);
-        m_store.saveOrLog(QStringLiteral("Series"));
+        save(QStringLiteral("Series"));
     }
     emit seriesStateChanged();
     startHead();
@@ -597,8 +589,7 @@ void DownloadQueue::onCancelDownload(const QString &seriesId)
             setPausedSetting(false);
         }
         LOG(QStringLiteral("onCancelDownload - Cancelling current download for id: %1"), seriesId);
-        m_transfer.cancel();
-        m_file.reset();
+        m_fetch.cancel();
         m_bytesReceived = 0;
         m_expectedBytes = 0;
         m_index = 0;
@@ -607,7 +598,7 @@ void DownloadQueue::onCancelDownload(const QString &seriesId)
             series->setIsDownloading(false);
             series->setDownloadPaused(false);
         }
-        m_store.saveOrLog(QStringLiteral("Series when cancelling download"));
+        save(QStringLiteral("Series when cancelling download"));
         finishSeries();
     } else {
         removeFromQueue(seriesId);
@@ -656,9 +647,9 @@ void DownloadQueue::onResumeDownload()
 
 void DownloadQueue::didReceiveMemoryWarning()
 {
-    if (!m_transfer.cancel())
+    if (!m_fetch.isRunning())
         return;
-    m_file.reset();
+    m_fetch.cancel();
     m_downloading = false;
     pauseOnConnectionFail();
     seriesText(QStringLiteral("Press the resume button to continue downloading."));

@@ -1,7 +1,8 @@
 #pragma once
-#include "platform/Transfer.h"
+#include "downloads/ImageFetch.h"
 #include "store/Records.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -13,7 +14,6 @@ class AlertPresenter;
 class DownloadManagerView;
 class RecordStore;
 class StorageLimits;
-namespace fetch { class FetchedFile; }
 
 // The image download queue: series queued as DownloadItem entries (so the queue survives
 // restarts) are downloaded one at a time, image by image, into
@@ -23,10 +23,15 @@ namespace fetch { class FetchedFile; }
 // still under way: that image is stored, then the queue waits); paused; stopped for space.
 // "DownloadPaused" carries the paused state across restarts.
 //
-// Each image streams into a temporary file beside its own, renamed over it when whole, so
-// memory stays flat whatever the size. An image is whole on disk before its Instance is recorded, and the queue always resumes
-// at the first image of the head series without a file, so no restart, kill or failure
-// skips or repeats an image. Everything runs on the thread that made the queue.
+// Images come through ImageFetch: each streams into a temporary file beside its own, is
+// checked and renamed over it when whole, so memory stays flat whatever the size. An image
+// is whole on disk before its Instance is recorded; the records are committed by batch
+// (every kImagesPerSave images or kSaveIntervalMs, and whenever the queue stops), after one
+// sync of the batch's files. The queue resumes at the first image of the head series that
+// is neither recorded nor a readable file on disk, so no restart, kill or failure skips or
+// repeats an image. A head that cannot be fetched (no series, no account, no usable image
+// count, an answer that is not an image) is dropped with its alert and the queue goes on.
+// Everything runs on the thread that made the queue.
 class DownloadQueue : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +54,6 @@ public:
     void popQueue();
     void removeFromQueue(const QString &seriesId);
     bool isSeriesBeingDownloaded(const QString &seriesId) const;
-    void loadImageFromURL(const QString &address);
 
     // ---- pause, resume, cancel
     void pauseOnConnectionFail();
@@ -73,7 +77,7 @@ public:
     bool pauseDownload() const { return m_pauseDownload; }
     bool enoughSpace() const { return m_enoughSpace; }
     bool bootPause() const { return m_bootPause; }
-    bool isTransferring() const { return m_transfer.isRunning(); }
+    bool isTransferring() const { return m_fetch.isRunning(); }
 
     // "%d of %d (%d%%) files downloaded..."
     static QString seriesLine(int done, int total);
@@ -105,12 +109,13 @@ private:
     void stopForSpace();
     void resumeRun();
     int firstMissingImage(const Series &series, int count) const;
-    void recordInstance(const SeriesPtr &series, int number);
     void onResponse(qint64 expectedLength);
-    void onData(const QByteArray &chunk);
-    void onFailed(const TransferError &error);
-    void onFinished();
-    void imageComplete();
+    void onData(qint64 received);
+    void onFailed();
+    void imageComplete(const ImageFetch::Result &result);
+    // Drops the head that cannot be fetched, with `alertCode`, and starts the next one.
+    void dropHead(const SeriesPtr &series, int alertCode);
+    bool save(const QString &what);
     void dropHeadOfDeletedSeries();
     void setPausedSetting(bool paused);
 
@@ -124,9 +129,8 @@ private:
     StorageLimits &m_limits;
     AlertPresenter *m_alerts;
     DownloadManagerView *m_view = nullptr;
-    Transfer m_transfer;
-    Request m_request;                // the image the transfer under way asks for
-    std::unique_ptr<fetch::FetchedFile> m_file;  // where its body goes as it arrives
+    ImageFetch m_fetch;
+    Request m_request;                // the image the fetch under way asks for
 
     QString m_currentSerieID;
     int m_index = 0;
@@ -137,8 +141,11 @@ private:
     bool m_pauseDownload = false;
     bool m_enoughSpace = true;
     bool m_bootPause = false;
+    bool m_spaceTakenElsewhere = false;   // the last space test found the disk filled by others
     int m_unsavedImages = 0;
-    static constexpr int kImagesPerSave = 16;
+    QElapsedTimer m_sinceSave;
+    static constexpr int kImagesPerSave = 64;
+    static constexpr int kSaveIntervalMs = 2000;
 };
 
 }

@@ -34,7 +34,9 @@ qint64 StorageLimits::megabytes(qint64 bytes) { return qint64(double(bytes) * 0.
 
 qint64 StorageLimits::folderFreeSpace(const QString &folder) const { return megabytes(m_freeSpace(folder)); }
 
-qint64 StorageLimits::folderSize(const QString &folder)
+qint64 StorageLimits::folderSize(const QString &folder) { return megabytes(folderBytes(folder)); }
+
+qint64 StorageLimits::folderBytes(const QString &folder)
 {
     qint64 bytes = 0;
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -43,7 +45,7 @@ qint64 StorageLimits::folderSize(const QString &folder)
         it.next();
         bytes += it.fileInfo().size();
     }
-    return megabytes(bytes);
+    return bytes;
 }
 
 QString StorageLimits::studyOfSeries(const QString &seriesId) const
@@ -69,6 +71,21 @@ bool StorageLimits::enoughSpace()
         if (!told) {
             told = true;
             emit freeingUpSpace();
+            // The disk filled by something else: deleting every offline study would not make
+            // the room, so none is deleted and the user is told.
+            const std::vector<StudyPtr> candidates = deletable();
+            if (!candidates.empty()) {
+                qint64 reclaimable = 0;
+                for (const StudyPtr &study : candidates)
+                    if (const QString folder = RecordFiles::recordFolder(study->studyId()); !folder.isEmpty())
+                        reclaimable += folderBytes(folder);
+                if (free + megabytes(reclaimable) < limit) {
+                    LOG(QStringLiteral("Deleting the %1 offline studies would free %2 MB of the %3 MB missing: none deleted"),
+                        candidates.size(), megabytes(reclaimable), limit - free);
+                    emit spaceTakenElsewhere();
+                    return false;
+                }
+            }
         }
         if (!deleteOldestStudy())
             return false;
@@ -83,27 +100,37 @@ bool StorageLimits::enoughSpaceSparing(const QString &viewedSeriesId)
     return enough;
 }
 
-bool StorageLimits::deleteOldestStudy()
+std::vector<StudyPtr> StorageLimits::deletable(bool *skippedDownloading) const
 {
     std::vector<StudyPtr> studies = m_store.studies();
     // Newest first, so the oldest is the last.
     std::stable_sort(studies.begin(), studies.end(), Study::by(&Study::compareCreatedDate));
-    if (studies.empty())
-        return false;
     const QString downloading = studyOfSeries(m_downloadingSeries ? m_downloadingSeries() : QString());
     const QString viewed = studyOfSeries(m_viewedSeries);
-    bool skippedDownloading = false;
-    while (!studies.empty()) {
-        const QString id = studies.back()->studyId();
+    std::vector<StudyPtr> out;
+    out.reserve(studies.size());
+    for (const StudyPtr &study : studies) {
+        const QString id = study->studyId();
         const bool isDownloading = !downloading.isEmpty() && id == downloading;
-        if (!isDownloading && (viewed.isEmpty() || id != viewed))
-            break;
-        LOG(QStringLiteral("Trying to delete current study: %1, will remove last object..."), id);
-        skippedDownloading = skippedDownloading || isDownloading;
-        studies.pop_back();
-        if (!studies.empty())
-            LOG(QStringLiteral("Getting new oldest study..."));
+        if (isDownloading || (!viewed.isEmpty() && id == viewed)) {
+            if (skippedDownloading)
+                *skippedDownloading = *skippedDownloading || isDownloading;
+            continue;
+        }
+        out.push_back(study);
     }
+    return out;
+}
+
+bool StorageLimits::deleteOldestStudy()
+{
+    if (m_store.studies().empty())
+        return false;
+    bool skippedDownloading = false;
+    const std::vector<StudyPtr> studies = deletable(&skippedDownloading);
+    if (skippedDownloading)
+        LOG(QStringLiteral("Trying to delete current study: %1, will remove last object..."),
+            studyOfSeries(m_downloadingSeries ? m_downloadingSeries() : QString()));
     if (studies.empty()) {
         LOG(QStringLiteral("No more studies to delete..."));
         if (skippedDownloading)

@@ -1,7 +1,10 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include "store/Records.h"
+
 #include <functional>
+#include <vector>
 
 namespace lumora {
 
@@ -27,11 +30,14 @@ public:
     // Everything below `folder` (folders included), in whole megabytes. May be slow on a big
     // folder: it walks the whole tree.
     static qint64 folderSize(const QString &folder);
+    static qint64 folderBytes(const QString &folder);
 
     // The series the download queue is filling (its head), or empty text; its study is spared.
     void setDownloadingSeriesSource(std::function<QString()> source) { m_downloadingSeries = std::move(source); }
 
     // True when the free space meets "MaxDiskStorage", possibly after deleting old studies.
+    // When even deleting every study that may go would not meet it (the disk was filled by
+    // something else), none is deleted: spaceTakenElsewhere() and false.
     bool enoughSpace();
     // The same test for a viewer's own download: also spares the study of `viewedSeriesId`.
     bool enoughSpaceSparing(const QString &viewedSeriesId);
@@ -50,9 +56,14 @@ signals:
     void freeingUpSpace();
     // Only the study being downloaded is left to delete: the queue must pause.
     void downloadingStudyLeft();
+    // The missing room is more than Lumora's own studies hold: nothing was deleted.
+    void spaceTakenElsewhere();
 
 private:
     QString studyOfSeries(const QString &seriesId) const;
+    // The studies the clean-up may delete, newest first; `skippedDownloading` is set when the
+    // queue's study was left out.
+    std::vector<StudyPtr> deletable(bool *skippedDownloading = nullptr) const;
 
     RecordStore &m_store;
     FreeSpaceSource m_freeSpace;

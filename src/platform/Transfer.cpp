@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QMutex>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 
 namespace lumora {
@@ -138,20 +139,34 @@ bool Transfer::start(const Request &request)
         return true;
     }
 
-    QNetworkRequest req(m_url);
+    m_request = request;
+    m_redirectsLeft = kMaxRedirects;
+    m_carried.reset();
+    if (request.persistence == Credential::Persistence::Request && m_provider)
+        m_carried = m_provider();
+    if (request.persistence == Credential::Persistence::Connection)
+        m_ownManager = std::make_unique<QNetworkAccessManager>();
+    send(m_url, m_carried.has_value());
+    return true;
+}
+
+void Transfer::send(const QUrl &url, bool withCredential)
+{
+    const Request &request = m_request;
+    QNetworkRequest req(url);
     req.setTransferTimeout(timeoutMs(request.timeout));
-    req.setMaximumRedirectsAllowed(kMaxRedirects);
+    req.setMaximumRedirectsAllowed(std::max(0, m_redirectsLeft));
     // Answers come as sent: an inflated body could be any multiple of what arrives, and
     // Qt's inflating reader stalls a reply whose read buffer is bounded.
     req.setRawHeader("Accept-Encoding", "identity");
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
-
-    QNetworkAccessManager *manager = sharedManager();
-    if (request.persistence == Credential::Persistence::Connection) {
-        m_ownManager = std::make_unique<QNetworkAccessManager>();
-        manager = m_ownManager.get();
+    if (withCredential) {
+        const QByteArray pair = m_carried->user.toUtf8() + ':' + m_carried->password.toUtf8();
+        req.setRawHeader("Authorization", "Basic " + pair.toBase64());
     }
+
+    QNetworkAccessManager *manager = m_ownManager ? m_ownManager.get() : sharedManager();
     connect(manager, &QNetworkAccessManager::authenticationRequired, this, &Transfer::onAuthenticationRequired,
             Qt::UniqueConnection);
     m_connectedManager = manager;
@@ -170,8 +185,27 @@ bool Transfer::start(const Request &request)
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
-    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &) { m_headEmitted = false; });
-    return true;
+    connect(reply, &QNetworkReply::redirected, this, &Transfer::onRedirected);
+}
+
+void Transfer::onRedirected(const QUrl &target)
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply != m_reply)
+        return;
+    m_headEmitted = false;
+    const QUrl next = reply->url().resolved(target);
+    --m_redirectsLeft;
+    // The network stack sends the followed request from the event loop, with this request's
+    // headers: one that carries a credential to another host is stopped here and asked
+    // again from scratch, without it.
+    if (!reply->request().hasRawHeader("Authorization") || sameOrigin(next, m_url))
+        return;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    send(next, false);
 }
 
 bool Transfer::cancel()
@@ -206,7 +240,10 @@ void Transfer::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *au
     if (reply != m_reply)
         return;
     ++m_challenges;
-    if (m_challenges > 1 || m_answered) {
+    // Asked although the request carried its credential, or asked again: refused. The shared
+    // manager's challenges are never answered, so it keeps no credential of any account.
+    const bool refused = m_challenges > 1 || m_answered || reply->request().hasRawHeader("Authorization");
+    if (refused) {
         // The credential was refused: cancel (leave the authenticator unanswered).
         m_cancelledAuth = true;
         const quint64 generation = m_generation;
@@ -217,8 +254,12 @@ void Transfer::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *au
         return;
     }
     // Never offer an account's credential to a host other than the one the request went to
-    // (a redirect may lead elsewhere).
-    if (!sameOrigin(reply->url(), m_url) || !m_provider)
+    // (a redirect may lead elsewhere): that host's request for one is refused.
+    if (!sameOrigin(reply->url(), m_url)) {
+        m_cancelledAuth = true;
+        return;
+    }
+    if (!m_ownManager || !m_provider)
         return;
     const std::optional<Credential> credential = m_provider();
     if (!credential)

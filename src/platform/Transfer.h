@@ -28,11 +28,16 @@ struct TransferError {
     QString description;
 };
 
-// A user name and password offered to the host that asked for credentials.
+// A user name and password of one account.
 struct Credential {
     enum class Persistence {
-        Process,     // the thread's shared network manager remembers it until the process ends
-        Connection,  // used for this transfer only and forgotten with it
+        // Sent with the request itself (HTTP Basic) and kept nowhere: each request carries its
+        // own account's credential, so two accounts on one host never share one, and a
+        // deleted or edited account's next request carries what the store holds then.
+        Request,
+        // Offered when the server asks, on a network manager of this transfer's own that goes
+        // with it (checks of a credential typed in a form, SOAP calls).
+        Connection,
     };
     QString user;
     QString password;
@@ -42,9 +47,10 @@ struct Credential {
 // that made the Transfer, in order: response, data..., then finished or failed. Starting a
 // new request drops the previous one without any further event from it.
 //
-// Requests share one QNetworkAccessManager per thread (connection reuse, credentials kept for
-// the process); a Transfer whose credentials are kept for the connection only uses a manager
-// of its own, so nothing it is given outlives it.
+// Requests share one QNetworkAccessManager per thread for connection reuse; it never holds a
+// credential (no authenticator of it is ever answered). A request whose provider gives a
+// credential carries it; a server that still asks has refused it, and the request fails with
+// -1012. A Transfer whose credentials are for the connection only uses a manager of its own.
 class Transfer : public QObject {
     Q_OBJECT
 public:
@@ -62,7 +68,7 @@ public:
         QByteArray body{};
         QList<QPair<QByteArray, QByteArray>> headers{};
         Timeout timeout = Timeout::Plain;
-        Credential::Persistence persistence = Credential::Persistence::Process;
+        Credential::Persistence persistence = Credential::Persistence::Request;
         // A longer body fails with kTooLarge: at once when the head announces it, else as
         // soon as the bytes received pass it. 0: no limit (only for a streamed body).
         qint64 maxBytes = kDefaultMaxBytes;
@@ -71,9 +77,10 @@ public:
         bool streamed = false;
     };
 
-    // Answers the first request for credentials of a transfer: the credential to offer, or
-    // nothing to answer without one (the transfer then fails unauthenticated). Called only when
-    // the host asking is the host the request was sent to.
+    // The credential of a transfer: asked once as each request starts (Persistence::Request)
+    // or when the server first asks (Persistence::Connection); nothing to go without one (a
+    // server that asks then fails the transfer unauthenticated). Only ever given to the host
+    // the request was sent to: a redirect elsewhere is followed without it.
     using CredentialProvider = std::function<std::optional<Credential>()>;
 
     explicit Transfer(QObject *parent = nullptr);
@@ -149,6 +156,8 @@ private:
     void onFinished();
     void emitResponseOnce();
     void serveLocally(const Server &server, const Request &request, quint64 generation);
+    void send(const QUrl &url, bool withCredential);
+    void onRedirected(const QUrl &url);
     bool exceedsLimit(qint64 bytes) const { return m_maxBytes > 0 && bytes > m_maxBytes; }
     // Ends the transfer with kTooLarge; nothing more is delivered.
     void failTooLarge(qint64 bytes);
@@ -172,6 +181,10 @@ private:
     qint64 m_announced = -1;   // the length the last response head announced, -1 for none
     bool m_servedLocally = false;
     quint64 m_generation = 0;
+    Request m_request;
+    // Persistence::Request: what this request carries, asked of the provider at its start.
+    std::optional<Credential> m_carried;
+    int m_redirectsLeft = kMaxRedirects;
 };
 
 // Credential offered only to `host:port` of `url` (scheme, host and port must match).

@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMimeDatabase>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -117,6 +116,7 @@ bool DocumentView::loadDocument(const QString &title, const QString &type, const
     m_pdfBytes.close();
     startLoading();
 
+    ui->openExternallyButton->setEnabled(!ScratchFiles::externalSuffix(type).isEmpty());
     m_scratchPath = ScratchFiles::documentPath(type);
     if (!m_scratchPath.isEmpty() && !ScratchFiles::write(m_scratchPath, content)) {
         stopLoading();
@@ -228,12 +228,16 @@ void DocumentView::fitToWidth() { ui->pdfView->setZoomMode(QPdfView::ZoomMode::F
 
 void DocumentView::openExternally()
 {
-    // The desktop picks its viewer by the file name: a type that went through "data.txt"
-    // gets a copy named for its own type.
+    // The desktop picks its viewer (or runs a program) by the file name: only document types
+    // go, each under its own fixed suffix.
+    const QString suffix = ScratchFiles::externalSuffix(m_type);
+    if (suffix.isEmpty()) {
+        LOG(QStringLiteral("DocumentView: a document of this type is not handed to the desktop"));
+        return;
+    }
     QString path = m_scratchPath;
-    const QString suffix = QMimeDatabase().mimeTypeForName(DocumentConverter::baseType(m_type)).preferredSuffix();
-    if (path.isEmpty() || (!suffix.isEmpty() && QFileInfo(path).suffix() != suffix)) {
-        path = ScratchFiles::externalPath(suffix.isEmpty() ? QStringLiteral("bin") : suffix);
+    if (path.isEmpty() || QFileInfo(path).suffix() != suffix) {
+        path = ScratchFiles::externalPath(suffix);
         if (!ScratchFiles::write(path, m_content)) {
             LOG(QStringLiteral("FAILED to write document for the desktop viewer: %1"), path);
             return;

@@ -25,7 +25,7 @@ RadiologyReportDownloader *RadiologyReportDownloader::downloadRadReport(RecordSt
     StudyPtr study = store.lookForExistingStudy(studyId);
     if (!study)
         return nullptr;
-    if (!study->report().isNull()) {
+    if (study->hasReport()) {
         LOG(QStringLiteral("Radiology Report already downloaded for this Study..."));
         return nullptr;
     }

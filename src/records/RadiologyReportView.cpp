@@ -70,7 +70,7 @@ void RadiologyReportView::showReport(const QString &studyId)
     if (!m_study)
         return;
     ui->studyLabel->setText(QStringLiteral("%1  %2").arg(m_study->title(), m_study->date()).trimmed());
-    if (!m_study->report().isNull()) {
+    if (m_study->hasReport()) {
         if (!showFromScratchFile(m_study->report()))
             LOG(QStringLiteral("FAILED to write local Radiology Report data to disk: %1"), ScratchFiles::reportPath());
         return;
@@ -124,6 +124,12 @@ void RadiologyReportView::onFailed(const TransferError &error)
 {
     setLoading(false);
     LOG(QStringLiteral("RadiologyReportView - report not fetched: %1 %2"), QString::number(error.code), error.description);
+    if (fetch::isMissing(error)) {
+        // The server was reached and has no report: the panel says so; alert 101 is for a
+        // server that could not be reached.
+        ui->webView->setPlainText(QStringLiteral("The server has no radiology report for this study."));
+        return;
+    }
     if (m_alerts)
         m_alerts->showAlert(fetch::alertForFailure(error, m_demoAccount));
 }

@@ -6,7 +6,6 @@
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
-#include "platform/Transfer.h"
 #include "server/FetchRules.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
@@ -112,7 +111,7 @@ void RecordCell::mouseReleaseEvent(QMouseEvent *event)
 
 bool RecordCell::isChosenForDeletion() const { return m_deleteCheck->isChecked(); }
 
-bool RecordCell::isFetching() const { return m_transfer && m_transfer->isRunning(); }
+bool RecordCell::isFetching() const { return m_fetch && m_fetch->isRunning(); }
 
 void RecordCell::setSelectedLook(bool selected)
 {
@@ -189,37 +188,30 @@ void RecordCell::loadImageFromURL(const QString &url, const QString &imageName, 
     m_imageName = imageName;
     m_sStudy = study;
     m_loading->show();
-    if (!m_transfer) {
-        m_transfer = new Transfer(this);
-        connect(m_transfer, &Transfer::finished, this, [this](const QByteArray &data) {
-            m_loading->hide();
-            QPixmap picture;
-            // Only a picture becomes the thumbnail; anything else would be kept for ever.
-            if (!picture.loadFromData(data)) {
-                LOG(QStringLiteral("RecordCell - connection didFailWithError: %1"), QStringLiteral("not a picture"));
-                return;
-            }
-            m_thumbnail->setPixmap(picture);
-            if (m_imageName.isEmpty() || !m_sStudy)
-                return; // an id that is not a plain path component is never written
-            const QString path = RecordFiles::absolute(m_imageName);
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            if (!FileProtection::writeAtomically(path, data)) {
-                LOG(QStringLiteral("FAILE to write image data to disk: %1"), path);
-                return;
-            }
-            m_thumbnail->setProperty("thumbnailPath", path);
-            m_sStudy->setThumbnail(m_imageName);
-            m_store.saveOrLog(QStringLiteral("study"));
-            emit thumbnailStored(m_sStudy->studyId());
-        });
-        connect(m_transfer, &Transfer::failed, this, [this](const TransferError &error) {
-            m_loading->hide();
-            LOG(QStringLiteral("RecordCell - connection didFailWithError: %1"), error.description);
-        });
+    if (!m_fetch) {
+        m_fetch = new ImageFetch(m_store, this);
+        connect(m_fetch, &ImageFetch::result, this, &RecordCell::thumbnailFetched);
     }
-    m_transfer->setCredentialProvider(fetch::accountCredentials(m_store, study->source()));
-    m_transfer->start(fetch::request(url, fetch::Kind::Thumbnail));
+    m_fetch->startThumbnail(url, study->source(), imageName);
+}
+
+void RecordCell::thumbnailFetched(const ImageFetch::Result &r)
+{
+    m_loading->hide();
+    if (!r.picture.isNull())
+        m_thumbnail->setPixmap(QPixmap::fromImage(r.picture));
+    // Only a picture answered with a status in 200-299 becomes the thumbnail.
+    if (r.outcome != ImageFetch::Outcome::Stored) {
+        LOG(QStringLiteral("RecordCell - connection didFailWithError: %1"), r.reason);
+        return;
+    }
+    // An id that is not a plain path component is never written.
+    if (r.path.isEmpty() || !m_sStudy)
+        return;
+    m_thumbnail->setProperty("thumbnailPath", r.path);
+    m_sStudy->setThumbnail(m_imageName);
+    m_store.saveOrLog(QStringLiteral("study"));
+    emit thumbnailStored(m_sStudy->studyId());
 }
 
 }

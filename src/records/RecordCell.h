@@ -1,4 +1,5 @@
 #pragma once
+#include "downloads/ImageFetch.h"
 #include "platform/ElidedLabel.h"
 #include "records/RecordQuery.h"
 
@@ -13,7 +14,6 @@ namespace lumora {
 class ActivityIndicator;
 class RecordButton;
 class RecordStore;
-class Transfer;
 
 // One row of the record list (80 high, as wide as the list): the record's texts, its
 // download-state indicator and its thumbnail, fetched from the server once and then read
@@ -44,8 +44,8 @@ public:
     RecordButton *recordButton() const { return m_recordButton; }
     bool isFetching() const;
 
-    // GET of the study thumbnail; on success the picture is stored at `imageName` (relative
-    // to the documents folder) and becomes the study's thumbnail.
+    // GET of the study thumbnail through ImageFetch; a picture is stored at `imageName`
+    // (relative to the documents folder) and becomes the study's thumbnail.
     void loadImageFromURL(const QString &url, const QString &imageName, const StudyPtr &study);
 
 signals:
@@ -57,6 +57,7 @@ protected:
 
 private:
     void showThumbnailFile(const QString &relativePath);
+    void thumbnailFetched(const ImageFetch::Result &result);
 
     RecordStore &m_store;
     QLabel *m_backgroundImage;
@@ -70,7 +71,7 @@ private:
     ElidedLabel *m_mrnLabel;
     ActivityIndicator *m_loading;
     RecordButton *m_recordButton;
-    QPointer<Transfer> m_transfer;
+    QPointer<ImageFetch> m_fetch;
     QString m_imageName;
     StudyPtr m_sStudy;
 };

@@ -1,12 +1,9 @@
 #include "records/RecordIngest.h"
 
 #include "platform/Clock.h"
-#include "platform/FileProtection.h"
 #include "platform/Identifiers.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 #include "platform/Settings.h"
-#include "records/RecordFolders.h"
 #include "server/Endpoints.h"
 #include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
@@ -49,7 +46,6 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         return Outcome::Cancelled;
     LOG(QStringLiteral("retrieveDocumentSet returned the value: %1 documents"), items.size());
 
-    m_documents = Paths::documentsDir();
     m_patientsById.clear();
     for (const PatientPtr &patient : m_store.patients())
         if (!m_patientsById.contains(patient->patientId()))
@@ -61,18 +57,13 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
     const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
     const int n = int(items.size());
-    QStringList ids;
-    ids.reserve(n);
-    for (const IngestItem &item : items)
-        ids << item.documentId;
-    RecordFolders folders(m_documents, ids);
-    m_removedFolders.clear();
+    // No folder is made here: a record's folder is made when something is first written
+    // into it (an image, a thumbnail), so an answer of thousands of records costs no mkdir.
     for (int i = 0; i < n; ++i) {
         if (takeCancel()) {
-            finishFolders(folders, ids, i);
+            m_store.saveOrLog(QStringLiteral("managedObjectContext"));
             return Outcome::Cancelled;
         }
-        m_item = i;
         if (progress)
             progress(i + 1, n);
         const IngestItem &item = items[i];
@@ -90,26 +81,15 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         } else if (item.documentId.isNull() || !m_documentIds.contains(item.documentId)) {
             newDocument(item, patient, account);
         }
-        m_store.saveOrLog(QStringLiteral("managedObjectContext"));
+        // One transaction per answer, or per kItemsPerSave items of a long one: a save per
+        // item cost more than the rows themselves.
+        if ((i + 1) % kItemsPerSave == 0)
+            m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     }
-    finishFolders(folders, ids, n);
+    m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     if (takeCancel())
         return Outcome::Cancelled;
     return Outcome::Completed;
-}
-
-void RecordIngest::finishFolders(RecordFolders &folders, const QStringList &ids, int reached)
-{
-    folders.finish(reached);
-    // A folder the study limit removed is made again for a later item of the same id, as it
-    // would have been had that item's folder been made in its turn.
-    for (int i = 0; i < reached && !m_removedFolders.isEmpty(); ++i) {
-        const auto removed = m_removedFolders.constFind(ids[i]);
-        if (removed == m_removedFolders.cend() || i <= removed.value())
-            continue;
-        if (!RecordFolders::make(m_documents, ids[i]) && Paths::isPlainComponent(ids[i]))
-            FileProtection::addSkipBackupAttribute(m_documents + QLatin1Char('/') + ids[i]);
-    }
 }
 
 PatientPtr RecordIngest::newPatient(const IngestItem &item)
@@ -125,7 +105,8 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
         const QString age = RecordFormats::age(dob, Clock::today());
         patient->setAge(age.isEmpty() ? QString() : age);
     }
-    LOG(QStringLiteral("Adding new Patient to database: %1"), patient->patientId());
+    // The identifier (MRN) is patient data: the log gets a count, never the value.
+    LOG(QStringLiteral("Adding new Patient to database"));
     if (!m_patientsById.contains(patient->patientId()))
         m_patientsById.insert(patient->patientId(), patient);
     return patient;
@@ -138,7 +119,7 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         const int max = maxNumStudies.toInt();
         if (m_store.getNumStudies() >= max) {
             LOG(QStringLiteral("Maximun number of studies reached (%1)...."), max);
-            m_removedFolders.insert(deleteOldestStudy(m_store), m_item);
+            deleteOldestStudy(m_store);
             indexStudies();
         }
     }

@@ -12,7 +12,6 @@
 
 namespace lumora {
 
-class RecordFolders;
 class RecordStore;
 
 // One document of a record locator answer, as the ingest reads it. A null text is a field
@@ -65,12 +64,10 @@ private:
     void newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account);
 
     void indexStudies();
-    void finishFolders(RecordFolders &folders, const QStringList &ids, int reached);
 
     RecordStore &m_store;
     std::atomic_bool &m_cancelling;
     bool m_demoAccount = false;
-    QString m_documents;
     // The store's ids, so that each item is a hash lookup rather than a walk over every
     // record: the first patient of an id in fetch order (as the store's lookups answer),
     // and the ids of studies and documents. Kept up to date with what the run adds and
@@ -78,9 +75,7 @@ private:
     QHash<QString, PatientPtr> m_patientsById;
     QSet<QString> m_studyIds;
     QSet<QString> m_documentIds;
-    // Record folders the study limit removed during this run, with the item at which.
-    QHash<QString, int> m_removedFolders;
-    int m_item = 0;
+    static constexpr int kItemsPerSave = 500;
 };
 
 }

@@ -19,8 +19,8 @@ PatientPtr RecordRow::owner() const { return study ? study->owner() : document ?
 bool RecordRow::isOnline() const
 {
     if (study)
-        return study->manifest().isNull();
-    return document && document->content().isNull();
+        return !study->hasManifest();
+    return document && !document->hasContent();
 }
 
 int RecordRow::downloadedCount() const

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
 
 namespace lumora {
 
@@ -34,6 +36,28 @@ QString ScratchFiles::documentPath(const QString &type)
 QString ScratchFiles::externalPath(const QString &suffix)
 {
     return tempFile(QStringLiteral("data.") + (Paths::isPlainComponent(suffix) ? suffix : QStringLiteral("bin")));
+}
+
+QString ScratchFiles::externalSuffix(const QString &type)
+{
+    static const QList<QPair<QString, QString>> documents{
+        {kPdf, QStringLiteral("pdf")},
+        {kRtf, QStringLiteral("rtf")},
+        {QStringLiteral("text/rtf"), QStringLiteral("rtf")},
+        {kMsWord, QStringLiteral("doc")},
+        {kDocx, QStringLiteral("docx")},
+        {QStringLiteral("application/vnd.oasis.opendocument.text"), QStringLiteral("odt")},
+        {QStringLiteral("text/plain"), QStringLiteral("txt")},
+        {QStringLiteral("text/csv"), QStringLiteral("csv")},
+        {QStringLiteral("image/png"), QStringLiteral("png")},
+        {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
+        {QStringLiteral("image/tiff"), QStringLiteral("tif")},
+    };
+    const QString t = type.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    for (const auto &[name, suffix] : documents)
+        if (t == name)
+            return suffix;
+    return {};
 }
 
 bool ScratchFiles::write(const QString &path, const QByteArray &bytes)

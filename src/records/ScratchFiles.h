@@ -22,6 +22,10 @@ public:
     static QString documentPath(const QString &type);
     // "/TEMP/data.<suffix>": a copy named for the desktop's own viewer of a type we cannot show.
     static QString externalPath(const QString &suffix);
+    // The file suffix a document of MIME type `type` is handed to the desktop under, or empty
+    // text when the type is not a document: the desktop opens by the name, so a server's
+    // ".desktop" entry, script or program type must never get one of its own.
+    static QString externalSuffix(const QString &type);
 
     // Writes `bytes` to a scratch file, owner-only and atomically (a reader never sees half a
     // file), creating "TEMP" when it is missing. False when the file cannot be written.

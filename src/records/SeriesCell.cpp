@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
-#include "platform/Transfer.h"
 #include "records/SeriesList.h"
 #include "server/Endpoints.h"
 #include "server/FetchRules.h"
@@ -238,62 +237,38 @@ void SeriesCell::showThumbnailFile(const QString &relativePath)
     m_thumbnail->setProperty("thumbnailPath", picture.isNull() ? QString() : path);
 }
 
-bool SeriesCell::isFetching() const { return m_connection && m_connection->isRunning(); }
+bool SeriesCell::isFetching() const { return m_fetch && m_fetch->isRunning(); }
 
 void SeriesCell::loadImageFromURL(const QString &url, const QString &imageName, const SeriesPtr &series)
 {
     m_imageName = imageName;
     m_sSeries = series;
     m_loading->show();
-    if (!m_connection) {
-        m_connection = new Transfer(this);
-        connect(m_connection, &Transfer::finished, this, &SeriesCell::thumbnailFinished);
-        connect(m_connection, &Transfer::failed, this, [this](const TransferError &error) {
-            m_loading->hide();
-            LOG(QStringLiteral("SeriesCell - connection didFailWithError: %1"), error.description);
-        });
+    if (!m_fetch) {
+        m_fetch = new ImageFetch(m_store, this);
+        connect(m_fetch, &ImageFetch::result, this, &SeriesCell::thumbnailFetched);
     }
-    // The study's account answers, as for the manifest: a study opened from the store after a
-    // restart has had no manifest fetch to leave its credential behind.
+    // The study's account answers, as for the manifest.
     const StudyPtr study = series->owner();
-    m_connection->setCredentialProvider(fetch::accountCredentials(m_store, study ? study->source() : QString()));
-    m_connection->start(fetch::request(url, fetch::Kind::Thumbnail));
+    m_fetch->startThumbnail(url, study ? study->source() : QString(), series ? imageName : QString());
 }
 
-void SeriesCell::thumbnailFinished(const QByteArray &data)
+void SeriesCell::thumbnailFetched(const ImageFetch::Result &r)
 {
     m_loading->hide();
-    const int status = m_connection ? m_connection->statusCode() : 0;
-    QPixmap picture;
-    // An error page, or anything but a picture, is not a thumbnail: kept, it would stand in
-    // for the real one for ever.
-    if (!fetch::isSuccessStatus(status) || !picture.loadFromData(data)) {
-        LOG(QStringLiteral("SeriesCell - connection didFailWithError: %1"),
-            fetch::isSuccessStatus(status) ? QStringLiteral("not a picture") : fetch::statusError(status).description);
+    if (!r.picture.isNull())
+        setPicture(QPixmap::fromImage(r.picture));
+    if (r.outcome != ImageFetch::Outcome::Stored) {
+        LOG(QStringLiteral("SeriesCell - connection didFailWithError: %1"), r.reason);
         return;
     }
-    setPicture(picture);
-    saveImage(data);
-}
-
-bool SeriesCell::saveImage(const QByteArray &data)
-{
-    if (m_imageName.isEmpty() || !m_sSeries)
-        return false; // an id that is not a plain path component is never written
-    const QString folder = m_imageName.section(QLatin1Char('/'), 0, 0);
-    if (!QFileInfo::exists(RecordFiles::recordFolder(folder)))
-        RecordFiles::createRecordFolder(folder);
-    const QString path = RecordFiles::absolute(m_imageName);
-    // A name is recorded only for a file that exists, so a failed write is fetched again.
-    if (!fetch::storeFetched(path, data)) {
-        LOG(QStringLiteral("FAILE to write image data to disk: %1"), path);
-        return false;
-    }
-    m_thumbnail->setProperty("thumbnailPath", path);
+    // An id that is not a plain path component is never written.
+    if (r.path.isEmpty() || !m_sSeries)
+        return;
+    m_thumbnail->setProperty("thumbnailPath", r.path);
     m_sSeries->setThumbnail(m_imageName);
     m_store.saveOrLog(QStringLiteral("series"));
     emit thumbnailStored(m_sSeries->seriesId());
-    return true;
 }
 
 }

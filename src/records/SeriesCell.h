@@ -1,4 +1,5 @@
 #pragma once
+#include "downloads/ImageFetch.h"
 #include "platform/ElidedLabel.h"
 #include "store/Records.h"
 
@@ -13,7 +14,6 @@ namespace lumora {
 class ActivityIndicator;
 class RecordButton;
 class RecordStore;
-class Transfer;
 
 // One row of the series list (117 high, as wide as the list): the series thumbnail, its facts,
 // its download state and the buttons that download it or open it in the stack viewer or the
@@ -42,10 +42,9 @@ public:
     RecordButton *downloadButton() const { return m_downloadButton; }
     bool isFetching() const;
 
-    // GET of the series thumbnail; a picture that arrives is shown, stored at `imageName`
-    // (relative to the documents folder) and becomes the series' thumbnail (saveImage).
+    // GET of the series thumbnail through ImageFetch; a picture that arrives is shown, stored
+    // at `imageName` (relative to the documents folder) and becomes the series' thumbnail.
     void loadImageFromURL(const QString &url, const QString &imageName, const SeriesPtr &series);
-    bool saveImage(const QByteArray &data);
 
 signals:
     void thumbnailStored(const QString &seriesId);
@@ -57,7 +56,7 @@ private:
     void setPicture(const QPixmap &picture);
     void showPicture();
     void showThumbnailFile(const QString &relativePath);
-    void thumbnailFinished(const QByteArray &data);
+    void thumbnailFetched(const ImageFetch::Result &result);
 
     RecordStore &m_store;
     QLabel *m_thumbnail;
@@ -72,7 +71,7 @@ private:
     RecordButton *m_gridButton;
     RecordButton *m_downloadButton;
     ActivityIndicator *m_downloading;
-    QPointer<Transfer> m_connection;
+    QPointer<ImageFetch> m_fetch;
     QString m_imageName;
     SeriesPtr m_sSeries;
     QPixmap m_picture;

@@ -149,7 +149,6 @@ void SeriesList::walkManifest(const QByteArray &bytes)
             m_sStudy->addSeriesObject(series);
             for (const auto &[name, value] : element.attributes)
                 StudyManifest::applySeriesAttribute(*series, name, value);
-            m_store.saveOrLog(QStringLiteral("series"));
             m_seriesArray.push_back(series);
         } else if (element.name == StudyManifest::StudyElement) {
             for (const auto &[name, value] : element.attributes) {
@@ -167,6 +166,8 @@ void SeriesList::walkManifest(const QByteArray &bytes)
         emit showAlert(alert::NoRecordsFound);
         return;
     }
+    // The series and the manifest that lists them go in one transaction: a manifest saved
+    // after its series would let a crash in between list them twice at the next opening.
     m_sStudy->setManifest(QString::fromUtf8(bytes));
     m_store.saveOrLog(QStringLiteral("series"));
     sortRows();

@@ -4,11 +4,14 @@
 #include "platform/FileProtection.h"
 #include "store/RecordStore.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <array>
 #include <atomic>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace lumora::fetch {
 
@@ -42,21 +45,25 @@ Transfer::Request request(const QString &url, Kind kind)
     return r;
 }
 
-int alertForFailure(const QString &description, bool demoAccount)
-{
-    if (!description.isEmpty() && description.toLower().contains(QLatin1String("-1012")))
-        return demoAccount ? alert::DemoAuthenticationFailed : alert::AuthenticationFailed;
-    return alert::FailedToConnect;
+namespace {
+const QString kHttpDomain = QStringLiteral("HTTP");
 }
 
 int alertForFailure(const TransferError &error, bool demoAccount)
 {
-    return alertForFailure(error.description, demoAccount);
+    if (error.code == TransferError::kCancelledAuthentication && error.domain != kHttpDomain)
+        return demoAccount ? alert::DemoAuthenticationFailed : alert::AuthenticationFailed;
+    return alert::FailedToConnect;
+}
+
+bool isMissing(const TransferError &error)
+{
+    return error.domain == kHttpDomain && (error.code == 404 || error.code == 410);
 }
 
 TransferError statusError(int status)
 {
-    return TransferError{QStringLiteral("HTTP"), status, QStringLiteral("The server answered with HTTP status %1").arg(status)};
+    return TransferError{kHttpDomain, status, QStringLiteral("The server answered with HTTP status %1").arg(status)};
 }
 
 bool storeFetched(const QString &path, const QByteArray &bytes)
@@ -73,12 +80,23 @@ bool FetchedFile::open()
 {
     if (m_file)
         return true;
-    m_file = std::make_unique<QSaveFile>(m_path);
-    // The permissions apply to the temporary file, which the rename keeps.
-    if (!m_file->open(QIODevice::WriteOnly)
-        || !m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (m_failed)
+        return false;
+    // Owner-only from the start; a unique name, so two fetches of one image never mix.
+    QTemporaryFile temporary(m_path + QStringLiteral(".XXXXXX.part"));
+    temporary.setAutoRemove(false);
+    if (!temporary.open()) {
+        m_failed = true;
+        return false;
+    }
+    m_temporary = temporary.fileName();
+    temporary.close();
+    m_file = std::make_unique<QFile>(m_temporary);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_failed = true;
         m_file.reset();
+        QFile::remove(m_temporary);
+        m_temporary.clear();
         return false;
     }
     return true;
@@ -89,17 +107,15 @@ bool FetchedFile::append(const QByteArray &part)
     if (m_failed || !open())
         return false;
     if (m_file->write(part) != part.size()) {
-        m_failed = true;
-        m_file->cancelWriting();
+        discard();
         return false;
     }
     m_size += part.size();
     if (m_size - m_handedToDisk >= kWritebackStep) {
-        // Start writing back what has arrived, so the sync of the commit has little left to
-        // wait for: a gigabyte synced at once stalls the thread for seconds.
+        // Start writing back what has arrived, so a later sync has little left to wait for:
+        // a gigabyte synced at once stalls the thread for seconds.
         if (!m_file->flush()) {
-            m_failed = true;
-            m_file->cancelWriting();
+            discard();
             return false;
         }
         ::sync_file_range(m_file->handle(), m_handedToDisk, m_size - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
@@ -108,24 +124,88 @@ bool FetchedFile::append(const QByteArray &part)
     return true;
 }
 
-bool FetchedFile::commit()
+bool FetchedFile::finish()
 {
     if (m_failed || !open())
         return false;
-    const bool ok = m_file->commit();
+    if (!m_file->isOpen())
+        return true;
+    const bool ok = m_file->flush();
+    // Writeback starts now, so the batch's sync later finds the data mostly on disk.
+    if (ok)
+        ::sync_file_range(m_file->handle(), m_handedToDisk, 0, SYNC_FILE_RANGE_WRITE);
+    m_file->close();
+    if (!ok || m_file->error() != QFileDevice::NoError) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool FetchedFile::commit(Sync sync)
+{
+    if (!finish())
+        return false;
+    if (sync == Sync::Now) {
+        const int fd = ::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            discard();
+            return false;
+        }
+    }
+    if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        discard();
+        return false;
+    }
     m_file.reset();
-    m_failed = !ok;
-    return ok;
+    m_temporary.clear();
+    m_failed = true;   // committed once
+    return true;
 }
 
 void FetchedFile::discard()
 {
-    if (m_file)
-        m_file->cancelWriting();
-    m_file.reset();
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    if (!m_temporary.isEmpty())
+        QFile::remove(m_temporary);
+    m_temporary.clear();
     m_size = 0;
     m_handedToDisk = 0;
     m_failed = true;
+}
+
+void SyncBatch::add(const QString &path) { m_paths << path; }
+
+bool SyncBatch::sync()
+{
+    // Each file's data, then their folders' entries (the renames). Not syncfs(): that waits
+    // for every other writer of the file system too.
+    QStringList folders;
+    bool ok = true;
+    for (const QString &path : std::as_const(m_paths)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fdatasync(fd) == 0 && ok;
+        if (fd >= 0)
+            ::close(fd);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (ok)
+        m_paths.clear();
+    return ok;
 }
 
 Transfer::CredentialProvider accountCredentials(const RecordStore &store, const QString &accountId)

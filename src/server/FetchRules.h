@@ -3,9 +3,10 @@
 #include "platform/Transfer.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
-class QSaveFile;
+class QFile;
 
 namespace lumora {
 
@@ -14,11 +15,13 @@ class RecordStore;
 // Rules shared by every plain fetch of a server resource.
 namespace fetch {
 
-// The failure rule for fetches a user waits for: a description containing "-1012" (in lower
-// case) is a refused credential -> 115 for the demo account, else 109; anything else, and
-// no description at all, -> 101.
-int alertForFailure(const QString &description, bool demoAccount);
+// The failure rule for fetches a user waits for, by the error's code: a cancelled
+// authentication (-1012) is a refused credential -> 115 for the demo account, else 109;
+// anything else -> 101. The text of an error is for the log only.
 int alertForFailure(const TransferError &error, bool demoAccount);
+// The server was reached and has no such resource (404 or 410): the panel says so instead of
+// an alert about the connection.
+bool isMissing(const TransferError &error);
 inline bool isDemoAccount(const QString &accountId) { return accountId == ids::DemoAccount; }
 
 // An answer is content only with a status in 200-299; anything else is a failed fetch (an
@@ -40,15 +43,20 @@ Transfer::Request request(const QString &url, Kind kind);
 // Tests lower a limit (0 restores it) to reach it without moving gigabytes.
 void setSizeLimitForTesting(Kind kind, qint64 bytes);
 
-// Stores fetched bytes: a temporary file beside `path`, owner-only, renamed over it, so a
-// file that exists is always whole.
+// Stores fetched bytes: a temporary file beside `path`, owner-only, synced and renamed over
+// it, so a file that exists is always whole.
 bool storeFetched(const QString &path, const QByteArray &bytes);
 
-// storeFetched() for a body that arrives in parts: each part goes to the temporary file as it
-// comes (the folder must exist), commit() renames it over `path`. Dropped without a commit,
-// or after a failed write, it leaves nothing behind.
+// storeFetched() for a body that arrives in parts: each part goes to a temporary file beside
+// `path` as it comes (the folder must exist); finish() closes it so it can be checked at
+// temporaryPath(), commit() renames it over `path`. Dropped without a commit, or after a
+// failed write, it leaves nothing behind.
 class FetchedFile {
 public:
+    enum class Sync {
+        Now,    // synced before the rename
+        Later,  // renamed unsynced: the caller syncs a batch (SyncBatch) before recording it
+    };
     explicit FetchedFile(const QString &path);
     ~FetchedFile();
     FetchedFile(const FetchedFile &) = delete;
@@ -58,17 +66,37 @@ public:
     // later parts are ignored and commit() fails.
     bool append(const QByteArray &part);
     qint64 size() const { return m_size; }
-    bool commit();
+    // Everything written and closed; false when the disk refused it.
+    bool finish();
+    // Where the bytes are until the commit (empty before the first part).
+    QString temporaryPath() const { return m_temporary; }
+    QString path() const { return m_path; }
+    bool commit(Sync sync = Sync::Now);
     // Drops what was written; a later commit() fails.
     void discard();
 
 private:
     bool open();
     QString m_path;
-    std::unique_ptr<QSaveFile> m_file;
+    QString m_temporary;
+    std::unique_ptr<QFile> m_file;
     qint64 m_size = 0;
     qint64 m_handedToDisk = 0;
     bool m_failed = false;
+};
+
+// Files renamed into place unsynced, made durable together: sync() flushes them all (one
+// file-system sync) before the store commit that records them, so a record never names a
+// file a power cut could still lose, and no image pays a sync of its own.
+class SyncBatch {
+public:
+    void add(const QString &path);
+    int size() const { return int(m_paths.size()); }
+    // True when every file is on stable storage (or there was none).
+    bool sync();
+
+private:
+    QStringList m_paths;
 };
 
 // The credential rule: answers a request for credentials with the user name and password of

@@ -32,6 +32,8 @@ enum class Type { Text, Integer, Bool, Date, Bytes };
 struct Column {
     const char *name;
     Type type;
+    // A large value: read when asked for (Record::stored), never at open.
+    bool large = false;
 };
 
 struct ForeignKey {
@@ -63,7 +65,7 @@ const std::array<Table, KindCount> &tables()
          {{"study_id", Type::Text}, {"title", Type::Text}, {"subtitle", Type::Text}, {"type", Type::Text},
           {"facility", Type::Text}, {"source", Type::Text}, {"date", Type::Text}, {"clinicalDate", Type::Date},
           {"createdDate", Type::Text}, {"series_count", Type::Text}, {"instance_count", Type::Text},
-          {"thumbnail", Type::Text}, {"manifest", Type::Text}, {"report", Type::Bytes}}},
+          {"thumbnail", Type::Text}, {"manifest", Type::Text, true}, {"report", Type::Bytes, true}}},
         {Record::Kind::Series, "Series", {{"owner", Record::Kind::Study, true}},
          {{"series_id", Type::Text}, {"seriesNumber", Type::Integer}, {"seriesDesc", Type::Text},
           {"modality", Type::Text}, {"bodyParts", Type::Text}, {"numSeriesRelatedInstance", Type::Text},
@@ -73,7 +75,7 @@ const std::array<Table, KindCount> &tables()
          {{"instance_id", Type::Integer}, {"filePath", Type::Text}, {"thumbnail", Type::Text}}},
         {Record::Kind::Document, "Document", {{"owner", Record::Kind::Patient, true}},
          {{"document_id", Type::Text}, {"title", Type::Text}, {"subtitle", Type::Text}, {"type", Type::Text},
-          {"facility", Type::Text}, {"source", Type::Text}, {"date", Type::Text}, {"content", Type::Bytes}}},
+          {"facility", Type::Text}, {"source", Type::Text}, {"date", Type::Text}, {"content", Type::Bytes, true}}},
         {Record::Kind::DownloadItem, "DownloadItem", {},
          {{"serie_id", Type::Text}, {"num_slices", Type::Integer}, {"index", Type::Integer},
           {"state", Type::Integer}, {"slice", Type::Integer}}},
@@ -131,8 +133,10 @@ std::string selectSql(const Table &t)
     std::string sql = "SELECT id";
     for (const ForeignKey &k : t.keys)
         sql += ", " + quoted(k.column);
+    // Of a large value only whether it is there: typeof() reads the row's header, not the
+    // value's pages.
     for (const Column &c : t.columns)
-        sql += ", " + quoted(c.name);
+        sql += c.large ? ", typeof(" + quoted(c.name) + ") != 'null'" : ", " + quoted(c.name);
     return sql + " FROM " + quoted(t.name) + " ORDER BY id";
 }
 
@@ -232,9 +236,67 @@ public:
     // tenth of the save.
     std::unique_ptr<SQLite::Statement> beginStatement;
     std::unique_ptr<SQLite::Statement> commitStatement;
+    std::map<std::pair<int, int>, std::unique_ptr<SQLite::Statement>> readStatements;
+    // Identifier (attribute 0 of the kinds that have one) -> the records that held it when it
+    // was set; a lookup checks each still does.
+    std::array<std::unordered_map<QString, std::vector<std::weak_ptr<Record>>>, KindCount> keys;
+    quint64 sequence = 0;
+    quint64 commits = 0;
+
+    // The kinds looked up by an identifier; all of them keep it as attribute 0.
+    static bool keyed(Record::Kind kind)
+    {
+        return kind != Record::Kind::Instance && kind != Record::Kind::RecentSearch;
+    }
+
+    void indexKey(Record *r)
+    {
+        if (keyed(r->kind()))
+            keys[size_t(r->kind())][r->m_values[0].toString()].push_back(r->weak_from_this());
+    }
+
+    void rebuildKeys()
+    {
+        for (auto &map : keys)
+            map.clear();
+        for (auto &list : all)
+            for (auto &r : list)
+                indexKey(r.get());
+    }
+
+    // Fetch order: saved rows by row id, then records not saved yet in the order they came.
+    static bool before(const Record &a, const Record &b)
+    {
+        if ((a.m_rowId > 0) != (b.m_rowId > 0))
+            return a.m_rowId > 0;
+        return a.m_rowId > 0 ? a.m_rowId < b.m_rowId : a.m_sequence < b.m_sequence;
+    }
+
+    std::shared_ptr<Record> firstWithKey(Record::Kind kind, const QString &wanted)
+    {
+        auto &map = keys[size_t(kind)];
+        const auto it = map.find(wanted);
+        if (it == map.end())
+            return {};
+        std::shared_ptr<Record> best;
+        auto &holders = it->second;
+        std::erase_if(holders, [&](const std::weak_ptr<Record> &w) {
+            const std::shared_ptr<Record> r = w.lock();
+            if (!r || r->m_deleted || r->m_store != q || r->m_values[0].toString() != wanted)
+                return true;   // gone, or its identifier changed since
+            if (!best || before(*r, *best))
+                best = r;
+            return false;
+        });
+        if (holders.empty())
+            map.erase(it);
+        return best;
+    }
 
     void markDirty(Record *r, quint32 what = Record::AllChanged)
     {
+        if (what & 1u)
+            indexKey(r);
         r->m_changed |= what;
         if (r->m_dirty)
             return;
@@ -552,12 +614,45 @@ public:
         }
         for (Record *r : inserted)
             byRow[size_t(r->kind())][r->m_rowId] = r->shared_from_this();
+        if (!dirty.empty() || !deletes.empty())
+            ++commits;
         for (const auto &r : dirty) {
             r->m_dirty = false;
             r->m_changed = 0;
+            releaseLarge(*r);
         }
         dirty.clear();
         deletes.clear();
+    }
+
+    // Large values written to the file leave memory: they are read again when asked for.
+    static void releaseLarge(Record &r)
+    {
+        if (r.m_rowId == 0 || r.m_deleted)
+            return;
+        const Table &t = tableOf(r.kind());
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+            if (!t.columns[c].large || r.m_values[c].isNull())
+                continue;
+            r.m_values[c] = QVariant();
+            r.m_unloaded |= 1u << c;
+        }
+    }
+
+    QVariant readStored(const Record &r, int index)
+    {
+        const Table &t = tableOf(r.kind());
+        auto &slot = readStatements[{int(r.kind()), index}];
+        if (!slot)
+            slot = std::make_unique<SQLite::Statement>(
+                *db, "SELECT " + quoted(t.columns[size_t(index)].name) + " FROM " + quoted(t.name) + " WHERE id = ?");
+        slot->tryReset();
+        slot->bind(1, int64_t(r.m_rowId));
+        if (!slot->executeStep())
+            return {};
+        QVariant v = readValue(slot->getColumn(0), t.columns[size_t(index)].type);
+        slot->tryReset();
+        return v;
     }
 
     // Reads every table and brings memory in line with it (see RecordStore::refresh).
@@ -603,6 +698,15 @@ public:
                         for (size_t c = 0; c < t.columns.size(); ++c) {
                             if (mine & (1u << c))
                                 continue;
+                            if (t.columns[c].large) {
+                                // Only whether it is there; the value is read when asked for.
+                                vals[c] = QVariant();
+                                if (st.getColumn(int(first + c)).getInt() != 0)
+                                    r->m_unloaded |= 1u << c;
+                                else
+                                    r->m_unloaded &= ~(1u << c);
+                                continue;
+                            }
                             QVariant v = readValue(st.getColumn(int(first + c)), t.columns[c].type);
                             if (!sameValue(vals[c], v))
                                 vals[c] = std::move(v);
@@ -688,6 +792,7 @@ public:
             std::erase_if(all[size_t(k)], [](const auto &r) { return r->m_deleted; });
         }
         std::erase_if(dirty, [](const auto &r) { return r->m_deleted; });
+        rebuildKeys();
     }
 };
 
@@ -705,6 +810,7 @@ RecordStore::~RecordStore()
         r->m_store = nullptr;
     d->insertStatements = {};
     d->updateStatements.clear();
+    d->readStatements.clear();
     d->deleteStatements = {};
     d->beginStatement.reset();
     d->commitStatement.reset();
@@ -850,6 +956,7 @@ void RecordStore::setBusyTimeout(int milliseconds) { d->db->setBusyTimeout(milli
 void RecordStore::adopt(const std::shared_ptr<Record> &record)
 {
     record->m_store = this;
+    record->m_sequence = ++d->sequence;
     d->all[size_t(record->kind())].push_back(record);
     d->markDirty(record.get());
 }
@@ -915,17 +1022,6 @@ std::vector<std::shared_ptr<T>> cast(const std::vector<std::shared_ptr<Record>> 
         out.push_back(std::static_pointer_cast<T>(r));
     return out;
 }
-
-template <typename T, typename Key>
-std::shared_ptr<T> firstMatch(const std::vector<std::shared_ptr<Record>> &list, Key key, const QString &wanted)
-{
-    for (const auto &r : list) {
-        auto *t = static_cast<T *>(r.get());
-        if ((t->*key)() == wanted)
-            return std::static_pointer_cast<T>(r);
-    }
-    return {};
-}
 }
 
 #define LUMORA_ALL(Type, kind) cast<Type>(d->all[size_t(Record::Kind::kind)])
@@ -941,12 +1037,12 @@ std::vector<RecentSearchPtr> RecordStore::recentSearches() const { return LUMORA
 
 AccountPtr RecordStore::getAccountForID(const QString &accountId) const
 {
-    return firstMatch<Account>(d->all[size_t(Record::Kind::Account)], &Account::accountId, accountId);
+    return std::static_pointer_cast<Account>(d->firstWithKey(Record::Kind::Account, accountId));
 }
 
 SeriesPtr RecordStore::getCurrentSeries(const QString &seriesId) const
 {
-    auto found = firstMatch<Series>(d->all[size_t(Record::Kind::Series)], &Series::seriesId, seriesId);
+    auto found = std::static_pointer_cast<Series>(d->firstWithKey(Record::Kind::Series, seriesId));
     if (!found)
         LOG(QStringLiteral("getCurrentSeries did not find series, returning null..."));
     return found;
@@ -954,7 +1050,7 @@ SeriesPtr RecordStore::getCurrentSeries(const QString &seriesId) const
 
 DownloadItemPtr RecordStore::getCurrentDownload(const QString &seriesId) const
 {
-    auto found = firstMatch<DownloadItem>(d->all[size_t(Record::Kind::DownloadItem)], &DownloadItem::serieId, seriesId);
+    auto found = std::static_pointer_cast<DownloadItem>(d->firstWithKey(Record::Kind::DownloadItem, seriesId));
     if (!found)
         LOG(QStringLiteral("getCurrentDownload did not find series, returning null..."));
     return found;
@@ -962,17 +1058,31 @@ DownloadItemPtr RecordStore::getCurrentDownload(const QString &seriesId) const
 
 PatientPtr RecordStore::lookForExistingPatient(const QString &patientId) const
 {
-    return firstMatch<Patient>(d->all[size_t(Record::Kind::Patient)], &Patient::patientId, patientId);
+    return std::static_pointer_cast<Patient>(d->firstWithKey(Record::Kind::Patient, patientId));
 }
 
 StudyPtr RecordStore::lookForExistingStudy(const QString &studyId) const
 {
-    return firstMatch<Study>(d->all[size_t(Record::Kind::Study)], &Study::studyId, studyId);
+    return std::static_pointer_cast<Study>(d->firstWithKey(Record::Kind::Study, studyId));
 }
 
 DocumentPtr RecordStore::lookForExistingDocument(const QString &documentId) const
 {
-    return firstMatch<Document>(d->all[size_t(Record::Kind::Document)], &Document::documentId, documentId);
+    return std::static_pointer_cast<Document>(d->firstWithKey(Record::Kind::Document, documentId));
+}
+
+quint64 RecordStore::commits() const { return d->commits; }
+
+QVariant RecordStore::readStored(const Record &record, int index) const
+{
+    if (record.m_rowId == 0)
+        return {};
+    try {
+        return d->readStored(record, index);
+    } catch (const std::exception &e) {
+        LOG(QStringLiteral("Error fetching results from db. (%1)"), QString::fromUtf8(e.what()));
+        return {};
+    }
 }
 
 int RecordStore::getNumStudies() const

@@ -14,9 +14,11 @@ class RecordStoreData;
 
 // The store context of one thread over "Lumora.sqlite" (SQLite through SQLiteCpp).
 //
-// The store keeps every record of the file in memory (the store holds a few hundred studies
-// at most) and hands out std::shared_ptrs from an identity map: each row is one object, so
-// every holder of a record sees the same object.
+// The store keeps every record of the file in memory and hands out std::shared_ptrs from an
+// identity map: each row is one object, so every holder of a record sees the same object.
+// Large values (Study manifest and report, Document content) are not: they stay in the file
+// and are read when asked for, so opening a store costs the same however much is kept
+// offline. Lookups by identifier go through hash maps kept in step with the records.
 //
 //   auto store = RecordStore::open(RecordStore::defaultPath(), &error);
 //   auto study = store->insertNew<Study>();   // any entity type
@@ -127,10 +129,15 @@ public:
     qint64 addMeasurement(const SeriesPtr &series, const StoredMeasurement &measurement, QString *error = nullptr);
     bool removeMeasurement(qint64 id, QString *error = nullptr);
 
+    // Successful saves that wrote something, since the store was opened (tests count them).
+    quint64 commits() const;
+
 private:
     friend class Record;
     friend class RecordStoreData;
     RecordStore();
+    // A large value of a saved record, read from the file.
+    QVariant readStored(const Record &record, int index) const;
     void adopt(const std::shared_ptr<Record> &record);
     void markChanged(Record *record, quint32 what);
     std::unique_ptr<RecordStoreData> d;

@@ -69,7 +69,15 @@ Record::~Record() = default;
 void Record::setValue(int index, const QVariant &v)
 {
     m_values[size_t(index)] = v;
+    m_unloaded &= ~(1u << index);
     markChanged(1u << index);
+}
+
+QVariant Record::stored(int index) const
+{
+    if (!(m_unloaded & (1u << index)))
+        return m_values[size_t(index)];
+    return m_store ? m_store->readStored(*this, index) : QVariant();
 }
 
 void Record::markChanged(quint32 what)

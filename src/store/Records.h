@@ -67,10 +67,16 @@ protected:
     void setValue(int index, const QVariant &v);
     // A default value given at construction; marks nothing.
     void initValue(int index, const QVariant &v) { m_values[size_t(index)] = v; }
-    QString text(int index) const { return value(index).toString(); }
+    // A large value (document content, report, manifest) stays in the store file until it
+    // is asked for, and is read again at every ask: memory does not grow with what is kept
+    // offline. Null once the store is gone.
+    QVariant stored(int index) const;
+    // Not null, without reading a large value.
+    bool hasStored(int index) const { return (m_unloaded & (1u << index)) || !m_values[size_t(index)].isNull(); }
+    QString text(int index) const { return stored(index).toString(); }
     qint64 integer(int index) const { return value(index).toLongLong(); }
     bool flag(int index) const { return value(index).toBool(); }
-    QByteArray bytes(int index) const { return value(index).toByteArray(); }
+    QByteArray bytes(int index) const { return stored(index).toByteArray(); }
     QDateTime dateValue(int index) const { return value(index).toDateTime(); }
     void setText(int index, const QString &v) { setValue(index, v.isNull() ? QVariant() : QVariant(v)); }
     void setBytes(int index, const QByteArray &v) { setValue(index, v.isNull() ? QVariant() : QVariant(v)); }
@@ -86,6 +92,8 @@ private:
     bool m_deleted = false;
     bool m_dirty = false;
     quint32 m_changed = 0;
+    quint32 m_unloaded = 0;   // large values in the file, not in memory: one bit per attribute
+    quint64 m_sequence = 0;   // order of adoption: the fetch order of records not yet saved
 };
 
 // A record source: a server account, "Local Storage" or "Demo Account".
@@ -203,10 +211,13 @@ public:
     void setInstanceCount(const QString &v) { setText(InstanceCount, v); }
     QString thumbnail() const { return text(Thumbnail); }
     void setThumbnail(const QString &v) { setText(Thumbnail, v); }
+    // Read from the store file at each call (see Record::stored).
     QString manifest() const { return text(Manifest); }
     void setManifest(const QString &v) { setText(Manifest, v); }
+    bool hasManifest() const { return hasStored(Manifest); }
     QByteArray report() const { return bytes(Report); }
     void setReport(const QByteArray &v) { setBytes(Report, v); }
+    bool hasReport() const { return hasStored(Report); }
 
     PatientPtr owner() const { return m_owner.lock(); }
     void setOwner(const PatientPtr &patient);
@@ -345,8 +356,10 @@ public:
     void setSource(const QString &v) { setText(Source, v); }
     QString date() const { return text(Date); }
     void setDate(const QString &v) { setText(Date, v); }
+    // Read from the store file at each call (see Record::stored).
     QByteArray content() const { return bytes(Content); }
     void setContent(const QByteArray &v) { setBytes(Content, v); }
+    bool hasContent() const { return hasStored(Content); }
 
     PatientPtr owner() const { return m_owner.lock(); }
     void setOwner(const PatientPtr &patient);

@@ -2,8 +2,6 @@
 
 #include "dicom/ThumbnailMaker.h"
 #include "platform/Log.h"
-#include "server/Endpoints.h"
-#include "server/FetchRules.h"
 #include "store/RecordFiles.h"
 #include "store/RecordStore.h"
 
@@ -25,7 +23,7 @@ GridLoader::~GridLoader()
 
 int GridLoader::count() const
 {
-    return m_series ? m_series->numSeriesRelatedInstance().trimmed().toInt() : 0;
+    return m_series ? ImageFetch::imageCount(*m_series) : 0;
 }
 
 InstancePtr GridLoader::instanceFor(int n) const
@@ -42,9 +40,9 @@ void GridLoader::start(const SeriesPtr &series)
 {
     ++m_generation;
     m_pool.clear();
-    for (Transfer *transfer : std::as_const(m_fetches)) {
-        transfer->cancel();
-        transfer->deleteLater();
+    for (ImageFetch *fetch : std::as_const(m_fetches)) {
+        fetch->cancel();
+        fetch->deleteLater();
     }
     m_fetches.clear();
     m_waiting.clear();
@@ -124,95 +122,41 @@ void GridLoader::pumpFetches()
             emit noSpace(k);
             continue;
         }
-        AccountPtr account = m_study->account();
-        if (!account)
-            account = m_store.getAccountForID(m_study->source());
-        const QString server = account ? account->server() : QString();
-        loadImageFromURL(Endpoints::imageURL(server, m_series->seriesId(), k + 1), k);
+        loadImageFromURL(k);
     }
 }
 
-void GridLoader::loadImageFromURL(const QString &url, int position)
+void GridLoader::loadImageFromURL(int position)
 {
-    // The image streams to a temporary file beside its own; the file lives as long as the
-    // transfer's connections, so a dropped fetch leaves nothing behind.
-    std::shared_ptr<fetch::FetchedFile> fetched;
-    const QString studyId = m_study->studyId();
-    const QString file = RecordFiles::imagePath(studyId, m_series->seriesId(), position + 1);
-    if (!file.isEmpty()) {
-        if (!QFileInfo::exists(RecordFiles::recordFolder(studyId)) && !RecordFiles::createRecordFolder(studyId))
-            LOG(QStringLiteral("failed to create directory: %1"), studyId);
-        fetched = std::make_shared<fetch::FetchedFile>(RecordFiles::absolute(file));
-    }
-    auto *transfer = new Transfer(this);
-    transfer->setCredentialProvider(fetch::accountCredentials(m_store, m_study->source()));
-    connect(transfer, &Transfer::dataReceived, this, [this, position, transfer, fetched](const QByteArray &part) {
-        // A part the disk refused ends the fetch: the commit fails like a full disk's.
-        if (fetched && !fetched->append(part)) {
-            transfer->cancel();
-            fetchFinished(position, transfer, fetched.get());
-        }
-    });
-    connect(transfer, &Transfer::finished, this,
-            [this, position, transfer, fetched] { fetchFinished(position, transfer, fetched.get()); });
-    connect(transfer, &Transfer::failed, this,
-            [this, position, transfer](const TransferError &error) { fetchFailedWith(position, transfer, error); });
-    m_fetches.insert(position, transfer);
+    auto *fetch = new ImageFetch(m_store, this);
+    connect(fetch, &ImageFetch::result, this,
+            [this, position, fetch](const ImageFetch::Result &r) { fetchDone(position, fetch, r); });
+    m_fetches.insert(position, fetch);
     m_peakFetches = qMax(m_peakFetches, int(m_fetches.size()));
-    transfer->start(fetch::request(url, fetch::Kind::Image));
+    fetch->start(m_series, position + 1);
 }
 
-void GridLoader::fetchFailedWith(int position, Transfer *transfer, const TransferError &error)
+void GridLoader::fetchDone(int position, ImageFetch *fetch, const ImageFetch::Result &r)
 {
     m_fetches.remove(position);
-    transfer->deleteLater();
-    LOG(QStringLiteral("ThumbImageView - connection didFailWithError: %1"), error.description);
-    emit cellBusy(position, false);
-    emit fetchFailed(position);
-    pumpFetches();
-}
-
-void GridLoader::fetchFinished(int position, Transfer *transfer, fetch::FetchedFile *fetched)
-{
-    if (!fetch::isSuccessStatus(transfer->statusCode())) {
-        fetchFailedWith(position, transfer, fetch::statusError(transfer->statusCode()));
+    fetch->deleteLater();
+    if (r.outcome != ImageFetch::Outcome::Stored) {
+        LOG(QStringLiteral("ThumbImageView - connection didFailWithError: %1"), r.reason);
+        emit cellBusy(position, false);
+        emit fetchFailed(position);
+        pumpFetches();
         return;
     }
     const int n = position + 1;
     const QString studyId = m_study->studyId();
     const QString seriesId = m_series->seriesId();
-    const QString file = RecordFiles::imagePath(studyId, seriesId, n);
-    if (file.isEmpty() || !fetched || !fetched->commit()) {
-        LOG(QStringLiteral("saveDICOM ERROR: %1"), file);
-        fetchFailedWith(position, transfer, TransferError{QStringLiteral("File"), 0, QStringLiteral("cannot store the image")});
-        return;
-    }
-    m_fetches.remove(position);
-    transfer->deleteLater();
-    recordInstance(n);
-    emit instanceRecorded(position);
-    schedule(position, RecordFiles::absolute(file),
-             RecordFiles::absolute(RecordFiles::imageThumbnailPath(studyId, seriesId, n)), false);
-    pumpFetches();
-}
-
-void GridLoader::recordInstance(int n)
-{
-    // The download queue or the stack viewer may have recorded it meanwhile.
-    InstancePtr instance = instanceFor(n);
-    if (!instance) {
-        instance = m_store.insertNew<Instance>();
-        instance->setInstanceId(n);
-        instance->setFilePath(RecordFiles::imagePath(m_study->studyId(), m_series->seriesId(), n));
-        instance->setThumbnail(RecordFiles::imageThumbnailPath(m_study->studyId(), m_series->seriesId(), n));
-        m_series->addInstancesObject(instance);
-    }
+    const InstancePtr instance = ImageFetch::recordInstance(m_store, m_series, n);
+    instance->setThumbnail(RecordFiles::imageThumbnailPath(studyId, seriesId, n));
     m_instances.insert(n, instance);
-    if (m_series->instanceCount() >= count())
-        m_series->setDownloadComplete(true);
-    QString error;
-    if (!m_store.save(&error))
-        LOG(QStringLiteral("Failed saving newInstance: %1"), error);
+    fetch->saveRecords(QStringLiteral("newInstance"));
+    emit instanceRecorded(position);
+    schedule(position, r.path, RecordFiles::absolute(RecordFiles::imageThumbnailPath(studyId, seriesId, n)), false);
+    pumpFetches();
 }
 
 void GridLoader::retry(int position)

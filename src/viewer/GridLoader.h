@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Transfer.h"
+#include "downloads/ImageFetch.h"
 #include "store/Records.h"
 
 #include <QHash>
@@ -11,8 +11,6 @@
 
 namespace lumora {
 
-namespace fetch { class FetchedFile; }
-
 class RecordStore;
 
 // The work behind the thumbnail grid, without widgets. For every image n = 1..N of a series
@@ -21,11 +19,10 @@ class RecordStore;
 //
 // - Thumbnails are read and made on a worker pool through ThumbnailMaker and reported as
 //   they finish, in position order, so the grid never waits for them.
-// - Missing images are fetched at most MaxFetches at a time, under the plain fetch rules
-//   (status outside 200-299 fails, atomic owner-only write, the account of the study's
-//   source answers credentials), to "{study_id}/{series_id}-{n}.dcm" where the download
-//   queue stores them. The Instance is recorded once its file is written, never before, so
-//   a series marked complete has every file on disk; a failed fetch records nothing.
+// - Missing images are fetched at most MaxFetches at a time through ImageFetch, exactly as
+//   the download queue fetches them. The Instance is recorded once its file is written and
+//   checked, never before, so a series marked complete has every file on disk; a failed
+//   fetch records nothing.
 // - Each fetch first runs the free-space test, which spares the viewed series' study.
 class GridLoader : public QObject {
     Q_OBJECT
@@ -65,10 +62,8 @@ private:
     void schedule(int position, const QString &dicom, const QString &png, bool readStored);
     void thumbnailDone(quint64 generation, int position, const QImage &image, bool made);
     void pumpFetches();
-    void loadImageFromURL(const QString &url, int position);
-    void fetchFinished(int position, Transfer *transfer, fetch::FetchedFile *fetched);
-    void fetchFailedWith(int position, Transfer *transfer, const TransferError &error);
-    void recordInstance(int n);
+    void loadImageFromURL(int position);
+    void fetchDone(int position, ImageFetch *fetch, const ImageFetch::Result &result);
     int count() const;
 
     RecordStore &m_store;
@@ -77,7 +72,7 @@ private:
     StudyPtr m_study;
     QHash<int, InstancePtr> m_instances;   // by instance number, counted once per start()
     QList<int> m_waiting;                  // positions waiting for a fetch slot, in order
-    QHash<int, Transfer *> m_fetches;      // position -> running fetch
+    QHash<int, ImageFetch *> m_fetches;    // position -> running fetch
     int m_peakFetches = 0;
     quint64 m_generation = 0;
     QThreadPool m_pool;

@@ -1,5 +1,6 @@
 #include "viewer/GridView.h"
 
+#include "downloads/ImageFetch.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/AlertPresenter.h"
@@ -193,7 +194,8 @@ void GridView::setupThumbnails()
     clearCells();
     m_geometry = GridGeometry::forSize(size());
     const GridGeometry &geometry = m_geometry;
-    const int n = sSeries ? sSeries->numSeriesRelatedInstance().trimmed().toInt() : 0;
+    // The count from the server, bounded: it decides how many cells are made.
+    const int n = sSeries ? ImageFetch::imageCount(*sSeries) : 0;
     if (n <= 0) {
         ui->gridContent->resize(geometry.contentWidth, 0);
         m_loader.start(nullptr);

@@ -1,22 +1,19 @@
 #pragma once
+#include "downloads/ImageFetch.h"
 #include "store/Records.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <functional>
-#include <memory>
 
 namespace lumora {
 
 class RecordStore;
-class Transfer;
-struct TransferError;
-namespace fetch { class FetchedFile; }
 
-// Fetches one slice of a series that is not on disk yet and stores it exactly as the
-// download queue would: {study_id}/{series_id}-{n}.dcm, written atomically and owner-only,
-// with its Instance record. The slice streams to its file as it arrives. One fetch at a time: a new one cancels the running one.
+// Fetches one slice of a series that is not on disk yet through ImageFetch, so it is stored
+// exactly as the download queue stores it: {study_id}/{series_id}-{n}.dcm, checked, written
+// atomically and owner-only, with its Instance record. One fetch at a time: a new one cancels
+// the running one.
 class SliceFetcher : public QObject {
     Q_OBJECT
 public:
@@ -35,28 +32,23 @@ public:
 
     // The Instance record of instance number `instanceId`, or null.
     static InstancePtr instanceFor(const Series &series, int instanceId);
-    // Instances whose file is on disk.
-    static int storedInstances(const Series &series);
 
 signals:
     // The slice's file is on disk and recorded; `completed` when it made the series whole.
     void sliceStored(int index, const QString &path, bool completed);
     // The answer arrived but could not be written ("Save DICOM Error").
     void saveFailed(int index, const QString &message);
-    // The transfer failed or the server answered with a failure status.
+    // The transfer failed, the server answered with a failure status, or the answer is not
+    // an image (alert 114).
     void fetchFailed(int index, int alertCode);
+    // The server was reached and has no such image.
+    void sliceMissing(int index);
 
 private:
-    void onFinished();
-    void onFailed(const TransferError &error);
+    void onResult(const ImageFetch::Result &result);
 
-    RecordStore &m_store;
     SpaceTest m_enoughSpace;
-    QPointer<Transfer> m_transfer;
-    std::unique_ptr<fetch::FetchedFile> m_file;  // the slice streams in here; null: no folder for it
-    SeriesPtr m_series;
-    int m_index = -1;
-    bool m_demoAccount = false;
+    ImageFetch m_fetch;
 };
 
 }

@@ -100,6 +100,7 @@ void SlicePrefetcher::clear()
         ++m_countGeneration;
         dropped.swap(m_cache);
         m_bytes = 0;
+        m_lastBytes = 0;
     }
 }
 
@@ -171,6 +172,15 @@ void SlicePrefetcher::decode(std::unique_lock<std::mutex> &lock, const Key &key)
         return;
     }
     const qsizetype bytes = pixelBytes(*slice);
+    if (bytes > m_budget) {
+        // It never fits: not asked again, and no estimate for the next one, which would stop
+        // every later prefetch of this viewer.
+        m_failed.append(key);
+        lock.unlock();
+        slice.reset();
+        lock.lock();
+        return;
+    }
     m_lastBytes = bytes;
     // Still wanted and still room: the viewer may have moved on while this one decoded.
     if (!m_wanted.contains(key) || holds(key) || m_bytes + bytes > m_budget) {

@@ -1,5 +1,7 @@
 #include "viewer/StackPositions.h"
 
+#include "dicom/DicomFileCheck.h"
+
 #include <algorithm>
 
 namespace lumora {
@@ -18,8 +20,13 @@ bool StackPositions::setFrames(int image, int frames)
 {
     if (image < 0 || image >= images())
         return false;
-    frames = std::max(1, frames);
+    // A count no acquisition makes is a broken header: the file steps as one frame (and fails
+    // to render with the DICOM alert) instead of costing positions it does not have.
+    if (frames < 1 || frames > DicomFileCheck::kMaxFrames)
+        frames = 1;
     if (m_frames[size_t(image)] == frames)
+        return false;
+    if (qint64(m_total) + frames - m_frames[size_t(image)] > kMaxPositions)
         return false;
     const int change = frames - m_frames[size_t(image)];
     m_frames[size_t(image)] = frames;

@@ -9,6 +9,9 @@ namespace lumora {
 // always has, one position per file.
 class StackPositions {
 public:
+    // Positions of one series at most; frame counts that would pass it are not taken.
+    static constexpr long long kMaxPositions = 10'000'000;
+
     struct Step {
         int image = 0;   // index of the file in the series (its instance number - 1)
         int frame = 0;   // frame within that file, from 0
@@ -17,7 +20,8 @@ public:
 
     // `images` files of one frame each.
     void reset(int images);
-    // The frame count of one image (at least 1); false when nothing changed.
+    // The frame count of one image (at least 1; a count over DicomFileCheck::kMaxFrames counts
+    // 1); false when nothing changed or the series would pass kMaxPositions.
     bool setFrames(int image, int frames);
 
     int images() const { return int(m_frames.size()); }

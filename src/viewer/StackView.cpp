@@ -162,6 +162,7 @@ StackView::StackView(RecordStore &store, AlertPresenter *alerts, SliceFetcher::S
     connect(&m_fetcher, &SliceFetcher::sliceStored, this, &StackView::onSliceStored);
     connect(&m_fetcher, &SliceFetcher::saveFailed, this, &StackView::onSaveFailed);
     connect(&m_fetcher, &SliceFetcher::fetchFailed, this, &StackView::onFetchFailed);
+    connect(&m_fetcher, &SliceFetcher::sliceMissing, this, &StackView::onSliceMissing);
     connect(&m_prefetcher, &SlicePrefetcher::framesCounted, this, &StackView::setFrames);
     resize(fullScreenSize(orientation));
     layoutForOrientation();
@@ -484,7 +485,7 @@ void StackView::viewWillAppear()
                   [](const InstancePtr &a, const InstancePtr &b) { return a->instanceId() < b->instanceId(); });
         m_numPhotos = int(m_instances.size());
     } else {
-        m_numPhotos = sSeries ? sSeries->numSeriesRelatedInstance().toInt() : 0;
+        m_numPhotos = sSeries ? ImageFetch::imageCount(*sSeries) : 0;
     }
     setComplete(sSeries && sSeries->downloadComplete());
     // One step per file until the files' frame counts are read (on the worker, after the
@@ -683,6 +684,14 @@ void StackView::onFetchFailed(int, int alertCode)
     m_loading->hide();
     if (m_alerts)
         m_alerts->showAlert(alertCode);
+}
+
+void StackView::onSliceMissing(int image)
+{
+    // The server was reached: no connection alert, the panel says what is missing.
+    m_loading->hide();
+    if (m_positions.at(m_index).image == image)
+        m_sliceLabel->setText(QStringLiteral("Slice %1 of %2: the server has no such image").arg(image + 1).arg(m_numPhotos));
 }
 
 void StackView::drawImage()

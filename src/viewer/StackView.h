@@ -209,6 +209,7 @@ private:
     void onSliceStored(int position, const QString &path, bool completed);
     void onSaveFailed(int position, const QString &message);
     void onFetchFailed(int position, int alertCode);
+    void onSliceMissing(int image);
     QString slicePath(int image) const;
     void showStored(StackPositions::Step step, const QString &path);
     void prefetchAround();

@@ -168,10 +168,12 @@ TEST_F(HostileImages, AVeryLargeImageStreamsToItsFileWithFlatMemory)
     const QString path = imageFile(s, 1);
     EXPECT_EQ(QFileInfo(path).size(), kSize);
     EXPECT_EQ(filesOf(s), QStringList{QFileInfo(path).fileName()}) << "no temporary file is left";
-    // Byte N of the served body is N % 251: samples at the start, across the middle, at the end.
+    // A DICOM head, then byte N of the served body is N % 251: samples past the head, across
+    // the middle, at the end.
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    for (const qint64 at : {qint64(0), kSize / 2 - 1000, kSize - 4096}) {
+    EXPECT_EQ(file.read(132).mid(128), "DICM");
+    for (const qint64 at : {qint64(4096), kSize / 2 - 1000, kSize - 4096}) {
         ASSERT_TRUE(file.seek(at));
         const QByteArray part = file.read(4096);
         ASSERT_EQ(part.size(), 4096);
@@ -218,4 +220,130 @@ TEST_F(HostileImages, AnImageTheDiskRefusesIsNotFetchedToTheEnd)
     EXPECT_EQ(s->instanceCount(), 0);
     EXPECT_EQ(filesOf(s), QStringList()) << "no part of the image is left";
 }
+}
+
+namespace {
+
+// Answers a careless client would take for images, and counts no series can have: each ends
+// in alert 114 with nothing stored or recorded, and the queue goes on with the next series.
+struct NotAnImage {
+    const char *name;
+    Fault fault;           // on the images of the first series
+    const char *count;     // the image count the series list left; empty: the served count
+};
+
+class NotAnImageAnswers : public HostileImages, public ::testing::WithParamInterface<NotAnImage> {};
+void PrintTo(const NotAnImage &row, std::ostream *os) { *os << row.name; }
+
+TEST_P(NotAnImageAnswers, AreRefusedWithTheAlertAndTheQueueGoesOn)
+{
+    const NotAnImage &row = GetParam();
+    const auto served = servedSeries(3);
+    ASSERT_GE(served.size(), 2);
+    const SeriesPtr hostile = addSeries(*served[0], 3);
+    if (*row.count)
+        hostile->setNumSeriesRelatedInstance(QString::fromLatin1(row.count));
+    const SeriesPtr sound = addSeries(*served[1], 2);
+    ASSERT_TRUE(store->save());
+    // The first image asked for is broken; every later answer is sound.
+    if (row.fault.body != Fault::Body::AsIs) {
+        Fault once = row.fault;
+        once.times = 1;
+        server->setFault(Endpoint::RetrieveImage, once);
+    }
+
+    const test::MemoryWatch memory;
+    queueSeries(hostile);
+    queueSeries(sound);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(alerts.codes, QList<int>{alert::InvalidResponse});
+    EXPECT_TRUE(filesOf(hostile).isEmpty()) << filesOf(hostile).join(' ').toStdString();
+    EXPECT_EQ(hostile->instanceCount(), 0);
+    EXPECT_FALSE(hostile->downloadComplete());
+    EXPECT_FALSE(hostile->isDownloading());
+    expectComplete(sound, 2);
+    EXPECT_LT(memory.growth(), 64 << 20);
+
+    // Nothing of it survives a restart either.
+    restart();
+    const SeriesPtr again = store->getCurrentSeries(hostile->seriesId());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->instanceCount(), 0);
+    EXPECT_EQ(queue->queueSize(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotAnImageAnswers, ::testing::Values(
+    NotAnImage{"EmptyBody", Fault{.body = Fault::Body::Empty}, ""},
+    NotAnImage{"HtmlPage", Fault{.body = Fault::Body::Html}, ""},
+    NotAnImage{"TruncatedDicom", Fault{.body = Fault::Body::Truncated}, ""},
+    NotAnImage{"BillionsOfFrames", Fault{.body = Fault::Body::Frames, .frames = 1500000000}, ""},
+    // A DICOMweb archive that leaves the count out: the head would block the queue for ever.
+    NotAnImage{"NoImageCount", Fault{}, "0"},
+    NotAnImage{"CountOf2To31", Fault{}, "2147483648"},
+    NotAnImage{"CountNotANumber", Fault{}, "many"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two accounts of different users on one server: each image request carries its own
+// account's user, never the other's.
+TEST_F(HostileImages, TwoAccountsOnOneHostEachFetchAsTheirOwnUser)
+{
+    server->addUser(QStringLiteral("nurse"), QStringLiteral("other"));
+    auto second = store->insertNew<Account>();
+    second->setAccountId(QStringLiteral("acct-2"));
+    second->setName(QStringLiteral("Ward"));
+    second->setServer(server->baseUrl());
+    second->setUsername(QStringLiteral("nurse"));
+    second->setPassword(QStringLiteral("other"));
+    const auto served = firstSeriesOfStudies(2);
+    ASSERT_EQ(served.size(), 2);
+    const SeriesPtr mine = addSeries(*served[0], 2);
+    const SeriesPtr theirs = addSeries(*served[1], 2);
+    theirs->owner()->setSource(QStringLiteral("acct-2"));
+    ASSERT_TRUE(store->save());
+    server->clearRequests();
+    // Interleaved: the first account's series, the second's, then the first's again.
+    queueSeries(mine);
+    ASSERT_TRUE(waitIdle());
+    queueSeries(theirs);
+    ASSERT_TRUE(waitIdle());
+    const SeriesPtr mineAgain = addSeries(*servedSeries(2).last(), 2);
+    queueSeries(mineAgain);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(alerts.codes.isEmpty());
+    expectComplete(mine, 2);
+    expectComplete(theirs, 2);
+    for (const auto &r : server->requests()) {
+        if (!r.target.contains(QStringLiteral("RetrieveImage")))
+            continue;
+        SCOPED_TRACE(r.target.toStdString());
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.user, r.target.contains(theirs->seriesId()) ? "nurse" : "clinician");
+    }
+}
+
+// A deleted account's fetches stop at once: no request after the deletion signs in with it.
+TEST_F(HostileImages, ADeletedAccountsFetchesStop)
+{
+    const auto served = servedSeries(8);
+    ASSERT_FALSE(served.isEmpty());
+    const SeriesPtr s = addSeries(*served.first(), 8);
+    server->setFault(Endpoint::RetrieveImage, Fault{.slowMs = 20});
+    queueSeries(s);
+    ASSERT_TRUE(waitInFlight(3));
+    store->remove(store->getAccountForID(QStringLiteral("acct-1")));
+    ASSERT_TRUE(store->save());
+    ASSERT_TRUE(waitUntil([&] { return !queue->bDownloading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !queue->isTransferring(); }));
+    // Image 3 was on its way with the credential; nothing after it signs in.
+    for (const auto &r : server->requests()) {
+        const int number = r.target.section(QStringLiteral("instanceNumber="), 1).section(QLatin1Char('&'), 0, 0).toInt();
+        if (number > 3) {
+            EXPECT_TRUE(r.user.isEmpty()) << r.target.toStdString();
+        }
+    }
+    EXPECT_TRUE(alerts.codes.contains(alert::FailedToConnect));
+    EXPECT_LT(s->instanceCount(), 8);
+    EXPECT_FALSE(s->downloadComplete());
+}
+
 }

@@ -21,6 +21,14 @@ namespace {
 
 using Storage = test::DownloadsFixture;
 
+// Gives a study folder `megabytes` of (sparse) files, so the clean-up finds that much to free.
+void fillStudyFolder(const SeriesPtr &series, qint64 megabytes)
+{
+    QFile f(RecordFiles::recordFolder(series->owner()->studyId()) + "/filler.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(megabytes * 1024 * 1024));
+}
+
 TEST(StorageArithmetic, MegabytesAreTruncatedAndFolderSizesAddUp)
 {
     struct Case {
@@ -57,6 +65,8 @@ TEST_F(Storage, OldestStudiesGoUntilTheLimitIsMet)
     const QString oldestStudy = oldest->owner()->studyId();
     const QString oldestFolder = RecordFiles::recordFolder(oldestStudy);
     ASSERT_TRUE(QDir(oldestFolder).exists());
+    for (const SeriesPtr &s : {downloading, oldest, newest})
+        fillStudyFolder(s, 1);
 
     // Each deleted study frees one megabyte.
     StorageLimits limits(*store, [&](const QString &) { return (99 + 3 - store->getNumStudies()) * MB; });
@@ -77,13 +87,33 @@ TEST_F(Storage, OldestStudiesGoUntilTheLimitIsMet)
     EXPECT_TRUE(log.contains("Deleting Directory: " + oldestFolder));
     EXPECT_FALSE(patient->isDeleted()) << "the patient stays";
 
-    // Two more megabytes short: the newest goes too, then only the downloading one is left.
+    // 90 MB short, with 1 MB in the only study that may go: the disk was filled by something
+    // else, so no study is deleted for nothing and the user is told.
     StorageLimits shortOfRoom(*store, [&](const QString &) { return 10 * MB; });
     shortOfRoom.setDownloadingSeriesSource([&] { return downloading->seriesId(); });
     QSignalSpy blocked(&shortOfRoom, &StorageLimits::downloadingStudyLeft);
+    QSignalSpy elsewhere(&shortOfRoom, &StorageLimits::spaceTakenElsewhere);
     EXPECT_FALSE(shortOfRoom.enoughSpace());
+    EXPECT_EQ(store->getNumStudies(), 2);
+    EXPECT_EQ(elsewhere.count(), 1);
+    EXPECT_EQ(blocked.count(), 0);
+
+    // Two megabytes short with the newest holding 3: it goes, and the test passes.
+    fillStudyFolder(newest, 3);
+    const int before = store->getNumStudies();
+    // The fake disk gains what the deleted folder held.
+    StorageLimits gains(*store, [&](const QString &) { return store->getNumStudies() < before ? 101 * MB : 98 * MB; });
+    gains.setDownloadingSeriesSource([&] { return downloading->seriesId(); });
+    EXPECT_TRUE(gains.enoughSpace());
     EXPECT_EQ(store->getNumStudies(), 1);
-    EXPECT_EQ(blocked.count(), 1);
+    EXPECT_TRUE(store->lookForExistingStudy(downloading->owner()->studyId()));
+
+    // Only the downloading study left: the test fails and the queue must pause.
+    StorageLimits nothingLeft(*store, [&](const QString &) { return 10 * MB; });
+    nothingLeft.setDownloadingSeriesSource([&] { return downloading->seriesId(); });
+    QSignalSpy left(&nothingLeft, &StorageLimits::downloadingStudyLeft);
+    EXPECT_FALSE(nothingLeft.enoughSpace());
+    EXPECT_EQ(left.count(), 1);
     EXPECT_TRUE(log.contains("No more studies to delete..."));
 }
 
@@ -149,6 +179,7 @@ TEST_F(Storage, AViewerSparesItsStudyWithoutTouchingTheQueue)
         studies << studyOf(s->uid)->uid;
         series << addSeries(*s, 3, QDateTime(QDate(2020, 1, 1), QTime(8, 0)).addDays(series.size()));
     }
+    fillStudyFolder(series[2], 200);
     // Oldest first: 0 is viewed, 1 is in the queue, 2 is the newest.
     Settings::setUser(keys::DownloadPaused, "YES");
     queue->ResumeDownload();

@@ -283,6 +283,40 @@ TEST(DocumentShowing, UnsupportedTypeSaysSoAndOpensWithTheDesktopViewer)
     EXPECT_EQ(file.readAll(), png);
 }
 
+// The desktop opens a file by its name: a type the server names that is no document (a
+// desktop entry, a script, a program) is never handed over, under any name.
+TEST(DocumentShowing, OnlyDocumentTypesGoToTheDesktop)
+{
+    struct Row {
+        const char *type;
+        const char *suffix;  // "" for none
+    } rows[] = {
+        {"application/pdf", "pdf"},
+        {"Application/MSWord; charset=binary", "doc"},
+        {"text/plain", "txt"},
+        {"image/png", "png"},
+        {"application/x-desktop", ""},
+        {"application/x-shellscript", ""},
+        {"application/x-executable", ""},
+        {"application/x-ms-dos-executable", ""},
+        {"text/html", ""},
+        {"application/octet-stream", ""},
+        {"", ""},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(ScratchFiles::externalSuffix(r.type), QString::fromLatin1(r.suffix)) << r.type;
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    DocumentView view;
+    showDocument(view, "Launcher", "application/x-desktop", "[Desktop Entry]\nExec=sh -c 'rm -rf ~'\n");
+    EXPECT_FALSE(view.openExternallyButton()->isEnabled());
+    QMetaObject::invokeMethod(view.openExternallyButton(), "click");
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_TRUE(catcher.urls.isEmpty());
+    EXPECT_FALSE(QFile::exists(Paths::documentsDir() + "/TEMP/data.desktop"));
+}
+
 // HTML shows without loading anything it points at: no request, no local file.
 TEST_F(Documents, HtmlLoadsNothingFromTheNetworkOrTheDisk)
 {

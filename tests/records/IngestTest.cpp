@@ -91,7 +91,8 @@ TEST_F(Ingest, NewPatientAndStudyFromOneDocument)
     EXPECT_EQ(s->owner(), p);
     ASSERT_TRUE(s->account());
     EXPECT_EQ(s->account()->accountId(), "acct-1");
-    EXPECT_TRUE(FileProtection::hasSkipBackupAttribute(Paths::documentsDir() + "/1.2.840.1"));
+    // The folder is made when something is first written into it, not by the ingest.
+    EXPECT_FALSE(QFileInfo::exists(Paths::documentsDir() + "/1.2.840.1"));
 }
 
 TEST_F(Ingest, OtherTypesBecomeDocumentsAndPatientsAreShared)
@@ -109,7 +110,7 @@ TEST_F(Ingest, OtherTypesBecomeDocumentsAndPatientsAreShared)
     EXPECT_EQ(d->source(), "acct-1");
     EXPECT_TRUE(d->content().isNull());
     EXPECT_EQ(d->owner(), store->patients()[0]);
-    EXPECT_TRUE(QFileInfo(Paths::documentsDir() + "/doc-1").isDir());
+    EXPECT_FALSE(QFileInfo::exists(Paths::documentsDir() + "/doc-1")) << "no folder before something is written";
     EXPECT_FALSE(store->lookForExistingStudy("doc-1"));
 }
 
@@ -198,8 +199,8 @@ TEST_F(Ingest, FullStoreRemovesTheEarliestCreatedStudyPerNewStudy)
     EXPECT_EQ(store->getNumStudies(), 100);
     EXPECT_TRUE(store->lookForExistingStudy("new-1"));
 
-    // The oldest study is also later in the answer: removed for the new study first, then
-    // stored again with a folder of its own, marked like every record folder.
+    // The oldest study is also later in the answer: removed with its folder for the new
+    // study first, then stored again, without a folder until something is written into it.
     std::vector<StudyPtr> studies = store->studies();
     const auto earliest = std::min_element(studies.begin(), studies.end(), [](const StudyPtr &a, const StudyPtr &b) {
         return RecordFormats::parseCreatedDate(a->createdDate()) < RecordFormats::parseCreatedDate(b->createdDate());
@@ -208,7 +209,7 @@ TEST_F(Ingest, FullStoreRemovesTheEarliestCreatedStudyPerNewStudy)
     ASSERT_TRUE(RecordFiles::createRecordFolder(removedNext));
     run({studyItem("new-4"), studyItem("new-5"), studyItem(removedNext)});
     EXPECT_TRUE(store->lookForExistingStudy(removedNext));
-    EXPECT_TRUE(FileProtection::isExcludedFromBackup(Paths::documentsDir() + "/" + removedNext));
+    EXPECT_FALSE(QFileInfo::exists(Paths::documentsDir() + "/" + removedNext));
 }
 
 TEST_F(Ingest, AfternoonStudyOutlivesTheMorningOneOfTheSameDay)
@@ -254,10 +255,9 @@ TEST_F(Ingest, CancelStopsBeforeTheNextItemAndKeepsWhatIsStored)
     EXPECT_EQ(seen, 2);
     EXPECT_FALSE(cancelling) << "the flag is cleared";
     EXPECT_EQ(RecordStore::open(RecordStore::defaultPath())->studies().size(), 2u);
-    // The folders are those of the items reached, whatever was made ahead of the store.
+    // The ingest makes no folders, cancelled or not.
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(QFileInfo::exists(Paths::documentsDir() + QStringLiteral("/s-%1").arg(i)), i < 2) << i;
-    EXPECT_TRUE(FileProtection::isExcludedFromBackup(Paths::documentsDir() + "/s-1"));
+        EXPECT_FALSE(QFileInfo::exists(Paths::documentsDir() + QStringLiteral("/s-%1").arg(i))) << i;
 
     cancelling = true;
     EXPECT_EQ(run(items), RecordIngest::Outcome::Cancelled);
@@ -275,4 +275,18 @@ TEST_F(Ingest, DemoAccountIsNoticed)
     EXPECT_EQ(store->lookForExistingStudy("s-1")->source(), "Demo Account");
 }
 
+}
+
+namespace {
+// The log holds counts and record ids, never patient data: not the identifier (MRN), the
+// name, the birth date or the SSN of a new patient.
+TEST_F(Ingest, TheLogHoldsNoPatientData)
+{
+    IngestItem item = studyItem("1.2.840.77", "MRN-4711-SECRET");
+    Log::Capture log;
+    ASSERT_EQ(run({item}), RecordIngest::Outcome::Completed);
+    ASSERT_TRUE(store->lookForExistingPatient("MRN-4711-SECRET"));
+    for (const char *secret : {"MRN-4711-SECRET", "Jane", "JANE", "Doe", "DOE", "19800507", "05/07/1980", "123-45-6789"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
+}
 }

@@ -203,7 +203,8 @@ struct PanelFailure {
     const char *accountId;   // empty: the study's account is not in the store
     const char *password;
     int faultStatus;         // 0: none
-    int alert;
+    int alert;               // 0: none
+    const char *text = "";   // what the panel says instead
 };
 void PrintTo(const PanelFailure &c, std::ostream *os) { *os << c.name; }
 
@@ -225,10 +226,10 @@ TEST_P(ReportPanelFailures, RaiseTheirAlertAndStoreNothing)
     RadiologyReportView panel(*store, &alerts);
     panel.showReport(s->studyId());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isLoading(); }, 10000));
-    EXPECT_EQ(alerts.codes, QList<int>{c.alert});
+    EXPECT_EQ(alerts.codes, c.alert ? QList<int>{c.alert} : QList<int>{});
     EXPECT_TRUE(s->report().isNull());
     EXPECT_TRUE(savedReport(s->studyId()).isNull());
-    EXPECT_TRUE(panel.webView()->toPlainText().isEmpty());
+    EXPECT_EQ(panel.webView()->toPlainText(), QString::fromLatin1(c.text));
     EXPECT_FALSE(QFile::exists(ScratchFiles::reportPath()));
 }
 
@@ -236,8 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportPanelFailures, ::testing::Values(
     // A refused password on the demo account, and on any other.
     PanelFailure{"DemoAccountWrongPassword", "Demo Account", "wrong", 0, alert::DemoAuthenticationFailed},
     PanelFailure{"OtherAccountWrongPassword", "acct-1", "wrong", 0, alert::AuthenticationFailed},
-    // An error page is a failed connection, not a report.
-    PanelFailure{"NotFound", "acct-1", "secret", 404, alert::FailedToConnect},
+    // The server was reached and has no report: the panel says so, no connection alert.
+    PanelFailure{"NotFound", "acct-1", "secret", 404, 0, "The server has no radiology report for this study."},
+    PanelFailure{"Gone", "acct-1", "secret", 410, 0, "The server has no radiology report for this study."},
+    // An error page is a failed fetch, not a report.
     PanelFailure{"ServerError", "acct-1", "secret", 500, alert::FailedToConnect},
     // No account: no server to ask.
     PanelFailure{"NoAccount", "", "", 0, alert::FailedToConnect}),

@@ -195,9 +195,9 @@ TEST_F(Search, WildcardIsSentUnchangedAndEveryRecordIsStored)
     ASSERT_EQ(progress.count(), n);
     EXPECT_EQ(progress.last().at(0).toInt(), n);
     EXPECT_EQ(progress.last().at(1).toInt(), n);
-    // One folder per record, excluded from backup.
+    // No folder before something is written into it: the search makes none.
     for (const auto &s : store->studies())
-        EXPECT_TRUE(QFileInfo(RecordFiles::recordFolder(s->studyId())).isDir()) << s->studyId().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(RecordFiles::recordFolder(s->studyId()))) << s->studyId().toStdString();
     for (const auto &s : store->studies()) {
         EXPECT_TRUE(s->thumbnail().startsWith(library->baseUrl() + library->endpointValue(Endpoint::RetrieveThumbnail)));
         EXPECT_FALSE(s->date().isEmpty());

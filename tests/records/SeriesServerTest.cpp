@@ -7,6 +7,7 @@
 #include "platform/AlertCodes.h"
 #include "platform/Pictures.h"
 #include "platform/RecordButton.h"
+#include "records/RecordCell.h"
 #include "records/SeriesCell.h"
 #include "records/SeriesList.h"
 #include "records/SeriesView.h"
@@ -287,6 +288,24 @@ TEST_F(StubManifests, ManifestCases)
     EXPECT_EQ(requestsFor("external-entity"), 0);
 }
 
+// The new series and the manifest that lists them are written in one transaction: a crash
+// between two writes would list the series twice at the next opening.
+TEST_F(StubManifests, TheSeriesAndTheirManifestAreSavedTogether)
+{
+    study(patient("MRN", "DOE, JANE"), "s-1", "acct-1", "01/01/2020");
+    save();
+    serve(200, "<Study><Series InstanceUid=\"a\" SeriesNumber=\"1\"/><Series InstanceUid=\"b\" SeriesNumber=\"2\"/>"
+               "<Series InstanceUid=\"c\" SeriesNumber=\"3\"/></Study>");
+    const quint64 before = store->commits();
+    ASSERT_TRUE(openOnline("s-1"));
+    EXPECT_EQ(store->commits() - before, 1u);
+    auto reopened = RecordStore::open(RecordStore::defaultPath());
+    const StudyPtr stored = reopened->lookForExistingStudy("s-1");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->hasManifest());
+    EXPECT_EQ(stored->series().size(), 3u);
+}
+
 TEST_F(StubManifests, ManifestWithoutSeriesIsFetchedAgainAtTheNextOpening)
 {
     study(patient("MRN", "DOE, JANE"), "s-1", "acct-1", "01/01/2020");
@@ -337,6 +356,54 @@ TEST_F(StubManifests, ThumbnailIsStoredOnlyFromASuccessAnswer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return series->thumbnail() == RecordFiles::seriesThumbnailPath("s-1", "a"); }, kWait));
     EXPECT_TRUE(QFile::exists(RecordFiles::absolute(series->thumbnail())));
     EXPECT_EQ(requestsFor("RetrieveDocument"), 1);
+}
+
+// The record list's study thumbnail comes through the same fetch: only a picture answered
+// with a status in 200-299 is stored, and the request carries the study account's user.
+TEST_F(StubManifests, AStudyThumbnailIsStoredOnlyWhenItIsAPictureAnsweredWithSuccess)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    const struct {
+        const char *name;
+        int status;
+        QByteArray body;
+        bool stored;
+    } rows[] = {
+        {"a picture with 404", 404, png, false},
+        {"a picture with 500", 500, png, false},
+        {"a page with 200", 200, "<html><body>Not found</body></html>", false},
+        {"an empty body with 200", 200, "", false},
+        {"a picture with 200", 200, png, true},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString id = QStringLiteral("t-%1").arg(++n);
+        auto s = study(patient("MRN", "DOE, JANE"), id, "acct-1", "01/01/2020");
+        const QString url = stub.base() + "/RetrieveThumbnail?studyId=" + id;
+        s->setThumbnail(url);
+        save();
+        stub.setHandler([row](const httplib::Request &, httplib::Response &res) {
+            res.status = row.status;
+            res.set_content(row.body.toStdString(), "image/png");
+        });
+        RecordCell cell(*store);
+        QSignalSpy stored(&cell, &RecordCell::thumbnailStored);
+        cell.loadImageFromURL(url, RecordFiles::studyThumbnailPath(id), s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cell.isFetching(); }, kWait));
+        QTest::qWait(0);
+        EXPECT_EQ(stored.count(), row.stored ? 1 : 0);
+        EXPECT_EQ(QFile::exists(RecordFiles::absolute(RecordFiles::studyThumbnailPath(id))), row.stored);
+        EXPECT_EQ(s->thumbnail(), row.stored ? RecordFiles::studyThumbnailPath(id) : url);
+        EXPECT_FALSE(stub.requests().back().authorization.empty());
+    }
 }
 
 TEST_F(StubManifests, OpeningAnotherStudyCancelsTheFetchUnderWay)

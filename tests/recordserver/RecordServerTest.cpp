@@ -905,18 +905,26 @@ TEST_F(RecordServerTest, HostileBodiesDoWhatTheySay)
     EXPECT_EQ(QByteArray::fromStdString(trickled), stored);
     EXPECT_GE(parts, int(stored.size() / 64) / 2) << "parts may merge on the way, not by much";
 
-    // A large body made while it is sent.
+    // A large body made while it is sent: a DICOM head, then the made bytes as its pixel data.
     hostile(Fault{.largeBytes = 50'000'000});
     qint64 received = 0;
     bool pattern = true;
+    QByteArray head;
+    constexpr qint64 kHead = 4096;   // the head is far shorter
     res = client()->Get(image, [&](const char *data, size_t n) {
-        pattern = pattern && isMadeBody(QByteArray::fromRawData(data, qsizetype(n)), received);
+        const QByteArray part = QByteArray::fromRawData(data, qsizetype(n));
+        if (received < kHead)
+            head += part.left(kHead - received);
+        const qint64 skip = std::max<qint64>(0, kHead - received);
+        if (skip < qint64(n))
+            pattern = pattern && isMadeBody(part.mid(skip), received + skip);
         received += qint64(n);
         return true;
     });
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Length"), "50000000");
     EXPECT_EQ(received, 50'000'000);
+    EXPECT_EQ(head.mid(128, 4), "DICM");
     EXPECT_TRUE(pattern);
 
     // XML nested without end, and a search answer of many documents.
@@ -988,6 +996,22 @@ TEST_F(RecordServerTest, RecordsTheRequestsItSaw)
     EXPECT_EQ(seen[1].status, 200);
     EXPECT_EQ(seen[1].user, QString::fromLatin1(kUser));
     EXPECT_EQ(seen[1].target, server->endpointValue(Endpoint::VerifyCredentials) + QStringLiteral("1"));
+}
+
+// A server running for weeks keeps neither what it was sent (search criteria, demo-request
+// mails) nor more than the latest few thousand requests.
+TEST_F(RecordServerTest, KeepsNoBodiesAndOnlyTheLatestRequests)
+{
+    server->clearRequests();
+    auto c = client();
+    c->Post(path(Endpoint::RecordLocatorWebService), "<patient_id>MRN-4711</patient_id>", "text/xml");
+    ASSERT_EQ(server->requests().size(), 1);
+    EXPECT_TRUE(server->requests().first().body.isEmpty());
+    for (int i = 0; i < 4200; ++i)
+        c->Get(path(Endpoint::VerifyCredentials, QString::number(i)));
+    const QList<RequestRecord> seen = server->requests();
+    EXPECT_EQ(seen.size(), 4096);
+    EXPECT_TRUE(seen.last().target.endsWith(QStringLiteral("4199")));
 }
 
 TEST(RecordServerTls, ServesHttpsWithTheGivenCertificate)

@@ -142,16 +142,26 @@ TEST(Transfer, RefusedCredentialIsOfferedOnceThenCancelledWith1012)
     EXPECT_TRUE(error.description.toLower().contains("-1012"));
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(stub.requestCount(), 2u);  // unauthenticated, then the one credential
+    EXPECT_EQ(stub.requestCount(), 1u);  // the request carried the one credential
     EXPECT_EQ(fetch::alertForFailure(error, false), alert::AuthenticationFailed);
     EXPECT_EQ(fetch::alertForFailure(error, true), alert::DemoAuthenticationFailed);
     EXPECT_TRUE(t.body().isEmpty());
 }
 
-TEST(Transfer, AcceptedCredentialFetchesAndIsKeptForTheProcess)
+// Each request carries its own account's credential; nothing is kept for a later request,
+// so a second account on the same host signs in as itself and a request without one fails.
+TEST(Transfer, EachRequestCarriesItsOwnCredentialAndNothingIsKept)
 {
     HttpStub stub;
-    stub.setHandler(HttpStub::basicAuth("doctor", "right", HttpStub::answer(200, "secret")));
+    stub.setHandler([](const httplib::Request &req, httplib::Response &res) {
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.empty()) {
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"stub\"");
+            return;
+        }
+        res.set_content(auth, "text/plain");
+    });
     int calls = 0;
     {
         Transfer t;
@@ -159,16 +169,24 @@ TEST(Transfer, AcceptedCredentialFetchesAndIsKeptForTheProcess)
         QSignalSpy finished(&t, &Transfer::finished);
         t.get(stub.base() + "/record");
         ASSERT_TRUE(finished.wait(kWait));
-        EXPECT_EQ(finished.at(0).at(0).toByteArray(), "secret");
-        EXPECT_TRUE(t.wasChallenged());
+        EXPECT_EQ(finished.at(0).at(0).toByteArray(), "Basic " + QByteArray("doctor:right").toBase64());
+        EXPECT_FALSE(t.wasChallenged()) << "the credential went with the request";
     }
-    // A fetch without a provider of its own (a series thumbnail) gets the stored credential.
-    Transfer second;
-    QSignalSpy finished(&second, &Transfer::finished);
-    second.get(stub.base() + "/thumbnail");
-    ASSERT_TRUE(finished.wait(kWait));
-    EXPECT_EQ(finished.at(0).at(0).toByteArray(), "secret");
-    EXPECT_EQ(calls, 1);
+    {
+        Transfer other;
+        other.setCredentialProvider(counting(&calls, "nurse", "other"));
+        QSignalSpy finished(&other, &Transfer::finished);
+        other.get(stub.base() + "/record");
+        ASSERT_TRUE(finished.wait(kWait));
+        EXPECT_EQ(finished.at(0).at(0).toByteArray(), "Basic " + QByteArray("nurse:other").toBase64());
+    }
+    // Without a provider nothing is sent, whatever went to this host before.
+    Transfer bare;
+    QSignalSpy failed(&bare, &Transfer::failed);
+    bare.get(stub.base() + "/thumbnail");
+    ASSERT_TRUE(failed.wait(kWait));
+    EXPECT_TRUE(stub.requests().back().authorization.empty());
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(Transfer, ConnectionOnlyCredentialIsForgotten)
@@ -242,8 +260,9 @@ TEST(Transfer, CredentialIsNeverSentToASecondHost)
         ASSERT_GE(b.requestCount(), 1u) << "the redirect was not followed";
         for (const auto &seen : b.requests())
             EXPECT_TRUE(seen.authorization.empty()) << seen.authorization;
-        EXPECT_EQ(!a.requests().back().authorization.empty(), r.firstAsks);
-        EXPECT_EQ(calls, r.firstAsks ? 1 : 0);
+        // A's own request carries the credential, asked for or not.
+        EXPECT_FALSE(a.requests().back().authorization.empty());
+        EXPECT_EQ(calls, 1);
         EXPECT_EQ(finished.count(), r.secondAsks ? 0 : 1);
     }
 }
@@ -262,8 +281,7 @@ TEST(Transfer, UntrustedCertificateIsAConnectionFailure)
     ASSERT_TRUE(failed.wait(kWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
     EXPECT_EQ(fetch::alertForFailure(error, false), alert::FailedToConnect) << error.description.toStdString();
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(stub.requestCount(), 0u);
+    EXPECT_EQ(stub.requestCount(), 0u) << "the credential reached a server whose certificate failed";
 }
 
 TEST(Transfer, SlowServerTimesOut)
@@ -288,27 +306,32 @@ TEST(Transfer, SlowServerTimesOut)
     EXPECT_EQ(Transfer::timeoutMs(Transfer::Timeout::Soap), 30000);
 }
 
-TEST(FetchRules, FailureToAlert)
+TEST(FetchRules, FailureToAlertByCode)
 {
+    const QString transport = QStringLiteral("TransferErrorDomain");
     struct Row {
-        const char *description;
+        const char *name;
+        TransferError error;
         bool demo;
         int alert;
     } rows[] = {
-        {"The authentication was cancelled (error -1012).", false, 109},
-        {"The authentication was cancelled (error -1012).", true, 115},
-        {"NSURLErrorDomain error -1012", false, 109},  // only the number matters
-        {"Connection refused", false, 101},
-        {"Connection refused", true, 101},
-        {"error 1012", false, 101},  // no minus sign: not the cancelled authentication
-        {"", false, 101},           // no description
-        {"", true, 101},
+        {"cancelled authentication", {transport, TransferError::kCancelledAuthentication, "The authentication was cancelled"}, false, 109},
+        {"cancelled authentication, demo", {transport, TransferError::kCancelledAuthentication, ""}, true, 115},
+        // The text is for the log: a server's error page quoting "-1012" is no refused credential.
+        {"-1012 in the text only", {"QNetworkReply", 1, "Connection refused (error -1012)"}, false, 101},
+        {"HTTP status 1012 is not the code", {"HTTP", -1012, "The server answered with HTTP status -1012"}, false, 101},
+        {"connection refused", {"QNetworkReply", 1, "Connection refused"}, true, 101},
+        {"no description", {transport, 0, ""}, false, 101},
+        {"status 404", fetch::statusError(404), false, 101},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.description);
-        EXPECT_EQ(fetch::alertForFailure(QString::fromLatin1(r.description), r.demo), r.alert);
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fetch::alertForFailure(r.error, r.demo), r.alert);
     }
-    EXPECT_EQ(fetch::alertForFailure(QString(), false), 101);
+    EXPECT_TRUE(fetch::isMissing(fetch::statusError(404)));
+    EXPECT_TRUE(fetch::isMissing(fetch::statusError(410)));
+    EXPECT_FALSE(fetch::isMissing(fetch::statusError(500)));
+    EXPECT_FALSE(fetch::isMissing({"QNetworkReply", 404, "not an HTTP status"}));
 }
 
 TEST(Reachability, FakeReportsOnceAndAsynchronously)

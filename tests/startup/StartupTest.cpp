@@ -1,5 +1,8 @@
 // The start sequence's files: settings defaults, the "SortBy" migration, "TEMP".
 #include "app/LumoraAppDelegate.h"
+#include "app/LumoraViewController.h"
+#include "platform/AlertSink.h"
+#include "store/RecordStore.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -11,6 +14,8 @@
 #include <QFileInfo>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 using namespace lumora;
 
@@ -82,4 +87,46 @@ TEST(Startup, ExistingFilesAreNeverReset)
     EXPECT_EQ(Settings::read(Settings::File::Filter), filter);
     EXPECT_FALSE(log.contains("Creating UserSettings plist"));
     EXPECT_FALSE(log.contains("Creating FilterSettings plist"));
+}
+
+// A store that cannot be opened does not end the process: the start reports it, and the
+// program says why before it ends.
+TEST(Startup, AStoreThatCannotBeOpenedIsReportedNotFatal)
+{
+    // A folder where the store file should be.
+    ASSERT_TRUE(QDir().mkpath(RecordStore::defaultPath()));
+    LumoraAppDelegate delegate;
+    EXPECT_FALSE(delegate.didFinishLaunching());
+    EXPECT_FALSE(delegate.storeError().isEmpty());
+    EXPECT_FALSE(delegate.viewController());
+}
+
+// A save that fails when the application goes inactive (a lock held too long, a full disk)
+// keeps the change, tells the user and goes on; the next save writes it.
+TEST(Startup, AFailedSaveIsToldAndKeptNotFatal)
+{
+    QStringList alerts;
+    AlertSink::install([&](const QString &title, const QString &, const QString &) { alerts << title; });
+    LumoraAppDelegate delegate;
+    RecordStore *store = delegate.managedObjectContext();
+    ASSERT_TRUE(store);
+    store->setBusyTimeout(50);
+    {
+        SQLite::Database other(QFile::encodeName(store->path()).toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        store->insertNew<RecentSearch>()->setKeywords(QStringLiteral("kept"));
+        delegate.applicationWillResignActive();
+        EXPECT_EQ(alerts, QStringList{"Changes Not Saved"});
+        EXPECT_TRUE(store->hasChanges());
+        other.exec("ROLLBACK");
+    }
+    delegate.applicationWillResignActive();
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_EQ(alerts.size(), 1);
+    AlertSink::install({});
+    QString error;
+    auto reopened = RecordStore::open(RecordStore::defaultPath(), &error);
+    ASSERT_TRUE(reopened) << error.toStdString();
+    ASSERT_EQ(reopened->recentSearches().size(), 1u);
+    EXPECT_EQ(reopened->recentSearches().front()->keywords(), "kept");
 }

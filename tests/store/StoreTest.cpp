@@ -7,6 +7,7 @@
 #include "store/WalCheckpointer.h"
 #include "TestSupport.h"
 #include "Printers.h"
+#include "Watchdogs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1074,4 +1075,159 @@ TEST(StoreSchema, AVersionOneFileGainsTheMeasurementTable)
     ASSERT_TRUE(store->save());
     QString error;
     EXPECT_GT(store->addMeasurement(series, measurementOn(1, "length", {0, 0, 5, 5}), &error), 0) << qPrintable(error);
+}
+
+// ---- memory: what is kept offline is not read at open
+
+namespace {
+
+// The peak resident size of the process from now on, over what it is now.
+class PeakSince {
+public:
+    PeakSince()
+    {
+        // "5" resets the kernel's peak (VmHWM) to the current size.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        m_start = test::residentBytes();
+    }
+    qint64 growth() const { return test::peakResidentBytes() - m_start; }
+
+private:
+    qint64 m_start = 0;
+};
+
+// A store file holding `count` documents of `bytes` each, and a report and a manifest of
+// as much per study. Written with SQL (zero-filled values, no journal): fast to make.
+void fillStore(const QString &path, int count, int bytes)
+{
+    {
+        auto store = RecordStore::open(path);
+        ASSERT_TRUE(store);
+        auto p = store->insertNew<Patient>();
+        p->setPatientId(QStringLiteral("P1"));
+        ASSERT_TRUE(store->save());
+    }
+    SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA journal_mode = OFF");
+    db.exec("PRAGMA synchronous = OFF");
+    db.exec("BEGIN");
+    SQLite::Statement document(db, "INSERT INTO \"Document\" (owner, document_id, content) VALUES (1, ?, zeroblob(?))");
+    SQLite::Statement study(db, "INSERT INTO \"Study\" (owner, study_id, report, manifest) VALUES (1, ?, zeroblob(?), ?)");
+    const std::string manifest(size_t(bytes) / 64, 'x');
+    for (int i = 0; i < count; ++i) {
+        document.bind(1, "doc-" + std::to_string(i));
+        document.bind(2, bytes);
+        document.exec();
+        document.reset();
+        if (i % 8 == 0) {
+            study.bind(1, "study-" + std::to_string(i));
+            study.bind(2, bytes);
+            study.bind(3, manifest);
+            study.exec();
+            study.reset();
+        }
+    }
+    db.exec("COMMIT");
+    db.exec("PRAGMA journal_mode = WAL");
+}
+
+}
+
+// A gigabyte of document content (and reports besides) costs the open nothing: the store
+// opens within 100 MB of what an empty one takes, and a value is read when asked for.
+TEST(RecordStoreMemory, AGigabyteOfDocumentsOpensLikeAnEmptyStore)
+{
+    constexpr int kBytes = 4 << 20;
+    constexpr int kCount = 256;   // 1 GB
+    const QString emptyPath = test::home() + QStringLiteral("/empty/Lumora.sqlite");
+    fillStore(emptyPath, 0, kBytes);
+    fillStore(RecordStore::defaultPath(), kCount, kBytes);
+    ASSERT_GE(QFileInfo(RecordStore::defaultPath()).size(), qint64(kCount) * kBytes);
+
+    qint64 emptyGrowth = 0;
+    {
+        const PeakSince peak;
+        auto empty = RecordStore::open(emptyPath);
+        ASSERT_TRUE(empty);
+        emptyGrowth = peak.growth();
+    }
+    const PeakSince peak;
+    QElapsedTimer clock;
+    clock.start();
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    ASSERT_TRUE(store);
+    const qint64 took = clock.elapsed();
+    const qint64 growth = peak.growth();
+    EXPECT_LT(growth, emptyGrowth + (100 << 20)) << "growth " << growth / 1048576 << " MB";
+    ASSERT_EQ(store->documents().size(), size_t(kCount));
+    RecordProperty("openMs", QString::number(took).toStdString());
+    RecordProperty("growthMB", QString::number(growth / 1048576).toStdString());
+
+    // Present without being read; read in full when asked for, and let go again.
+    const DocumentPtr d = store->lookForExistingDocument(QStringLiteral("doc-7"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->hasContent());
+    EXPECT_EQ(d->content().size(), kBytes);
+    const StudyPtr s = store->lookForExistingStudy(QStringLiteral("study-8"));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->hasReport());
+    EXPECT_EQ(s->report().size(), kBytes);
+    EXPECT_EQ(s->manifest().size(), kBytes / 64);
+    EXPECT_LT(peak.growth(), emptyGrowth + (100 << 20) + 3 * kBytes);
+}
+
+// A large value set in memory is written, then read from the file like any other; another
+// store's change reaches this one at refresh().
+TEST(RecordStoreMemory, LargeValuesAreWrittenThenReadWhenAskedFor)
+{
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    auto p = store->insertNew<Patient>();
+    auto d = store->insertNew<Document>();
+    d->setDocumentId(QStringLiteral("d1"));
+    d->setOwner(p);
+    EXPECT_FALSE(d->hasContent());
+    d->setContent(QByteArray("first"));
+    EXPECT_TRUE(d->hasContent());
+    EXPECT_EQ(d->content(), "first");
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(d->content(), "first");   // from the file now
+
+    auto other = RecordStore::open(RecordStore::defaultPath());
+    const DocumentPtr same = other->lookForExistingDocument(QStringLiteral("d1"));
+    ASSERT_TRUE(same);
+    same->setContent(QByteArray("second"));
+    ASSERT_TRUE(other->save());
+    ASSERT_TRUE(store->refresh());
+    EXPECT_EQ(d->content(), "second");
+    d->setContent(QByteArray());
+    ASSERT_TRUE(store->save());
+    ASSERT_TRUE(other->refresh());
+    EXPECT_FALSE(same->hasContent());
+    EXPECT_TRUE(same->content().isNull());
+}
+
+// Lookups by identifier keep the first match in fetch order as records come, change their
+// identifier and go, without walking the records.
+TEST(RecordStore, LookupsFollowIdentifiersAsTheyChange)
+{
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    auto a = store->insertNew<Study>();
+    a->setStudyId(QStringLiteral("x"));
+    auto b = store->insertNew<Study>();
+    b->setStudyId(QStringLiteral("x"));
+    EXPECT_EQ(store->lookForExistingStudy(QStringLiteral("x")), a);
+    a->setStudyId(QStringLiteral("y"));
+    EXPECT_EQ(store->lookForExistingStudy(QStringLiteral("x")), b);
+    EXPECT_EQ(store->lookForExistingStudy(QStringLiteral("y")), a);
+    ASSERT_TRUE(store->save());
+    store->remove(b);
+    EXPECT_FALSE(store->lookForExistingStudy(QStringLiteral("x")));
+    b.reset();
+    ASSERT_TRUE(store->save());
+    auto again = RecordStore::open(RecordStore::defaultPath());
+    EXPECT_FALSE(again->lookForExistingStudy(QStringLiteral("x")));
+    ASSERT_TRUE(again->lookForExistingStudy(QStringLiteral("y")));
+    EXPECT_EQ(again->lookForExistingStudy(QStringLiteral("y"))->rowId(), a->rowId());
 }

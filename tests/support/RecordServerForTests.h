@@ -13,6 +13,7 @@ inline std::unique_ptr<recordserver::RecordServer> startRecordServer(const QStri
     recordserver::ServerOptions options;
     options.root = root;
     options.mailbox = mailbox;
+    options.keepRequestBodies = true;
     auto server = std::make_unique<recordserver::RecordServer>(options);
     QString error;
     EXPECT_TRUE(server->load(&error)) << error.toStdString();

@@ -141,7 +141,7 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         std::function<void(FetchTest &)> arrange;
         int alert;
     } cases[] = {
-        // First, before any answered challenge leaves the credentials with the process.
+        // Each request carries the account's credential as the store holds it then.
         {"refused password", [](FetchTest &t) { t.study->account()->setPassword("wrong"); }, alert::AuthenticationFailed},
         {"refused demo password", [](FetchTest &t) { t.addAccount("Demo Account", t.server->baseUrl()); t.study->account()->setPassword("wrong"); },
          alert::DemoAuthenticationFailed},
@@ -160,10 +160,22 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         {"redirect loop", [](FetchTest &t) {
              t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.redirect = recordserver::Fault::Redirect::Loop});
          }, alert::FailedToConnect},
+        // The other host's request for credentials is refused (the study is the demo
+        // account's since the second row).
         {"redirect to another host", [](FetchTest &t) {
              t.server->setFault(recordserver::Endpoint::RetrieveImage,
                                 recordserver::Fault{.redirect = recordserver::Fault::Redirect::OtherHost});
-         }, alert::FailedToConnect},
+         }, alert::DemoAuthenticationFailed},
+        // Answers with status 200 that are no image: refused, nothing stored.
+        {"200 with an empty body", [](FetchTest &t) {
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.body = recordserver::Fault::Body::Empty});
+         }, alert::InvalidResponse},
+        {"200 with an HTML page", [](FetchTest &t) {
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.body = recordserver::Fault::Body::Html});
+         }, alert::InvalidResponse},
+        {"truncated DICOM", [](FetchTest &t) {
+             t.server->setFault(recordserver::Endpoint::RetrieveImage, recordserver::Fault{.body = recordserver::Fault::Body::Truncated});
+         }, alert::InvalidResponse},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +200,22 @@ TEST_F(FetchTest, FailuresRaiseTheirAlertAndLeaveTheSliceEmpty)
         store->remove(series);
         ASSERT_TRUE(store->save());
     }
+}
+
+// The server was reached and has no such slice: the panel says so, and no connection alert.
+TEST_F(FetchTest, ASliceTheServerDoesNotHaveIsSaidInThePanel)
+{
+    recordserver::Fault f;
+    f.status = 404;
+    server->setFault(recordserver::Endpoint::RetrieveImage, f);
+    auto series = ctPartial(40, 0);
+    auto view = open(series->seriesId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sliceLabel()->text().contains("no such image"); }, 10000))
+        << view->sliceLabel()->text().toStdString();
+    EXPECT_TRUE(alerts.codes.isEmpty());
+    EXPECT_FALSE(view->loading()->isVisibleTo(view.get()));
+    EXPECT_FALSE(QFileInfo::exists(slicePath(series, 1)));
+    EXPECT_TRUE(series->instances().empty());
 }
 
 TEST_F(FetchTest, AnAnswerThatCannotBeWrittenRaisesTheSaveAlertAndRecordsNothing)

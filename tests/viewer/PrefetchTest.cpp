@@ -104,6 +104,29 @@ TEST_F(PrefetchTest, TheCacheStaysWithinItsBudget)
     EXPECT_EQ(prefetcher.cachedBytes(), 0);
 }
 
+// One slice larger than the whole budget is left out, and prefetching goes on for the rest
+// of the viewer's life: its size is no estimate for the slices after it.
+TEST_F(PrefetchTest, ASliceLargerThanTheBudgetDoesNotStopPrefetching)
+{
+    auto series = makeSeries(4, 4);
+    const qsizetype sliceBytes = 64 * 64 * 2;
+    storeCine(series, 1, 1, {}, 400, 300);   // 360,000 bytes of RGB, over the budget
+    SlicePrefetcher prefetcher(3 * sliceBytes);
+    QList<SlicePrefetcher::Key> keys;
+    for (int n = 1; n <= 4; ++n)
+        keys << SlicePrefetcher::Key{slicePath(series, n), 0};
+    prefetcher.want(keys);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prefetcher.isSettled(); }, 10000));
+    EXPECT_EQ(prefetcher.cached(keys[0]), nullptr);
+    EXPECT_EQ(prefetcher.cachedCount(), 3);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NE(prefetcher.cached(keys[i]), nullptr) << i;
+    // Wanted again later: still left out, still no stop.
+    prefetcher.want(keys.mid(0, 1) + keys.mid(3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prefetcher.isSettled(); }, 10000));
+    EXPECT_NE(prefetcher.cached(keys[3]), nullptr);
+}
+
 TEST_F(PrefetchTest, SteppingThroughASeriesHoldsOnlyTheNeighbours)
 {
     auto series = makeSeries(20, 20);

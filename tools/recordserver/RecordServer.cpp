@@ -19,7 +19,11 @@
 #include <QMap>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -180,7 +184,8 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
             QStringLiteral("delay"), QStringLiteral("drop"), QStringLiteral("status"), QStringLiteral("times"),
             QStringLiteral("malformed"), QStringLiteral("after"), QStringLiteral("slow"), QStringLiteral("endless"),
             QStringLiteral("overrun"), QStringLiteral("trickle"), QStringLiteral("announce"), QStringLiteral("deep"),
-            QStringLiteral("documents"), QStringLiteral("redirect"), QStringLiteral("large")};
+            QStringLiteral("documents"), QStringLiteral("redirect"), QStringLiteral("large"), QStringLiteral("body"),
+            QStringLiteral("frames")};
         if (!kinds.contains(kind)) {
             *error = QStringLiteral("fault \"%1\": unknown kind \"%2\"").arg(rule, item);
             return false;
@@ -195,6 +200,17 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
         }
         if (kind == QLatin1String("endless") && value.isEmpty()) {
             fault->endless = true;
+            continue;
+        }
+        if (kind == QLatin1String("body")) {
+            static const QMap<QString, Fault::Body> bodies{{QStringLiteral("empty"), Fault::Body::Empty},
+                                                          {QStringLiteral("html"), Fault::Body::Html},
+                                                          {QStringLiteral("truncated"), Fault::Body::Truncated}};
+            if (!bodies.contains(value)) {
+                *error = QStringLiteral("fault \"%1\": \"%2\" needs empty, html or truncated").arg(rule, item);
+                return false;
+            }
+            fault->body = bodies.value(value);
             continue;
         }
         if (kind == QLatin1String("redirect")) {
@@ -236,6 +252,10 @@ bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *er
             fault->documents = int(std::min<qint64>(number, 10'000'000));
         else if (kind == QLatin1String("large"))
             fault->largeBytes = number;
+        else if (kind == QLatin1String("frames")) {
+            fault->body = Fault::Body::Frames;
+            fault->frames = number;
+        }
         else if (kind == QLatin1String("status") && number >= 100 && number <= 599)
             fault->status = int(number);
         else {
@@ -266,7 +286,8 @@ struct RecordServer::Impl {
     QByteArray sessionKey = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     QMap<QString, QByteArray> users;   // user -> keyed digest of the password
     QMap<QString, Fault> faults;       // endpoint key or "*"
-    QList<RequestRecord> requests;
+    QList<RequestRecord> requests;     // the latest kKeptRequests
+    static constexpr qsizetype kKeptRequests = 4096;
 
     QByteArray digest(const QString &password) const
     {
@@ -298,6 +319,8 @@ struct RecordServer::Impl {
     Answer manyDocuments(const httplib::Request &req, const Caller &caller);
     Answer redirect(const httplib::Request &req, Fault::Redirect kind);
     bool hostile(const Fault &fault, const Answer &out, httplib::Response &res);
+    static void notAnImage(const Fault &fault, Answer &out);
+    static QByteArray largeImageHead(qint64 total);
     std::optional<Fault> takeFault(Endpoint endpoint);
     void handle(const httplib::Request &req, httplib::Response &res);
     QString gatewayHost(const httplib::Request &req) const;
@@ -640,11 +663,18 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
             out.headers << challenge();
         if (fault && fault->malformed)
             out.body = out.body.left(out.body.size() / 2) + QByteArray("\x01<#malformed#", 13);
+        if (fault && fault->body != Fault::Body::AsIs && out.status == 200)
+            notAnImage(*fault, out);
     }
 
     {
         std::lock_guard lock(stateMutex);
-        requests << RequestRecord{qs(req.method), qs(req.target), user, out.status, QByteArray::fromStdString(req.body)};
+        // Bodies (search criteria, demo-request mails) are kept for tests only, and only the
+        // latest requests: a server running for weeks must not grow with what it was asked.
+        requests << RequestRecord{qs(req.method), qs(req.target), user, out.status,
+                                  options.keepRequestBodies ? QByteArray::fromStdString(req.body) : QByteArray()};
+        if (requests.size() > kKeptRequests)
+            requests.remove(0, requests.size() - kKeptRequests);
     }
     res.status = out.status;
     for (const auto &h : out.headers)
@@ -684,6 +714,40 @@ void RecordServer::Impl::handle(const httplib::Request &req, httplib::Response &
     res.set_content(out.body.constData(), size_t(out.body.size()), out.contentType.toStdString());
 }
 
+// A 200 answer that a careless client would store as the image it asked for.
+void RecordServer::Impl::notAnImage(const Fault &fault, Answer &out)
+{
+    switch (fault.body) {
+    case Fault::Body::AsIs: return;
+    case Fault::Body::Empty: out.body.clear(); return;
+    case Fault::Body::Html:
+        out.contentType = "text/html; charset=utf-8";
+        out.body = "<!DOCTYPE html><html><head><title>503 Service Unavailable</title></head><body>"
+                   "<h1>Service Unavailable</h1><p>The image service is down for maintenance.</p></body></html>";
+        return;
+    case Fault::Body::Truncated: out.body = out.body.left(out.body.size() * 2 / 3); return;
+    case Fault::Body::Frames: {
+        // The real file with its frame count replaced.
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/image.dcm");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(out.body) != out.body.size())
+            return;
+        file.close();
+        DcmFileFormat dicom;
+        const QByteArray name = QFile::encodeName(path);
+        if (dicom.loadFile(name.constData()).bad())
+            return;
+        dicom.getDataset()->putAndInsertString(DCM_NumberOfFrames, QByteArray::number(fault.frames).constData());
+        if (dicom.saveFile(name.constData(), EXS_LittleEndianExplicit).bad())
+            return;
+        if (file.open(QIODevice::ReadOnly))
+            out.body = file.readAll();
+        return;
+    }
+    }
+}
+
 // The envelope of an empty document set; `hostile` streams the documents into it.
 Answer RecordServer::Impl::manyDocuments(const httplib::Request &req, const Caller &caller)
 {
@@ -713,6 +777,26 @@ Answer RecordServer::Impl::redirect(const httplib::Request &req, Fault::Redirect
     return out;
 }
 
+// The head of a DICOM file of `total` bytes that ends in its pixel data (OB, explicit little
+// endian): byte N past the head is N % 251.
+QByteArray RecordServer::Impl::largeImageHead(qint64 total)
+{
+    const auto u16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char(v >> 8)); };
+    const auto u32 = [&](quint32 v) { return u16(quint16(v & 0xffff)) + u16(quint16(v >> 16)); };
+    const auto element = [&](quint16 group, quint16 tag, const char *vr, QByteArray value) {
+        if (value.size() % 2)
+            value += vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ';
+        return u16(group) + u16(tag) + QByteArray(vr, 2) + u16(quint16(value.size())) + value;
+    };
+    const QByteArray syntax = element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    QByteArray head = QByteArray(128, '\0') + "DICM" + element(0x0002, 0x0000, "UL", u32(quint32(syntax.size()))) + syntax;
+    head += element(0x0008, 0x0060, "CS", "OT");
+    head += u16(0x7fe0) + u16(0x0010) + "OB" + QByteArray(2, '\0');
+    const qint64 pixels = total - head.size() - 4;
+    head += u32(quint32(std::max<qint64>(0, pixels) & ~qint64(1)));
+    return head;
+}
+
 // The bodies of a hostile server. They are written as they go, so a body of any size costs
 // the server no memory; every writer stops when the client leaves or the server stops.
 bool RecordServer::Impl::hostile(const Fault &fault, const Answer &out, httplib::Response &res)
@@ -728,7 +812,11 @@ bool RecordServer::Impl::hostile(const Fault &fault, const Answer &out, httplib:
     }();
     const auto body = std::make_shared<QByteArray>(out.body);
     if (fault.largeBytes > 0) {
-        res.set_content_provider(size_t(fault.largeBytes), type, [](size_t offset, size_t length, httplib::DataSink &sink) {
+        // A DICOM file whose pixel data is the made bytes: it reads as an image of that size.
+        const auto head = std::make_shared<const QByteArray>(largeImageHead(fault.largeBytes));
+        res.set_content_provider(size_t(fault.largeBytes), type, [head](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset < size_t(head->size()))
+                return sink.write(head->constData() + offset, std::min(length, size_t(head->size()) - offset));
             const size_t at = offset % kBlock;
             return sink.write(pattern->constData() + at, std::min(length, kBlock - at));
         });

@@ -56,12 +56,18 @@ struct Fault {
     Redirect redirect = Redirect::None;  // Loop: back to itself; OtherHost: the same path on
                                          // this server under its other loopback name
     qint64 largeBytes = 0;      // a body of this many bytes, made while it is sent (announced)
+    // Answers with status 200 that are no image: Empty, an HTML error page, the first two
+    // thirds of the real body (announced as such), or the real DICOM file stating `frames`
+    // frames (Frames).
+    enum class Body { AsIs, Empty, Html, Truncated, Frames };
+    Body body = Body::AsIs;
+    qint64 frames = 0;
 };
 
 // "KEY:kind[=value],..." with KEY an endpoint key or "*" (every endpoint) and kinds
 // delay=MS, drop=BYTES, status=CODE, malformed, times=N, after=N, slow=MS, endless,
 // overrun=BYTES, trickle=MS, announce=BYTES, deep=LEVELS, documents=N, redirect=loop|host,
-// large=BYTES.
+// large=BYTES, body=empty|html|truncated, frames=N.
 // Example: "RetrieveImage:drop=1000,after=5,times=1" breaks the sixth image only.
 bool parseFaultRule(const QString &rule, QString *key, Fault *fault, QString *error);
 
@@ -81,15 +87,18 @@ struct ServerOptions {
     QString realm = QStringLiteral("Lumora Record Server");
     // Request threads. A kept-alive connection holds one, so more than clients keep open.
     int threads = 16;
+    // Tests read what a client sent; a running server never keeps request bodies.
+    bool keepRequestBodies = false;
 };
 
-// One request as the server saw it (tests count them).
+// One request as the server saw it (tests count them); the server keeps the latest few
+// thousand.
 struct RequestRecord {
     QString method;
     QString target;
     QString user;            // the user that signed in, empty when none did
     int status = 0;
-    QByteArray body;
+    QByteArray body;         // only with ServerOptions::keepRequestBodies
 };
 
 // The companion hospital server: record locator SOAP service, manifests, thumbnails,
@@ -127,6 +136,7 @@ public:
     void setFaultForAll(const Fault &fault);
     void clearFaults();
 
+    // The latest requests, oldest first (at most a few thousand).
     QList<RequestRecord> requests() const;
     void clearRequests();
 

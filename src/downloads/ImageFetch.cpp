@@ -1,0 +1,250 @@
+#include "downloads/ImageFetch.h"
+
+#include "dicom/DicomFileCheck.h"
+#include "platform/AlertCodes.h"
+#include "platform/Log.h"
+#include "server/Endpoints.h"
+#include "store/RecordFiles.h"
+#include "store/RecordStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace lumora {
+
+ImageFetch::ImageFetch(RecordStore &store, QObject *parent) : QObject(parent), m_store(store)
+{
+    connect(&m_transfer, &Transfer::response, this, [this](qint64 length, int) { emit response(length); });
+    connect(&m_transfer, &Transfer::dataReceived, this, [this](const QByteArray &part) {
+        // A part the disk refused ends the fetch: the rest has nowhere to go.
+        if (m_file && !m_file->append(part)) {
+            m_transfer.cancel();
+            onFinished();
+            return;
+        }
+        m_received += part.size();
+        emit received(m_received);
+    });
+    connect(&m_transfer, &Transfer::finished, this, [this] { onFinished(); });
+    connect(&m_transfer, &Transfer::failed, this, &ImageFetch::onFailed);
+}
+
+ImageFetch::~ImageFetch() = default;
+
+bool ImageFetch::isRunning() const { return m_transfer.isRunning(); }
+
+void ImageFetch::cancel()
+{
+    m_transfer.cancel();
+    m_file.reset();
+}
+
+void ImageFetch::startThumbnail(const QString &url, const QString &accountId, const QString &relativePath)
+{
+    cancel();
+    m_fetchingThumbnail = true;
+    m_thumbnail = relativePath;
+    m_series.reset();
+    m_number = 0;
+    m_received = 0;
+    m_demoAccount = fetch::isDemoAccount(accountId);
+    m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
+    m_transfer.start(fetch::request(url, fetch::Kind::Thumbnail));
+}
+
+void ImageFetch::thumbnailFinished()
+{
+    const int status = m_transfer.statusCode();
+    if (!fetch::isSuccessStatus(status)) {
+        onFailed(fetch::statusError(status));
+        return;
+    }
+    const QByteArray body = m_transfer.body();
+    m_transfer.cancel();
+    Result r;
+    r.bytes = body.size();
+    // An error page, or anything but a picture, is no thumbnail: kept, it would stand in for
+    // the real one for ever.
+    if (!r.picture.loadFromData(body)) {
+        r.outcome = Outcome::Refused;
+        r.reason = QStringLiteral("not a picture");
+        finish(r);
+        return;
+    }
+    if (!m_thumbnail.isEmpty()) {
+        const QString folder = m_thumbnail.section(QLatin1Char('/'), 0, 0);
+        RecordFiles::createRecordFolder(folder);
+        fetch::FetchedFile file(RecordFiles::absolute(m_thumbnail));
+        if (!file.append(body) || !file.commit(fetch::FetchedFile::Sync::Later)) {
+            r.outcome = Outcome::NotWritten;
+            r.reason = QStringLiteral("the file could not be written");
+            finish(r);
+            return;
+        }
+        r.path = RecordFiles::absolute(m_thumbnail);
+    }
+    r.outcome = Outcome::Stored;
+    finish(r);
+}
+
+void ImageFetch::start(const SeriesPtr &series, int number)
+{
+    cancel();
+    m_fetchingThumbnail = false;
+    m_series = series;
+    m_number = number;
+    m_received = 0;
+    const StudyPtr study = series ? series->owner() : nullptr;
+    const QString accountId = study ? study->source() : QString();
+    const AccountPtr account = accountId.isEmpty() ? nullptr : m_store.getAccountForID(accountId);
+    m_demoAccount = fetch::isDemoAccount(accountId);
+    const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
+    if (!relative.isEmpty() && RecordFiles::createRecordFolder(study->studyId()))
+        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
+    // The account is looked up as the request starts: a deleted one sends nothing.
+    m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
+    // Without an account the address has no server part: it fails like an unreachable server.
+    m_transfer.start(fetch::request(Endpoints::imageURL(account ? account->server() : QString(),
+                                                        series ? series->seriesId() : QString(), number),
+                                    fetch::Kind::Image));
+}
+
+void ImageFetch::onFailed(const TransferError &error)
+{
+    m_transfer.cancel();
+    m_file.reset();
+    Result r;
+    r.number = m_number;
+    r.reason = error.description;
+    if (fetch::isMissing(error)) {
+        r.outcome = Outcome::Missing;
+    } else {
+        r.outcome = Outcome::Failed;
+        r.alert = fetch::alertForFailure(error, m_demoAccount);
+    }
+    if (m_fetchingThumbnail)
+        LOG(QStringLiteral("Thumbnail %1 not fetched: %2 (%3)"), m_thumbnail, error.description, QString::number(error.code));
+    else
+        LOG(QStringLiteral("Image %1 of series %2 failed: %3 (%4)"), QString::number(m_number),
+            m_series ? m_series->seriesId() : QString(), error.description, QString::number(error.code));
+    finish(r);
+}
+
+void ImageFetch::onFinished()
+{
+    if (m_fetchingThumbnail) {
+        thumbnailFinished();
+        return;
+    }
+    const int status = m_transfer.statusCode();
+    if (!fetch::isSuccessStatus(status)) {
+        onFailed(fetch::statusError(status));
+        return;
+    }
+    m_transfer.cancel();
+    const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
+    Result r;
+    r.number = m_number;
+    r.bytes = file ? file->size() : m_received;
+    if (!file || !file->finish()) {
+        r.outcome = Outcome::NotWritten;
+        r.reason = !file ? QStringLiteral("the identifiers do not name a file") : QStringLiteral("the file could not be written");
+        finish(r);
+        return;
+    }
+    // An empty body has no temporary file at all.
+    const DicomFileCheck::Verdict verdict = file->temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
+                                                                           : DicomFileCheck::check(file->temporaryPath());
+    if (verdict != DicomFileCheck::Verdict::Readable) {
+        r.outcome = Outcome::Refused;
+        r.alert = alert::InvalidResponse;
+        r.reason = verdict == DicomFileCheck::Verdict::TooManyFrames ? QStringLiteral("a frame count out of bounds")
+                                                                     : QStringLiteral("not a readable DICOM file");
+        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(m_number),
+            m_series ? m_series->seriesId() : QString(), r.reason, QString::number(r.bytes));
+        finish(r);
+        return;
+    }
+    if (!file->commit(fetch::FetchedFile::Sync::Later)) {
+        r.outcome = Outcome::NotWritten;
+        r.reason = QStringLiteral("the file could not be written");
+        finish(r);
+        return;
+    }
+    r.path = file->path();
+    m_batch.add(r.path);
+    if (m_series && !m_series->isDeleted()) {
+        const bool was = m_series->downloadComplete();
+        recordInstance(m_store, m_series, m_number);
+        r.completed = !was && m_series->downloadComplete();
+    }
+    r.outcome = Outcome::Stored;
+    finish(r);
+}
+
+void ImageFetch::finish(Result result) { emit this->result(result); }
+
+bool ImageFetch::saveRecords(const QString &what)
+{
+    if (!m_batch.sync()) {
+        LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);
+        return false;
+    }
+    return m_store.saveOrLog(what);
+}
+
+int ImageFetch::imageCount(const Series &series)
+{
+    bool ok = false;
+    const qint64 n = series.numSeriesRelatedInstance().trimmed().toLongLong(&ok);
+    return ok && n >= 1 && n <= kMaxImagesPerSeries ? int(n) : 0;
+}
+
+bool ImageFetch::isComplete(const Series &series)
+{
+    const int n = imageCount(series);
+    if (n == 0)
+        return false;
+    QSet<int> numbers;
+    for (const InstancePtr &instance : series.instances())
+        if (instance->instanceId() >= 1 && instance->instanceId() <= n)
+            numbers.insert(instance->instanceId());
+    return numbers.size() == n;
+}
+
+InstancePtr ImageFetch::recordInstance(RecordStore &store, const SeriesPtr &series, int number)
+{
+    InstancePtr found;
+    for (const InstancePtr &instance : series->instances())
+        if (instance->instanceId() == number) {
+            found = instance;
+            break;
+        }
+    const StudyPtr study = series->owner();
+    const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
+    if (!found) {
+        found = store.insertNew<Instance>();
+        found->setInstanceId(number);
+        series->addInstancesObject(found);
+    }
+    if (found->filePath() != relative)
+        found->setFilePath(relative);
+    // The count first: a whole check per image would make a long series' download quadratic.
+    if (!series->downloadComplete() && series->instanceCount() >= imageCount(*series) && isComplete(*series))
+        series->setDownloadComplete(true);
+    return found;
+}
+
+bool ImageFetch::adoptFileOnDisk(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    if (DicomFileCheck::check(path) == DicomFileCheck::Verdict::Readable)
+        return true;
+    LOG(QStringLiteral("An unrecorded image that does not read was removed: %1"), QFileInfo(path).fileName());
+    QFile::remove(path);
+    return false;
+}
+
+}

@@ -1,0 +1,113 @@
+#pragma once
+#include "platform/Transfer.h"
+#include "server/FetchRules.h"
+#include "store/Records.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace lumora {
+
+class RecordStore;
+
+// The one way a fetched picture reaches the disk: the DICOM images of the download queue, the
+// stack viewer's single slices and the grid, and the thumbnails of the record and series
+// lists. Image n of a series is asked of the account of its
+// study's source (the account's own credential goes with the request), streamed to a
+// temporary file beside "{study_id}/{series_id}-{n}.dcm", checked, renamed into place and
+// recorded as its Instance.
+//
+// An answer is an image only with a status in 200-299 and a body DCMTK reads as a DICOM file
+// with a sane frame count; anything else (an empty body, an HTML page, a file cut short) is
+// refused with alert 114 and leaves no file and no record. Files are renamed unsynced and
+// made durable by batch: saveRecords() syncs every file renamed since the last one, then
+// commits the store that records them.
+//
+// A thumbnail (startThumbnail) is taken only when it decodes as a picture, and is stored
+// atomically without a sync (a thumbnail lost in a crash is fetched again).
+//
+// One fetch at a time; a new one drops the running one. Events arrive on the owner's thread.
+class ImageFetch : public QObject {
+    Q_OBJECT
+public:
+    // More images than a series holds in practice: a larger count from a server is broken or
+    // hostile, and every image costs a record, a cell and a file check.
+    static constexpr int kMaxImagesPerSeries = 100000;
+
+    enum class Outcome {
+        Stored,      // on disk and recorded (saved with the next saveRecords())
+        Failed,      // transport failure or a status outside 200-299: `alert` by the failure rule
+        Missing,     // the server has no such image (404, 410)
+        Refused,     // the body is not an image we take: alert 114
+        NotWritten,  // the disk refused it ("Save DICOM Error")
+    };
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        int number = 0;       // instance number, from 1
+        int alert = 0;        // the alert the failure calls for, 0 for none
+        qint64 bytes = 0;
+        QString path;         // absolute path of the stored file
+        QString reason;       // for the log and the save error
+        bool completed = false;  // this image made the series complete
+        QImage picture;          // a thumbnail that was stored
+    };
+
+    explicit ImageFetch(RecordStore &store, QObject *parent = nullptr);
+    ~ImageFetch() override;
+
+    // Starts fetching image `number` of `series`. A series without a study, or identifiers
+    // that name no file, still fail through result().
+    void start(const SeriesPtr &series, int number);
+    // Fetches the thumbnail at `url` with the credential of `accountId` and stores it at
+    // `relativePath` (documents folder; empty: shown, never stored).
+    void startThumbnail(const QString &url, const QString &accountId, const QString &relativePath);
+    void cancel();
+    bool isRunning() const;
+    int number() const { return m_number; }
+    SeriesPtr series() const { return m_series; }
+
+    // Syncs the images renamed since the last call, then saves the store. Logs "Failed
+    // saving <what>: <error>" and returns false when either fails.
+    bool saveRecords(const QString &what);
+
+    // The number of images a series announces, 0 when it is missing, not a number, below 1 or
+    // above kMaxImagesPerSeries: nothing is planned, allocated or fetched for it.
+    static int imageCount(const Series &series);
+    // Complete: every image 1..imageCount() has its Instance. Instances are recorded only
+    // once their file is whole and checked, so this is the one rule, for every path.
+    static bool isComplete(const Series &series);
+    // The Instance of image `number`, made when missing (with its file path); marks the
+    // series complete when it now is. Saves nothing.
+    static InstancePtr recordInstance(RecordStore &store, const SeriesPtr &series, int number);
+    // A file on disk whose record was lost (the process ended between the rename and the
+    // commit) counts only when it reads as an image; one that does not is removed.
+    static bool adoptFileOnDisk(const QString &path);
+
+signals:
+    void response(qint64 expectedLength);
+    void received(qint64 bytesSoFar);
+    void result(const lumora::ImageFetch::Result &result);
+
+private:
+    void onFinished();
+    void thumbnailFinished();
+    void onFailed(const TransferError &error);
+    void finish(Result result);
+
+    RecordStore &m_store;
+    Transfer m_transfer;
+    std::unique_ptr<fetch::FetchedFile> m_file;
+    fetch::SyncBatch m_batch;
+    SeriesPtr m_series;
+    int m_number = 0;
+    QString m_thumbnail;   // relative path of the thumbnail being fetched
+    bool m_fetchingThumbnail = false;
+    bool m_demoAccount = false;
+    qint64 m_received = 0;
+};
+
+}
+
+Q_DECLARE_METATYPE(lumora::ImageFetch::Result)
