@@ -1,5 +1,6 @@
 #include "dicom/iiDcmDictionary.h"
 
+#include "dicom/DcmtkCall.h"
 #include "dicom/DicomCodecs.h"
 #include "platform/Log.h"
 
@@ -161,19 +162,32 @@ bool iiDcmDictionary::readDicomDictionary()
     _metaInformation.clear();
     dicom::registerCodecs();   // also routes DCMTK's own warnings into our log
 
-    DcmFileFormat file;
-    const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
-                                             EGL_noChange, kMaxReadLength, ERM_autoDetect);
-    if (status.bad()) {
-        LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (%2)"), _dcmFilename,
-            QString::fromLatin1(status.text()));
+    bool failed = false;
+    const bool completed = dicom::guarded("reading a header", [&] {
+        DcmFileFormat file;
+        const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
+                                                 EGL_noChange, kMaxReadLength, ERM_autoDetect);
+        if (status.bad()) {
+            LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (%2)"), _dcmFilename,
+                QString::fromLatin1(status.text()));
+            failed = true;
+            return;
+        }
+        OFString charset;
+        file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+        const bool utf8 = charset.find("ISO_IR 192") != OFString_npos;
+        readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), utf8);
+        readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), false);
+    });
+    if (!completed) {
+        // Half a walk is no header: the file reads as unreadable.
+        LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (damaged)"), _dcmFilename);
+        _metaDataSet.clear();
+        _metaInformation.clear();
         return true;
     }
-    OFString charset;
-    file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
-    const bool utf8 = charset.find("ISO_IR 192") != OFString_npos;
-    readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), utf8);
-    readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), false);
+    if (failed)
+        return true;
     return false;
 }
 

@@ -6,8 +6,12 @@
 //   lumora-samplegen --library DIR      demo library (layout in docs/dicom.md)
 //   lumora-samplegen --archive-documents DIR  the library's reports (SR) and PDFs as DICOM
 //   lumora-samplegen --ct-series DIR N  one CT series of N 512 x 512 images (benchmarks)
+//   lumora-samplegen --codec-images DIR  originals and encoder inputs of the JPEG 2000 tests
+//   lumora-samplegen --wrap ORIGINAL OUT TRANSFER_SYNTAX PHOTOMETRIC CODESTREAM...
+//                                        ORIGINAL with its pixels as those codestreams
 
 #include "ArchiveDocuments.h"
+#include "CodecImages.h"
 #include "Phantom.h"
 #include "SampleWriter.h"
 
@@ -866,6 +870,10 @@ int main(int argc, char **argv)
         return writeArchiveDocuments(args[1]);
     if (args.size() == 3 && args[0] == "--ct-series")
         return writeCtSeries(args[1], args[2].toInt());
+    if (args.size() == 2 && args[0] == "--codec-images")
+        return writeCodecImages(args[1]);
+    if (args.size() >= 6 && args[0] == "--wrap")
+        return wrapCodestreams(args[1], args[2], args[3], args[4], args.mid(5));
     if (args.size() == 2 && args[0] == "--archives")
         return writeSamples(args[1], true);
     if (args.size() == 1 && !args[0].startsWith("--"))
