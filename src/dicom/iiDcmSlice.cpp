@@ -27,13 +27,6 @@ namespace lumora {
 
 namespace {
 
-void alert(const QString &reason)
-{
-    if (reason.isEmpty())
-        return;
-    // The message is the alert's title; no body, one button.
-    AlertSink::show(QStringLiteral("Error: Unable to load DICOM file: ") + reason, QString(), QStringLiteral("Ok"));
-}
 
 // The leading number of a text, 0 when there is none (like NSString's floatValue/intValue).
 double leadingNumber(const QString &text)
@@ -249,8 +242,16 @@ bool iiDcmSlice::fail(const QString &reason, bool alerts)
 {
     _failureReason = reason;
     if (alerts)
-        alert(reason);
+        alertFailure(reason);
     return false;
+}
+
+void iiDcmSlice::alertFailure(const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    // The message is the alert's title; no body, one button.
+    AlertSink::show(QStringLiteral("Error: Unable to load DICOM file: ") + reason, QString(), QStringLiteral("Ok"));
 }
 
 int iiDcmSlice::rendersOnThisThread() { return renders; }

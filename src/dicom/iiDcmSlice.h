@@ -66,6 +66,8 @@ public:
     // Why the last render failed, in the words of its alert ("Invalid DICOM file",
     // "MPEG-4 AVC/H.264 video pixel data cannot be decoded"); empty after a success.
     QString failureReason() const { return _failureReason; }
+    // The alert of a failed render, for a caller that rendered quietly and alerts once.
+    static void alertFailure(const QString &reason);
 
     int frame() const { return _frame; }
     int numberOfFrames();        // "NumberOfFrames", 1 when absent or not a positive number
