@@ -287,3 +287,15 @@ std::optional<quint32> iiDcmDictionary::tagOfName(const QString &name)
 }
 
 }
+
+namespace lumora {
+
+QString iiDcmDictionary::dateValue(const QString &da)
+{
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{4})\\.(\\d{2})\\.(\\d{2})$"));
+    const QString value = da.trimmed();
+    const QRegularExpressionMatch m = dotted.match(value);
+    return m.hasMatch() ? m.captured(1) + m.captured(2) + m.captured(3) : value;
+}
+
+}

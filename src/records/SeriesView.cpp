@@ -186,6 +186,18 @@ void SeriesView::studyChanged(bool found)
         fillLabels();
 }
 
+namespace {
+
+// "03/14/1950 (75)"; a part that is absent leaves no brackets behind.
+QString bornText(const QString &dob, const QString &age)
+{
+    if (dob.isEmpty() || age.isEmpty())
+        return dob;
+    return QStringLiteral("%1 (%2)").arg(dob, age);
+}
+
+}
+
 void SeriesView::fillLabels()
 {
     const StudyPtr study = m_list->sStudy();
@@ -193,7 +205,7 @@ void SeriesView::fillLabels()
     const QStringList texts{
         patient ? patient->name() : QString(),
         patient ? patient->patientId() : QString(),
-        patient ? QStringLiteral("%1 (%2)").arg(patient->dob(), patient->age()) : QString(),
+        patient ? bornText(patient->dob(), patient->age()) : QString(),
         patient ? patient->gender() : QString(),
         study->title(), study->date(), study->facility(), study->subtitle()};
     for (int i = 0; i < m_values.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "ArchiveObjects.h"
 #include "dicom/ThumbnailMaker.h"
+#include "dicom/iiDcmDictionary.h"
 #include "platform/Log.h"
 
 #include <QFile>
@@ -303,7 +304,7 @@ bool DicomWebSource::Impl::collect(const QStringList &studyFilters, const QStrin
         if (!isUid(study.uid))
             continue;
         study.patientId = attribute(s, kPatientId);
-        study.date = attribute(s, kStudyDate);
+        study.date = iiDcmDictionary::dateValue(attribute(s, kStudyDate));
         study.description = attribute(s, kStudyDescription);
         study.institution = attribute(s, kInstitution);
         for (const QJsonObject &o : seriesOfStudy.value(study.uid)) {
@@ -349,7 +350,7 @@ bool DicomWebSource::Impl::collect(const QStringList &studyFilters, const QStrin
         patient.id = study.patientId;
         patient.name = attribute(s, kPatientName);
         patient.sex = attribute(s, kPatientSex);
-        patient.birthDate = attribute(s, kBirthDate);
+        patient.birthDate = iiDcmDictionary::dateValue(attribute(s, kBirthDate));
         out->patients << patient;
         // A study of documents or reports alone is listed by its documents.
         if (!study.series.isEmpty())
@@ -715,12 +716,12 @@ bool DicomWebSource::patientList(const Caller &caller, QJsonArray *patients, Ans
         p.id = attribute(s, kPatientId);
         p.name = attribute(s, kPatientName);
         p.sex = attribute(s, kPatientSex);
-        p.birthDate = attribute(s, kBirthDate);
+        p.birthDate = iiDcmDictionary::dateValue(attribute(s, kBirthDate));
         people << p;
         StudyEntry study;
         study.uid = attribute(s, kStudyUid);
         study.patientId = p.id;
-        study.date = attribute(s, kStudyDate);
+        study.date = iiDcmDictionary::dateValue(attribute(s, kStudyDate));
         entries << study;
     }
     RecordLibrary library;
