@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
@@ -26,14 +27,24 @@ namespace {
 // Values longer than this stay on disk during a header read (pixel data above all).
 constexpr Uint32 kMaxReadLength = 4096;
 
-QString textOf(const char *value, bool utf8)
+// How the text values of one walk are decoded.
+struct TextCodec {
+    bool utf8 = false;
+    // Set where DCMTK's converter (iconv, as packaged) has no table: the Japanese ISO 2022
+    // sets, which ICU's decoder behind Qt reads.
+    std::optional<QStringDecoder> decoder;
+};
+
+QString textOf(const char *value, TextCodec &codec)
 {
     if (!value)
         return QString();
-    return utf8 ? QString::fromUtf8(value) : QString::fromLatin1(value);
+    if (codec.decoder)
+        return codec.decoder->decode(QByteArrayView(value));
+    return codec.utf8 ? QString::fromUtf8(value) : QString::fromLatin1(value);
 }
 
-QString valueText(DcmObject *object, bool utf8)
+QString valueText(DcmObject *object, TextCodec &codec)
 {
     const DcmEVR evr = object->getTag().getEVR();
     const QString vr = QString::fromLatin1(object->getTag().getVRName());
@@ -45,7 +56,7 @@ QString valueText(DcmObject *object, bool utf8)
         char *value = nullptr;
         if (!element || element->getString(value).bad())
             return QString();
-        return textOf(value, utf8);
+        return textOf(value, codec);
     }
     case EVR_UI: {
         char *value = nullptr;
@@ -123,7 +134,7 @@ bool listed(DcmObject *object)
     return element && element->valueLoaded();
 }
 
-void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, bool utf8)
+void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, TextCodec &codec)
 {
     int counter = 0;
     DcmStack stack;
@@ -135,7 +146,7 @@ void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, bool 
         QString key = QString::fromLatin1(tag.getTagName());
         if (map.contains(key))
             key += QString::asprintf("Duplicate%04d", counter);
-        map.insert(key, valueText(object, utf8));
+        map.insert(key, valueText(object, codec));
         ++counter;
     }
 }
@@ -173,11 +184,29 @@ bool iiDcmDictionary::readDicomDictionary()
             failed = true;
             return;
         }
+        // Text in any Specific Character Set (Latin-2, Greek, Korean ...) becomes UTF-8
+        // through DCMTK's converter; the Japanese ISO 2022 sets, which it cannot convert, are
+        // decoded by ICU; anything else is read as before, Latin-1.
         OFString charset;
         file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
-        const bool utf8 = charset.find("ISO_IR 192") != OFString_npos;
-        readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), utf8);
-        readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), false);
+        TextCodec codec;
+        codec.utf8 = charset.find("ISO_IR 192") != OFString_npos;
+        if (!charset.empty() && !codec.utf8) {
+            const OFCondition converted = file.convertToUTF8();
+            if (converted.good()) {
+                codec.utf8 = true;
+            } else if (charset.find("ISO 2022 IR 87") != OFString_npos || charset.find("ISO 2022 IR 159") != OFString_npos) {
+                codec.decoder.emplace("ISO-2022-JP-2");
+                if (!codec.decoder->isValid())
+                    codec.decoder.reset();
+            }
+            if (!codec.utf8 && !codec.decoder)
+                LOG(QStringLiteral("Error: iiDcmDictionary: character set of %1 not converted (%2)"), _dcmFilename,
+                    QString::fromLatin1(converted.text()));
+        }
+        readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), codec);
+        TextCodec ascii;
+        readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), ascii);
     });
     if (!completed) {
         // Half a walk is no header: the file reads as unreadable.

@@ -9,8 +9,10 @@
 //   lumora-samplegen --codec-images DIR  originals and encoder inputs of the JPEG 2000 tests
 //   lumora-samplegen --wrap ORIGINAL OUT TRANSFER_SYNTAX PHOTOMETRIC CODESTREAM...
 //                                        ORIGINAL with its pixels as those codestreams
+//   lumora-samplegen --charset-name OUT TERM TEXT  a name written in a character set
 
 #include "ArchiveDocuments.h"
+#include "CharsetNames.h"
 #include "CodecImages.h"
 #include "Phantom.h"
 #include "SampleWriter.h"
@@ -872,6 +874,8 @@ int main(int argc, char **argv)
         return writeCtSeries(args[1], args[2].toInt());
     if (args.size() == 2 && args[0] == "--codec-images")
         return writeCodecImages(args[1]);
+    if (args.size() == 4 && args[0] == "--charset-name")
+        return writeCharsetName(args[1], args[2], args[3]);
     if (args.size() >= 6 && args[0] == "--wrap")
         return wrapCodestreams(args[1], args[2], args[3], args[4], args.mid(5));
     if (args.size() == 2 && args[0] == "--archives")
