@@ -862,7 +862,7 @@ int writeCtSeries(const QString &dir, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--library")
         return writeLibrary(args[1]);
