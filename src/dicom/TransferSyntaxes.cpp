@@ -11,7 +11,7 @@ namespace lumora::dicom {
 namespace {
 
 struct Name {
-    const char *uid;
+    const char *key;   // a transfer syntax UID or a modality
     const char *words;
 };
 
@@ -66,7 +66,7 @@ const Name kNames[] = {
 QString compressionInWords(const QString &uid)
 {
     for (const Name &name : kNames)
-        if (uid == QLatin1String(name.uid))
+        if (uid == QLatin1String(name.key))
             return QString::fromLatin1(name.words);
     return QStringLiteral("an unknown compression (%1)").arg(uid);
 }
@@ -82,6 +82,23 @@ QString undecodableCompression(const QString &uid)
     if (xfer.isNotEncapsulated() || DcmCodecList::canChangeCoding(xfer.getXfer(), EXS_LittleEndianExplicit))
         return QString();
     return compressionInWords(uid);
+}
+
+QString objectWithoutPixels(const QString &modality)
+{
+    static const Name kinds[] = {
+        {"SR", "A structured report"},     {"RTPLAN", "An RT plan"},
+        {"RTSTRUCT", "An RT structure set"}, {"RTRECORD", "An RT treatment record"},
+        {"RTDOSE", "An RT dose"},          {"ECG", "A waveform (ECG)"},
+        {"HD", "A waveform (haemodynamic)"}, {"EPS", "A waveform (electrophysiology)"},
+        {"RESP", "A waveform (respiratory)"}, {"AU", "An audio recording"},
+        {"KO", "A key object selection"},  {"PR", "A presentation state"},
+        {"DOC", "A document"},             {"REG", "A registration"},
+    };
+    for (const Name &kind : kinds)
+        if (modality == QLatin1String(kind.key))
+            return QStringLiteral("%1 holds no image").arg(QLatin1String(kind.words));
+    return QStringLiteral("The file holds no image");
 }
 
 }

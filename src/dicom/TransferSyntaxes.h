@@ -11,4 +11,8 @@ QString compressionInWords(const QString &transferSyntaxUid);
 // registered decoder reads, named in words, or the empty text when it can be decoded.
 QString undecodableCompression(const QString &transferSyntaxUid);
 
+// What an object without pixel data is, by its modality, as the reason it shows no image:
+// "A structured report holds no image", "An RT plan holds no image" ...
+QString objectWithoutPixels(const QString &modality);
+
 }

@@ -66,7 +66,9 @@ OpenedFrame openImage(const QString &path, int frame)
         }
         DcmDataset *dataset = file->getDataset();
         if (!dataset->tagExists(DCM_PixelData)) {
-            out.refusal = QStringLiteral("The file holds no image");
+            OFString modality;
+            dataset->findAndGetOFString(DCM_Modality, modality);
+            out.refusal = dicom::objectWithoutPixels(QString::fromLatin1(modality.c_str()).trimmed());
             return;
         }
         OFString uid;

@@ -7,6 +7,7 @@
 #include "records/FilterCriteria.h"
 #include "records/SeriesCell.h"
 #include "records/SeriesList.h"
+#include "store/RecordStore.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -259,8 +260,14 @@ void SeriesView::redrawRows()
             cell->setProperty("seriesId", rows[i]->seriesId());
             connect(cell->downloadButton(), &QPushButton::clicked, this,
                     [this, button = cell->downloadButton()] { onDownloadSeries(button); });
-            connect(cell->stackButton(), &QPushButton::clicked, this,
-                    [this, button = cell->stackButton()] { emit openStack(button->sRecordId()); });
+            connect(cell->stackButton(), &QPushButton::clicked, this, [this, button = cell->stackButton()] {
+                // A structured report is text: it opens in the report panel, not as images.
+                const SeriesPtr series = m_store.getCurrentSeries(button->sRecordId());
+                if (series && series->owner() && series->modality().trimmed().compare(QLatin1String("SR"), Qt::CaseInsensitive) == 0)
+                    emit openReport(series->owner()->studyId());
+                else
+                    emit openStack(button->sRecordId());
+            });
             connect(cell->gridButton(), &QPushButton::clicked, this,
                     [this, button = cell->gridButton()] { emit openGrid(button->sRecordId()); });
             m_table->setItemWidget(item, cell);

@@ -171,6 +171,31 @@ TEST(DicomSlice, RenderFailuresRaiseAlerts)
     EXPECT_EQ(slice.sliceAsNSImage(true), nullptr);
 }
 
+// An object without pixel data says what it is instead of "Invalid DICOM file".
+TEST(DicomSlice, ObjectsWithoutPixelsSayWhatTheyAre)
+{
+    struct Case {
+        const char *modality, *reason;
+    } cases[] = {
+        {"SR", "A structured report holds no image"},
+        {"RTPLAN", "An RT plan holds no image"},
+        {"RTSTRUCT", "An RT structure set holds no image"},
+        {"ECG", "A waveform (ECG) holds no image"},
+        {"OT", "The file holds no image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.modality);
+        TestFile f;
+        f.str(0x0008, 0x0060, QString::fromLatin1(c.modality));
+        AlertRecorder alerts;
+        iiDcmSlice slice(f.save(path(QStringLiteral("%1.dcm").arg(c.modality))));
+        EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+        EXPECT_EQ(slice.failureReason(), QString::fromLatin1(c.reason));
+        EXPECT_EQ(alerts.titles, QStringList{QStringLiteral("Error: Unable to load DICOM file: ") + c.reason});
+        EXPECT_TRUE(slice.dicomDictionary().metaDataSet().has_value());   // the header panel still lists it
+    }
+}
+
 TEST(DicomSlice, SecondRequestDoesNotReadTheFileAgain)
 {
     TestFile f;

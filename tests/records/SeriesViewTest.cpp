@@ -247,6 +247,25 @@ TEST_F(SeriesRows, RowButtonsAskForTheViewersAndTheReport)
     EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
 }
 
+// A structured report's row opens the study's report, never the stack viewer.
+TEST_F(SeriesRows, AStructuredReportRowOpensTheReport)
+{
+    const StudyPtr s = storedStudy("st-1", {{.id = "a"}, {.id = "sr", .number = 2}});
+    for (const SeriesPtr &series : s->series())
+        if (series->seriesId() == "sr")
+            series->setModality("SR");
+    save();
+    view->loadLocalSeries("st-1");
+    QSignalSpy stack(view.get(), &SeriesView::openStack);
+    QSignalSpy report(view.get(), &SeriesView::openReport);
+    cell(1)->stackButton()->click();
+    EXPECT_EQ(stack.count(), 0);
+    ASSERT_EQ(report.count(), 1);
+    EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
+    cell(0)->stackButton()->click();
+    EXPECT_EQ(stack.count(), 1);
+}
+
 TEST_F(SeriesRows, FiltersButtonShowsWhetherFiltersAreOn)
 {
     const struct {
