@@ -3,6 +3,7 @@
 #include "app/LocalOpening.h"
 #include "app/LumoraAppDelegate.h"
 #include "app/LumoraViewController.h"
+#include "platform/AlertSink.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"
 #include "store/RecordStore.h"
@@ -14,8 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include "platform/AlertSink.h"
-
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
