@@ -333,20 +333,30 @@ bool decodeFrame(const unsigned char *data, size_t size, const FrameLayout &layo
     opj_image_t *raw = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &raw);
     std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
-    if (!headerRead || !image || !opj_decode(codec.get(), stream.get(), image.get())
-        || !opj_end_decompress(codec.get(), stream.get())) {
+    if (!headerRead || !image) {
         *error = reason.isEmpty() ? QStringLiteral("damaged codestream") : reason;
         return false;
     }
+    // Checked before decoding: a codestream may claim any size, the header's is the buffer's.
     if (int(image->numcomps) < layout.samplesPerPixel) {
         *error = QStringLiteral("%1 components where the header has %2").arg(image->numcomps).arg(layout.samplesPerPixel);
         return false;
     }
-    for (int c = 0; c < layout.samplesPerPixel; ++c) {
+    for (int c = 0; c < int(image->numcomps); ++c) {
         const opj_image_comp_t &comp = image->comps[c];
-        if (int(comp.w) != layout.columns || int(comp.h) != layout.rows || comp.dx != 1 || comp.dy != 1 || !comp.data) {
+        if (int(comp.w) != layout.columns || int(comp.h) != layout.rows || comp.dx != 1 || comp.dy != 1) {
             *error = QStringLiteral("component %1 is %2 x %3 where the header has %4 x %5")
                          .arg(c).arg(comp.w).arg(comp.h).arg(layout.columns).arg(layout.rows);
+            return false;
+        }
+    }
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+        *error = reason.isEmpty() ? QStringLiteral("damaged codestream") : reason;
+        return false;
+    }
+    for (int c = 0; c < layout.samplesPerPixel; ++c) {
+        if (!image->comps[c].data) {
+            *error = QStringLiteral("component %1 has no samples").arg(c);
             return false;
         }
     }
