@@ -3,6 +3,7 @@
 #include "dicom/DcmtkCall.h"
 #include "dicom/DicomCodecs.h"
 #include "dicom/Jpeg2000Codec.h"
+#include "dicom/RleCheck.h"
 #include "dicom/TransferSyntaxes.h"
 #include "platform/AlertSink.h"
 #include "platform/Log.h"
@@ -86,6 +87,10 @@ OpenedFrame openImage(const QString &path, int frame)
             xfer = EXS_LittleEndianExplicit;
         } else if (const QString compression = dicom::undecodableCompression(syntax); !compression.isEmpty()) {
             out.refusal = QStringLiteral("%1 pixel data cannot be decoded").arg(compression);
+            return;
+        } else if (xfer == EXS_RLELossless && !dicom::rleFrameIsSound(*dataset, std::max(0, frame))) {
+            LOG(QStringLiteral("Error: iiDcmSlice: RLE header of frame %1 of %2 points past its data"), frame + 1, path);
+            out.refusal = QStringLiteral("Damaged RLE pixel data");
             return;
         }
         // The library's defaults (modality LUT applied, no VOI window) over the one frame;

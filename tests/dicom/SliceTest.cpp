@@ -372,3 +372,36 @@ TEST(DicomSlice, CompressedFilesRender)
 }
 
 }
+
+namespace {
+
+// DCMTK's RLE frame decoder reads past the fragment when an RLE header's segment offset
+// points beyond it (found by fuzzing: the process ended). Such a frame is refused.
+TEST(DicomSlice, RleHeaderPointingPastItsFragmentIsRefused)
+{
+    std::vector<uint16_t> px(16 * 12);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = uint16_t((i * 37) % 4001);
+    TestFile f;
+    f.mono(12, 16, px, 1, false, "MONOCHROME2", 12);
+    const QString original = f.save(path("rle-original.dcm"));
+    const QString rle = path("rle.dcm");
+    ASSERT_TRUE(dicomtest::run(LUMORA_DCMCRLE, {original, rle}));
+    QFile file(rle);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // Two segments (16-bit samples), the first at 64: the second is sent far past the data.
+    const qsizetype header = bytes.indexOf(QByteArray("\x02\0\0\0\x40\0\0\0", 8));
+    ASSERT_GT(header, 0);
+    bytes.replace(header + 8, 4, QByteArray("\0\0\xff\x7f", 4));
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    AlertRecorder alerts;
+    iiDcmSlice slice(rle);
+    EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+    EXPECT_EQ(slice.failureReason(), "Damaged RLE pixel data");
+    EXPECT_EQ(alerts.titles, QStringList{"Error: Unable to load DICOM file: Damaged RLE pixel data"});
+}
+
+}
