@@ -205,6 +205,9 @@ bool iiDcmDictionary::readDicomDictionary()
                     QString::fromLatin1(converted.text()));
         }
         readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), codec);
+        // The conversion rewrote the attribute; the listing shows the file's own value.
+        if (!charset.empty() && _metaDataSet.contains(QStringLiteral("SpecificCharacterSet")))
+            _metaDataSet.insert(QStringLiteral("SpecificCharacterSet"), QString::fromLatin1(charset.c_str()));
         TextCodec ascii;
         readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), ascii);
     });

@@ -40,6 +40,7 @@ TEST(DicomCharacterSets, NamesReadBackAsTheSameUnicodeText)
         iiDcmDictionary header(file);
         EXPECT_EQ(header.metaDataSetValueByKey("PatientName"), text);
         EXPECT_EQ(header.metaDataSetValueByKey("StudyDescription"), text);
+        EXPECT_EQ(header.metaDataSetValueByKey("SpecificCharacterSet"), QString::fromLatin1(c.term));   // the file's, not UTF-8
     }
 }
 
