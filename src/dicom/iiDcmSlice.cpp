@@ -46,6 +46,10 @@ int leadingInteger(const QString &text)
 
 thread_local int renders = 0;
 
+// Samples of one frame above which it is refused: 256 million (a 16384 x 16384 grey frame),
+// far above any single frame a modality writes (whole-slide images are tiled).
+constexpr quint64 kMaxFrameSamples = 256ull * 1024 * 1024;
+
 // One frame handed to DicomImage, with the file it reads that frame from (partial access
 // reads from it while the image lives), or the reason, in words, why there is none.
 struct OpenedFrame {
@@ -70,6 +74,16 @@ OpenedFrame openImage(const QString &path, int frame)
             OFString modality;
             dataset->findAndGetOFString(DCM_Modality, modality);
             out.refusal = dicom::objectWithoutPixels(QString::fromLatin1(modality.c_str()).trimmed());
+            return;
+        }
+        // A header may claim any size: DCMTK reserves and fills the whole frame, so a 1 KB
+        // file claiming 16389 x 65530 pixels took 2.3 GB (found by fuzzing).
+        Uint16 rows = 0, columns = 0, samples = 1;
+        dataset->findAndGetUint16(DCM_Rows, rows);
+        dataset->findAndGetUint16(DCM_Columns, columns);
+        dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+        if (quint64(rows) * columns * std::max<Uint16>(samples, 1) > kMaxFrameSamples) {
+            out.refusal = QStringLiteral("The image is too large to show (%1 x %2)").arg(columns).arg(rows);
             return;
         }
         OFString uid;

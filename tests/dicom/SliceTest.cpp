@@ -405,3 +405,21 @@ TEST(DicomSlice, RleHeaderPointingPastItsFragmentIsRefused)
 }
 
 }
+
+namespace {
+
+// A header claiming a huge frame over a few bytes of pixels is refused before DCMTK reserves
+// and fills it (found by fuzzing: a 1 KB file took 2.3 GB).
+TEST(DicomSlice, AFrameTooLargeToShowIsRefused)
+{
+    TestFile f;
+    f.mono(4, 4, dicomtest::ramp(16, 0, 1000));
+    f.us(0x0028, 0x0010, 65000).us(0x0028, 0x0011, 65000).us(0x0028, 0x0002, 3);
+    AlertRecorder alerts;
+    iiDcmSlice slice(f.save(path("huge.dcm")));
+    EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+    EXPECT_EQ(slice.failureReason(), "The image is too large to show (65000 x 65000)");
+    ASSERT_EQ(alerts.titles.size(), 1);
+}
+
+}
