@@ -265,6 +265,8 @@ void SeriesView::redrawRows()
                 const SeriesPtr series = m_store.getCurrentSeries(button->sRecordId());
                 if (series && series->owner() && series->modality().trimmed().compare(QLatin1String("SR"), Qt::CaseInsensitive) == 0)
                     emit openReport(series->owner()->studyId());
+                else if (series && SeriesList::holdsNoImages(*series))
+                    emit openHeader(button->sRecordId());
                 else
                     emit openStack(button->sRecordId());
             });

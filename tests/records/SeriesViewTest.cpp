@@ -15,6 +15,7 @@
 #include "records/SeriesList.h"
 #include "records/SeriesView.h"
 
+#include <QMap>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
@@ -247,23 +248,29 @@ TEST_F(SeriesRows, RowButtonsAskForTheViewersAndTheReport)
     EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
 }
 
-// A structured report's row opens the study's report, never the stack viewer.
-TEST_F(SeriesRows, AStructuredReportRowOpensTheReport)
+// Rows of objects without images open what they are: a structured report the study's
+// report, an RT plan or a waveform its header; never the stack viewer.
+TEST_F(SeriesRows, RowsWithoutImagesOpenTheReportOrTheHeader)
 {
-    const StudyPtr s = storedStudy("st-1", {{.id = "a"}, {.id = "sr", .number = 2}});
+    const StudyPtr s = storedStudy("st-1", {{.id = "a"}, {.id = "sr", .number = 2}, {.id = "rt", .number = 3},
+                                            {.id = "ecg", .number = 4}});
+    const QMap<QString, QString> modalities{{"sr", "SR"}, {"rt", "RTSTRUCT"}, {"ecg", "ECG"}, {"a", "CT"}};
     for (const SeriesPtr &series : s->series())
-        if (series->seriesId() == "sr")
-            series->setModality("SR");
+        series->setModality(modalities.value(series->seriesId()));
     save();
     view->loadLocalSeries("st-1");
     QSignalSpy stack(view.get(), &SeriesView::openStack);
     QSignalSpy report(view.get(), &SeriesView::openReport);
-    cell(1)->stackButton()->click();
-    EXPECT_EQ(stack.count(), 0);
+    QSignalSpy header(view.get(), &SeriesView::openHeader);
+    for (int row = 0; row < 4; ++row)
+        cell(row)->stackButton()->click();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.at(0).at(0).toString(), "a");
     ASSERT_EQ(report.count(), 1);
     EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
-    cell(0)->stackButton()->click();
-    EXPECT_EQ(stack.count(), 1);
+    ASSERT_EQ(header.count(), 2);
+    EXPECT_EQ(header.at(0).at(0).toString(), "rt");
+    EXPECT_EQ(header.at(1).at(0).toString(), "ecg");
 }
 
 TEST_F(SeriesRows, FiltersButtonShowsWhetherFiltersAreOn)
