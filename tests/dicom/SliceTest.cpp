@@ -379,11 +379,8 @@ namespace {
 // points beyond it (found by fuzzing: the process ended). Such a frame is refused.
 TEST(DicomSlice, RleHeaderPointingPastItsFragmentIsRefused)
 {
-    std::vector<uint16_t> px(16 * 12);
-    for (size_t i = 0; i < px.size(); ++i)
-        px[i] = uint16_t((i * 37) % 4001);
     TestFile f;
-    f.mono(12, 16, px, 1, false, "MONOCHROME2", 12);
+    f.mono(12, 16, dicomtest::ramp(16 * 12, 0, 4000), 1, false, "MONOCHROME2", 12);
     const QString original = f.save(path("rle-original.dcm"));
     const QString rle = path("rle.dcm");
     ASSERT_TRUE(dicomtest::run(LUMORA_DCMCRLE, {original, rle}));
