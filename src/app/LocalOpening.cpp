@@ -73,8 +73,8 @@ bool LocalOpening::load(const QStringList &paths, QString *error)
     patient->setPatientId(value("PatientID"));
     patient->setName(displayName(value("PatientName")));
     patient->setGender(value("PatientSex"));
-    const QString dob = RecordFormats::usDateFromServer(value("PatientBirthDate"));
-    const QString studyDate = RecordFormats::usDateFromServer(value("StudyDate"));
+    const QString dob = RecordFormats::usDateFromServer(iiDcmDictionary::dateValue(value("PatientBirthDate")));
+    const QString studyDate = RecordFormats::usDateFromServer(iiDcmDictionary::dateValue(value("StudyDate")));
     patient->setDob(dob);
     patient->setAge(RecordFormats::age(dob, RecordFormats::parseDate(studyDate)));
 

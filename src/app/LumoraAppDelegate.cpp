@@ -96,7 +96,10 @@ bool LumoraAppDelegate::didFinishLaunching()
     // be saved, local files that are not DICOM) as a message box over the window.
     QPointer<QWidget> window(m_viewController.get());
     AlertSink::install([window](const QString &title, const QString &message, const QString &button) {
-        auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, window);
+        // A title-only alert (the DICOM layer's) shows its title as the text: a message box's
+        // title bar may be hidden, and an alert is never without words.
+        auto *box = new QMessageBox(QMessageBox::Warning, title, message.isEmpty() ? title : message,
+                                    QMessageBox::NoButton, window);
         box->setAccessibleName(title);
         box->addButton(button, QMessageBox::AcceptRole);
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -4,6 +4,7 @@
 #include "app/NavigationStack.h"
 #include "app/ShellAnimator.h"
 #include "app/SplashScreenView.h"
+#include "dicom/iiDcmDictionary.h"
 #include "downloads/DownloadQueue.h"
 #include "downloads/StorageLimits.h"
 #include "platform/AlertCodes.h"
@@ -14,10 +15,12 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "records/RadiologyReportDownloader.h"
+#include "store/RecordFiles.h"
 #include "store/RecordFormats.h"
 #include "store/RecordStore.h"
 #include "viewer/DCMHeaderView.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -576,6 +579,27 @@ void LumoraViewController::onDicomHeaderView()
         stack->stopPlay();
         dict = stack->dicomDictionary();
     }
+    openPanel(DicomHeader, cleanDicomDict(dict));
+}
+
+void LumoraViewController::onSeriesHeader(const QString &seriesId)
+{
+    const SeriesPtr series = m_store ? m_store->getCurrentSeries(seriesId) : nullptr;
+    InstancePtr first;
+    if (series)
+        for (const InstancePtr &instance : series->instances())
+            if ((!first || instance->instanceId() < first->instanceId()) && !instance->filePath().isEmpty()
+                && QFileInfo::exists(RecordFiles::absolute(instance->filePath())))
+                first = instance;
+    if (!first) {
+        onSeries(seriesId);   // the stack viewer fetches it, says it holds no image, opens the header
+        return;
+    }
+    const std::optional<iiDcmDictionary::Map> header = iiDcmDictionary(RecordFiles::absolute(first->filePath())).metaDataSet();
+    QVariantMap dict;
+    if (header)
+        for (auto it = header->cbegin(); it != header->cend(); ++it)
+            dict.insert(it.key(), it.value());
     openPanel(DicomHeader, cleanDicomDict(dict));
 }
 

@@ -174,6 +174,9 @@ public slots:
     // Drops a background report fetch that has ended.
     void killRadReportDownloader(lumora::RadiologyReportDownloader *downloader);
     void onDicomHeaderView();
+    // The header panel over the first stored object of a series that holds no images (RT
+    // plans, structure sets, waveforms ...); the stack viewer when none is stored yet.
+    void onSeriesHeader(const QString &seriesId);
     void onCloseDicomHeader();
     void onAboutLogin();
     void onCloseAbout();

@@ -30,6 +30,7 @@ void registerRecordsPanels(LumoraViewController &vc)
             QObject::connect(series, &SeriesView::openStack, &vc, &VC::onSeries);
             QObject::connect(series, &SeriesView::openGrid, &vc, &VC::onGridView);
             QObject::connect(series, &SeriesView::openReport, &vc, &VC::onRadiologyReport);
+            QObject::connect(series, &SeriesView::openHeader, &vc, &VC::onSeriesHeader);
             QObject::connect(series, &SeriesView::saveDICOM, &vc, &VC::saveDICOM);
             QObject::connect(series, &SeriesView::showDownloadManager, &vc, &VC::showDownloadManager);
             QObject::connect(series, &SeriesView::downloadRadReport, &vc, &VC::downloadRadReport);

@@ -1,5 +1,8 @@
 #include "dicom/DicomCodecs.h"
 
+#include "dicom/DcmtkCall.h"
+#include "dicom/Jpeg2000Codec.h"
+
 #include "platform/Log.h"
 
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -29,6 +32,11 @@ protected:
 
 }
 
+void logLibraryException(const char *what, const char *why)
+{
+    LOG(QStringLiteral("Error: DCMTK threw while %1: %2"), QString::fromLatin1(what), QString::fromLocal8Bit(why));
+}
+
 void registerCodecs()
 {
     static std::once_flag once;
@@ -42,6 +50,7 @@ void registerCodecs()
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
+        registerJpeg2000Codec();
     });
 }
 

@@ -1,12 +1,15 @@
 #include "dicom/ModalityValues.h"
 
+#include "dicom/DcmtkCall.h"
 #include "dicom/DicomCodecs.h"
+#include "dicom/Jpeg2000Codec.h"
 #include "platform/Log.h"
 
 #include <QFile>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
 
@@ -38,6 +41,13 @@ QString text(DcmItem *item, const DcmTagKey &key)
 
 std::optional<ModalityValues> ModalityValues::read(const QString &path, int frame)
 {
+    std::optional<ModalityValues> out;
+    dicom::guarded("reading modality values", [&] { out = readUnguarded(path, frame); });
+    return out;
+}
+
+std::optional<ModalityValues> ModalityValues::readUnguarded(const QString &path, int frame)
+{
     dicom::registerCodecs();
     DcmFileFormat file;
     if (file.loadFile(QFile::encodeName(path).constData()).bad()) {
@@ -45,6 +55,17 @@ std::optional<ModalityValues> ModalityValues::read(const QString &path, int fram
         return std::nullopt;
     }
     DcmDataset *ds = file.getDataset();
+    E_TransferSyntax xfer = ds->getOriginalXfer();
+    OFString syntax;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    if (dicom::isHtj2k(QString::fromLatin1(syntax.c_str()))) {
+        QString error;
+        if (!dicom::decompressToNative(*ds, &error)) {
+            LOG(QStringLiteral("ModalityValues: cannot decode %1: %2"), path, error);
+            return std::nullopt;
+        }
+        xfer = EXS_LittleEndianExplicit;
+    }
     // Slope and intercept are applied here in double precision: DCMTK's own rescale keeps
     // whole numbers, which would cut fractional values of a non-integer slope. A Modality
     // LUT maps to whole numbers anyway and is left to DCMTK.
@@ -57,7 +78,7 @@ std::optional<ModalityValues> ModalityValues::read(const QString &path, int fram
             intercept = 0;
     }
     const unsigned long flags = lut ? 0 : CIF_IgnoreModalityTransformation;
-    std::unique_ptr<DicomImage> image(new (std::nothrow) DicomImage(&file, ds->getOriginalXfer(), flags, frame, 1));
+    std::unique_ptr<DicomImage> image(new (std::nothrow) DicomImage(&file, xfer, flags, frame, 1));
     if (!image || image->getStatus() != EIS_Normal || !image->isMonochrome())
         return std::nullopt;
     const DiPixel *pixels = image->getInterData();

@@ -21,6 +21,9 @@ struct ModalityValues {
     // None for a colour image or a file that cannot be read (logged). Decodes the whole
     // frame: call it when a value is needed, not per slice shown.
     static std::optional<ModalityValues> read(const QString &path, int frame = 0);
+
+private:
+    static std::optional<ModalityValues> readUnguarded(const QString &path, int frame);
 };
 
 }

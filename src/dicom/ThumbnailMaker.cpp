@@ -13,10 +13,14 @@ namespace {
 std::atomic<quint64> renders{0};
 }
 
-QImage ThumbnailMaker::make(const QString &dicomPath, QSize box)
+QImage ThumbnailMaker::make(const QString &dicomPath, QSize box, QString *failure)
 {
     renders.fetch_add(1, std::memory_order_relaxed);
     iiDcmSlice slice(dicomPath);
+    if (failure && !slice.decodeQuietly()) {
+        *failure = slice.failureReason();
+        return QImage();
+    }
     return slice.thumbnail(box);
 }
 
@@ -32,9 +36,11 @@ QByteArray ThumbnailMaker::png(const QImage &image)
     return bytes;
 }
 
-QImage ThumbnailMaker::write(const QString &dicomPath, const QString &pngPath, QSize box)
+QImage ThumbnailMaker::write(const QString &dicomPath, const QString &pngPath, QSize box, QString *failure)
 {
-    const QImage image = make(dicomPath, box);
+    const QImage image = make(dicomPath, box, failure);
+    if (image.isNull() && failure && !failure->isEmpty())
+        return image;
     const QByteArray bytes = png(image);
     if (bytes.isEmpty() || !FileProtection::replaceUnsynced(pngPath, bytes)) {
         LOG(QStringLiteral("save thumbnail ERROR: %1"), pngPath);

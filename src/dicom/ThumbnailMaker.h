@@ -18,13 +18,15 @@ class ThumbnailMaker {
 public:
     static QSize gridBox() { return QSize(192, 180); }
 
-    static QImage make(const QString &dicomPath, QSize box = gridBox());
+    // With `failure`, no alert is raised: the reason a file could not be rendered goes there
+    // (iiDcmSlice::failureReason()), for a caller that alerts once for many images.
+    static QImage make(const QString &dicomPath, QSize box = gridBox(), QString *failure = nullptr);
     // PNG bytes of an image; empty for a null image.
     static QByteArray png(const QImage &image);
     // make() and store the PNG at `pngPath` (atomically, owner-only, not synced: a thumbnail
     // lost in a crash is made again). The image made, null
     // when the file could not be rendered or written ("save thumbnail ERROR: %@" logged).
-    static QImage write(const QString &dicomPath, const QString &pngPath, QSize box = gridBox());
+    static QImage write(const QString &dicomPath, const QString &pngPath, QSize box = gridBox(), QString *failure = nullptr);
 
     // Images rendered by make() in this process: the grid checks that a stored thumbnail is
     // read back and not made again.

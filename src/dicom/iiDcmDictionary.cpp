@@ -1,10 +1,12 @@
 #include "dicom/iiDcmDictionary.h"
 
+#include "dicom/DcmtkCall.h"
 #include "dicom/DicomCodecs.h"
 #include "platform/Log.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
@@ -25,14 +27,24 @@ namespace {
 // Values longer than this stay on disk during a header read (pixel data above all).
 constexpr Uint32 kMaxReadLength = 4096;
 
-QString textOf(const char *value, bool utf8)
+// How the text values of one walk are decoded.
+struct TextCodec {
+    bool utf8 = false;
+    // Set where DCMTK's converter (iconv, as packaged) has no table: the Japanese ISO 2022
+    // sets, which ICU's decoder behind Qt reads.
+    std::optional<QStringDecoder> decoder;
+};
+
+QString textOf(const char *value, TextCodec &codec)
 {
     if (!value)
         return QString();
-    return utf8 ? QString::fromUtf8(value) : QString::fromLatin1(value);
+    if (codec.decoder)
+        return codec.decoder->decode(QByteArrayView(value));
+    return codec.utf8 ? QString::fromUtf8(value) : QString::fromLatin1(value);
 }
 
-QString valueText(DcmObject *object, bool utf8)
+QString valueText(DcmObject *object, TextCodec &codec)
 {
     const DcmEVR evr = object->getTag().getEVR();
     const QString vr = QString::fromLatin1(object->getTag().getVRName());
@@ -44,7 +56,7 @@ QString valueText(DcmObject *object, bool utf8)
         char *value = nullptr;
         if (!element || element->getString(value).bad())
             return QString();
-        return textOf(value, utf8);
+        return textOf(value, codec);
     }
     case EVR_UI: {
         char *value = nullptr;
@@ -122,7 +134,7 @@ bool listed(DcmObject *object)
     return element && element->valueLoaded();
 }
 
-void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, bool utf8)
+void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, TextCodec &codec)
 {
     int counter = 0;
     DcmStack stack;
@@ -134,7 +146,7 @@ void readDicomDictionaryFromFile(iiDcmDictionary::Map &map, DcmItem *item, bool 
         QString key = QString::fromLatin1(tag.getTagName());
         if (map.contains(key))
             key += QString::asprintf("Duplicate%04d", counter);
-        map.insert(key, valueText(object, utf8));
+        map.insert(key, valueText(object, codec));
         ++counter;
     }
 }
@@ -161,19 +173,53 @@ bool iiDcmDictionary::readDicomDictionary()
     _metaInformation.clear();
     dicom::registerCodecs();   // also routes DCMTK's own warnings into our log
 
-    DcmFileFormat file;
-    const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
-                                             EGL_noChange, kMaxReadLength, ERM_autoDetect);
-    if (status.bad()) {
-        LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (%2)"), _dcmFilename,
-            QString::fromLatin1(status.text()));
+    bool failed = false;
+    const bool completed = dicom::guarded("reading a header", [&] {
+        DcmFileFormat file;
+        const OFCondition status = file.loadFile(QFile::encodeName(_dcmFilename).constData(), EXS_Unknown,
+                                                 EGL_noChange, kMaxReadLength, ERM_autoDetect);
+        if (status.bad()) {
+            LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (%2)"), _dcmFilename,
+                QString::fromLatin1(status.text()));
+            failed = true;
+            return;
+        }
+        // Text in any Specific Character Set (Latin-2, Greek, Korean ...) becomes UTF-8
+        // through DCMTK's converter; the Japanese ISO 2022 sets, which it cannot convert, are
+        // decoded by ICU; anything else is read as before, Latin-1.
+        OFString charset;
+        file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
+        TextCodec codec;
+        codec.utf8 = charset.find("ISO_IR 192") != OFString_npos;
+        if (!charset.empty() && !codec.utf8) {
+            const OFCondition converted = file.convertToUTF8();
+            if (converted.good()) {
+                codec.utf8 = true;
+            } else if (charset.find("ISO 2022 IR 87") != OFString_npos || charset.find("ISO 2022 IR 159") != OFString_npos) {
+                codec.decoder.emplace("ISO-2022-JP-2");
+                if (!codec.decoder->isValid())
+                    codec.decoder.reset();
+            }
+            if (!codec.utf8 && !codec.decoder)
+                LOG(QStringLiteral("Error: iiDcmDictionary: character set of %1 not converted (%2)"), _dcmFilename,
+                    QString::fromLatin1(converted.text()));
+        }
+        readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), codec);
+        // The conversion rewrote the attribute; the listing shows the file's own value.
+        if (!charset.empty() && _metaDataSet.contains(QStringLiteral("SpecificCharacterSet")))
+            _metaDataSet.insert(QStringLiteral("SpecificCharacterSet"), QString::fromLatin1(charset.c_str()));
+        TextCodec ascii;
+        readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), ascii);
+    });
+    if (!completed) {
+        // Half a walk is no header: the file reads as unreadable.
+        LOG(QStringLiteral("Error: iiDcmDictionary: Unable to read DICOM file: %1 (damaged)"), _dcmFilename);
+        _metaDataSet.clear();
+        _metaInformation.clear();
         return true;
     }
-    OFString charset;
-    file.getDataset()->findAndGetOFStringArray(DCM_SpecificCharacterSet, charset);
-    const bool utf8 = charset.find("ISO_IR 192") != OFString_npos;
-    readDicomDictionaryFromFile(_metaDataSet, file.getDataset(), utf8);
-    readDicomDictionaryFromFile(_metaInformation, file.getMetaInfo(), false);
+    if (failed)
+        return true;
     return false;
 }
 
@@ -270,6 +316,18 @@ std::optional<quint32> iiDcmDictionary::tagOfName(const QString &name)
         tag = (quint32(entry->getGroup()) << 16) | entry->getElement();
     dcmDataDict.rdunlock();
     return tag;
+}
+
+}
+
+namespace lumora {
+
+QString iiDcmDictionary::dateValue(const QString &da)
+{
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{4})\\.(\\d{2})\\.(\\d{2})$"));
+    const QString value = da.trimmed();
+    const QRegularExpressionMatch m = dotted.match(value);
+    return m.hasMatch() ? m.captured(1) + m.captured(2) + m.captured(3) : value;
 }
 
 }

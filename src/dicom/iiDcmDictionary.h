@@ -44,6 +44,10 @@ public:
     // name the data dictionary does not know.
     static std::optional<quint32> tagOfName(const QString &name);
 
+    // A date value (DA) as "YYYYMMDD": the old ACR-NEMA form "YYYY.MM.DD" is read like the
+    // current one; anything else is returned trimmed, unchanged.
+    static QString dateValue(const QString &da);
+
     QString dicomFilename() const { return _dcmFilename; }
     bool fileRead() const { return _fileRead; }
 

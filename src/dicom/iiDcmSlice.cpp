@@ -1,6 +1,10 @@
 #include "dicom/iiDcmSlice.h"
 
+#include "dicom/DcmtkCall.h"
 #include "dicom/DicomCodecs.h"
+#include "dicom/Jpeg2000Codec.h"
+#include "dicom/RleCheck.h"
+#include "dicom/TransferSyntaxes.h"
 #include "platform/AlertSink.h"
 #include "platform/Log.h"
 
@@ -10,6 +14,9 @@
 #include <QtEndian>
 
 #include <dcmtk/dcmimage/diregist.h>   // colour images (static registration object)
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <algorithm>
@@ -21,11 +28,6 @@ namespace lumora {
 
 namespace {
 
-void alert(const QString &reason)
-{
-    // The message is the alert's title; no body, one button.
-    AlertSink::show(QStringLiteral("Error: Unable to load DICOM file: ") + reason, QString(), QStringLiteral("Ok"));
-}
 
 // The leading number of a text, 0 when there is none (like NSString's floatValue/intValue).
 double leadingNumber(const QString &text)
@@ -44,14 +46,79 @@ int leadingInteger(const QString &text)
 
 thread_local int renders = 0;
 
-std::unique_ptr<DicomImage> openImage(const QString &path, int frame)
+// Samples of one frame above which it is refused: 256 million (a 16384 x 16384 grey frame),
+// far above any single frame a modality writes (whole-slide images are tiled).
+constexpr quint64 kMaxFrameSamples = 256ull * 1024 * 1024;
+
+// One frame handed to DicomImage, with the file it reads that frame from (partial access
+// reads from it while the image lives), or the reason, in words, why there is none.
+struct OpenedFrame {
+    std::unique_ptr<DcmFileFormat> file;
+    std::unique_ptr<DicomImage> image;
+    QString refusal;
+};
+
+OpenedFrame openImage(const QString &path, int frame)
 {
     dicom::registerCodecs();
     ++renders;
-    // The library's defaults (modality LUT applied, no VOI window) over the one frame; partial
-    // access reads that frame's pixel data alone, not a whole cine.
-    return std::unique_ptr<DicomImage>(new (std::nothrow) DicomImage(
-        QFile::encodeName(path).constData(), CIF_UsePartialAccessToPixelData, static_cast<unsigned long>(std::max(0, frame)), 1));
+    OpenedFrame out;
+    const bool completed = dicom::guarded("opening an image", [&] {
+        auto file = std::make_unique<DcmFileFormat>();
+        if (file->loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_withoutGL, DCM_MaxReadLength, ERM_autoDetect).bad()) {
+            out.refusal = QStringLiteral("Invalid DICOM file");
+            return;
+        }
+        DcmDataset *dataset = file->getDataset();
+        if (!dataset->tagExists(DCM_PixelData)) {
+            OFString modality;
+            dataset->findAndGetOFString(DCM_Modality, modality);
+            out.refusal = dicom::objectWithoutPixels(QString::fromLatin1(modality.c_str()).trimmed());
+            return;
+        }
+        // A header may claim any size: DCMTK reserves and fills the whole frame, so a 1 KB
+        // file claiming 16389 x 65530 pixels took 2.3 GB (found by fuzzing).
+        Uint16 rows = 0, columns = 0, samples = 1;
+        dataset->findAndGetUint16(DCM_Rows, rows);
+        dataset->findAndGetUint16(DCM_Columns, columns);
+        dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+        if (quint64(rows) * columns * std::max<Uint16>(samples, 1) > kMaxFrameSamples) {
+            out.refusal = QStringLiteral("The image is too large to show (%1 x %2)").arg(columns).arg(rows);
+            return;
+        }
+        OFString uid;
+        file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid);
+        const QString syntax = QString::fromLatin1(uid.c_str());
+        E_TransferSyntax xfer = dataset->getOriginalXfer();
+        if (dicom::isHtj2k(syntax)) {
+            // DCMTK does not know HTJ2K: the frames are decoded here, into a native data set.
+            QString error;
+            if (dataset->loadAllDataIntoMemory().bad() || !dicom::decompressToNative(*dataset, &error)) {
+                LOG(QStringLiteral("Error: iiDcmSlice: HTJ2K pixel data of %1 not decoded: %2"), path, error);
+                out.refusal = QStringLiteral("Damaged HTJ2K pixel data");
+                return;
+            }
+            xfer = EXS_LittleEndianExplicit;
+        } else if (const QString compression = dicom::undecodableCompression(syntax); !compression.isEmpty()) {
+            out.refusal = QStringLiteral("%1 pixel data cannot be decoded").arg(compression);
+            return;
+        } else if (xfer == EXS_RLELossless && !dicom::rleFrameIsSound(*dataset, std::max(0, frame))) {
+            LOG(QStringLiteral("Error: iiDcmSlice: RLE header of frame %1 of %2 points past its data"), frame + 1, path);
+            out.refusal = QStringLiteral("Damaged RLE pixel data");
+            return;
+        }
+        // The library's defaults (modality LUT applied, no VOI window) over the one frame;
+        // partial access reads that frame's pixel data alone, not a whole cine.
+        out.image.reset(new (std::nothrow) DicomImage(file.get(), xfer, CIF_UsePartialAccessToPixelData,
+                                                      static_cast<unsigned long>(std::max(0, frame)), 1));
+        out.file = std::move(file);
+    });
+    if (!completed) {
+        out.image.reset();
+        out.file.reset();
+        out.refusal = QStringLiteral("Invalid DICOM file");
+    }
+    return out;
 }
 
 }
@@ -98,15 +165,13 @@ struct iiDcmSliceRender {
             return nullptr;
         if (qsizetype(image.getOutputDataSize(s._bitsPerPixelComponent)) != size) {
             LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Mismatch in buffer sizes"));
-            if (alerts)
-                alert(QStringLiteral("Mismatch in buffer sizes"));
+            s.fail(QStringLiteral("Mismatch in buffer sizes"), alerts);
             return nullptr;
         }
         // The library renders straight into our buffer: one allocation and no copy.
         if (!image.getOutputData(buffer.get(), (unsigned long)size, s._bitsPerPixelComponent, 0, 0)) {
             LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Dicom File pixelData is empty"));
-            if (alerts)
-                alert(QStringLiteral("Dicom File pixelData is empty"));
+            s.fail(QStringLiteral("Dicom File pixelData is empty"), alerts);
             return nullptr;
         }
         if (s._bitsPerPixelComponent == 16 && QSysInfo::ByteOrder == QSysInfo::BigEndian) {
@@ -156,37 +221,58 @@ bool iiDcmSlice::render(bool minMax, bool alerts)
 {
     if (_imageData)
         return true;
-    std::unique_ptr<DicomImage> image = openImage(_dicomFilename, _frame);
-    if (!image) {
+    _failureReason.clear();
+    OpenedFrame opened = openImage(_dicomFilename, _frame);
+    if (!opened.image) {
+        if (!opened.refusal.isEmpty()) {
+            LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Cannot load DICOM image %1 (%2)"), _dicomFilename, opened.refusal);
+            return fail(opened.refusal, alerts);
+        }
         LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: DicomImage returned NULL for %1"), _dicomFilename);
-        if (alerts)
-            alert(QStringLiteral("NULL DICOM file"));
-        return false;
+        return fail(QStringLiteral("NULL DICOM file"), alerts);
     }
-    if (image->getStatus() != EIS_Normal) {
+    DicomImage &image = *opened.image;
+    if (image.getStatus() != EIS_Normal) {
         LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: Cannot load DICOM image %1 (%2)"), _dicomFilename,
-            QString::fromLatin1(DicomImage::getString(image->getStatus())));
-        if (alerts)
-            alert(QStringLiteral("Invalid DICOM file"));
-        return false;
+            QString::fromLatin1(DicomImage::getString(image.getStatus())));
+        return fail(QStringLiteral("Invalid DICOM file"), alerts);
     }
     // The library shows its last frame for one past the end; a slice of a frame the file
     // does not have is an error instead.
-    if (static_cast<unsigned long>(_frame) >= image->getNumberOfFrames()) {
+    if (static_cast<unsigned long>(_frame) >= image.getNumberOfFrames()) {
         LOG(QStringLiteral("Error: iiDcmSlice: getDicomImageData: %1 has no frame %2"), _dicomFilename, QString::number(_frame + 1));
-        if (alerts)
-            alert(QStringLiteral("Invalid DICOM file"));
-        return false;
+        return fail(QStringLiteral("Invalid DICOM file"), alerts);
     }
-    iiDcmSliceRender::layout(*this, *image);
-    if (minMax && _planes == 1)
-        image->setMinMaxWindow(0);
-    iiDcmSliceRender::fields(*this, *image);
-    std::unique_ptr<uchar[]> buffer = iiDcmSliceRender::output(*this, *image, alerts);
+    std::unique_ptr<uchar[]> buffer;
+    const bool completed = dicom::guarded("rendering an image", [&] {
+        iiDcmSliceRender::layout(*this, image);
+        if (minMax && _planes == 1)
+            image.setMinMaxWindow(0);
+        iiDcmSliceRender::fields(*this, image);
+        buffer = iiDcmSliceRender::output(*this, image, alerts);
+    });
+    if (!completed)
+        return fail(QStringLiteral("Invalid DICOM file"), alerts);
     if (!buffer)
         return false;
     iiDcmSliceRender::replaceBuffer(*this, std::move(buffer));
     return true;
+}
+
+bool iiDcmSlice::fail(const QString &reason, bool alerts)
+{
+    _failureReason = reason;
+    if (alerts)
+        alertFailure(reason);
+    return false;
+}
+
+void iiDcmSlice::alertFailure(const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    // The message is the alert's title; no body, one button.
+    AlertSink::show(QStringLiteral("Error: Unable to load DICOM file: ") + reason, QString(), QStringLiteral("Ok"));
 }
 
 int iiDcmSlice::rendersOnThisThread() { return renders; }
@@ -262,19 +348,24 @@ QByteArrayView iiDcmSlice::sliceAsRawScaledData()
 
 const QImage *iiDcmSlice::setWindow(double width, double center)
 {
-    std::unique_ptr<DicomImage> image = openImage(_dicomFilename, _frame);
-    if (!image)
+    OpenedFrame opened = openImage(_dicomFilename, _frame);
+    if (!opened.image)
         LOG(QStringLiteral("Error: iiDcmSlice: setWindow: DicomImage returned NULL for %1"), _dicomFilename);
-    if (!image || image->getStatus() != EIS_Normal)
+    if (!opened.image || opened.image->getStatus() != EIS_Normal)
         return _cgirDicomSlice ? _cgirDicomSlice.get() : makeImage();
-    iiDcmSliceRender::layout(*this, *image);
-    if (_planes == 1) {
-        image->setMinMaxWindow(0);
-        const int result = image->setWindow(center, width);
-        LOG(QStringLiteral("setWindow result: %1"), result);
-    }
-    iiDcmSliceRender::fields(*this, *image);
-    iiDcmSliceRender::replaceBuffer(*this, iiDcmSliceRender::output(*this, *image, false));
+    DicomImage &image = *opened.image;
+    std::unique_ptr<uchar[]> buffer;
+    const bool completed = dicom::guarded("windowing an image", [&] {
+        iiDcmSliceRender::layout(*this, image);
+        if (_planes == 1) {
+            image.setMinMaxWindow(0);
+            const int result = image.setWindow(center, width);
+            LOG(QStringLiteral("setWindow result: %1"), result);
+        }
+        iiDcmSliceRender::fields(*this, image);
+        buffer = iiDcmSliceRender::output(*this, image, false);
+    });
+    iiDcmSliceRender::replaceBuffer(*this, completed ? std::move(buffer) : nullptr);
     if (!_imageData)
         return nullptr;
     return makeImage();

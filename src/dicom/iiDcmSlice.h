@@ -23,7 +23,8 @@ namespace lumora {
 // QImage::copy() or thumbnail() for an independent image). Rendering failures raise an
 // alert through AlertSink ("Error: Unable to load DICOM file: ...") and give nullptr.
 // The min-max window spans the values of the slice's own frame, as `dcm2pnm +Wm +F n` does.
-// JPEG, JPEG-LS and RLE compressed files render (decoders registered on first use).
+// JPEG, JPEG-LS, RLE, JPEG 2000 and HTJ2K compressed files render (decoders registered on
+// first use); DCMTK exceptions make a file unreadable, never leave this class.
 // Not thread-safe; different slices may live on different threads.
 class iiDcmSlice {
 public:
@@ -62,6 +63,12 @@ public:
     // ratio (the grid and sample thumbnails use 192 x 180). Null image on failure.
     QImage thumbnail(QSize box = QSize(192, 180));
 
+    // Why the last render failed, in the words of its alert ("Invalid DICOM file",
+    // "MPEG-4 AVC/H.264 video pixel data cannot be decoded"); empty after a success.
+    QString failureReason() const { return _failureReason; }
+    // The alert of a failed render, for a caller that rendered quietly and alerts once.
+    static void alertFailure(const QString &reason);
+
     int frame() const { return _frame; }
     int numberOfFrames();        // "NumberOfFrames", 1 when absent or not a positive number
     // DICOM decodes (file read and pixel rendering) run so far on the calling thread.
@@ -94,8 +101,10 @@ private:
     friend struct iiDcmSliceRender;
     const QImage *makeImage();
     bool render(bool minMax, bool alerts);
+    bool fail(const QString &reason, bool alerts);
 
     QString _dicomFilename;
+    QString _failureReason;
     int _frame = 0;
     iiDcmDictionary _dicomDictionary;
     // Plain new[] rather than QByteArray: its odd block size lands above malloc's mmap

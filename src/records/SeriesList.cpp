@@ -298,3 +298,16 @@ QString SeriesList::descriptionFor(const Series &series)
 }
 
 }
+
+namespace lumora {
+
+bool SeriesList::holdsNoImages(const Series &series)
+{
+    static const QStringList modalities{QStringLiteral("RTPLAN"), QStringLiteral("RTSTRUCT"), QStringLiteral("RTRECORD"),
+                                        QStringLiteral("ECG"),    QStringLiteral("HD"),       QStringLiteral("EPS"),
+                                        QStringLiteral("RESP"),   QStringLiteral("AU"),       QStringLiteral("KO"),
+                                        QStringLiteral("PR"),     QStringLiteral("REG")};
+    return modalities.contains(series.modality().trimmed().toUpper());
+}
+
+}

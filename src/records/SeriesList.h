@@ -61,6 +61,9 @@ public:
     static QString downloadPicture(DownloadState state);
     // seriesDesc, or "Unspecified" when it is missing or empty.
     static QString descriptionFor(const Series &series);
+    // Modalities whose objects carry no pixel data: RT plans, structure sets and treatment
+    // records, waveforms, audio, key objects, presentation states, registrations.
+    static bool holdsNoImages(const Series &series);
 
 signals:
     void loadingChanged(bool loading);

@@ -9,6 +9,7 @@
 #include "records/FilterCriteria.h"
 #include "records/SeriesCell.h"
 #include "records/SeriesList.h"
+#include "store/RecordStore.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -198,6 +199,18 @@ void SeriesView::studyChanged(bool found)
         fillLabels();
 }
 
+namespace {
+
+// "03/14/1950 (75)"; a part that is absent leaves no brackets behind.
+QString bornText(const QString &dob, const QString &age)
+{
+    if (dob.isEmpty() || age.isEmpty())
+        return dob;
+    return QStringLiteral("%1 (%2)").arg(dob, age);
+}
+
+}
+
 void SeriesView::fillLabels()
 {
     const StudyPtr study = m_list->sStudy();
@@ -205,7 +218,7 @@ void SeriesView::fillLabels()
     const QStringList texts{
         patient ? patient->name() : QString(),
         patient ? patient->patientId() : QString(),
-        patient ? QStringLiteral("%1 (%2)").arg(patient->dob(), patient->age()) : QString(),
+        patient ? bornText(patient->dob(), patient->age()) : QString(),
         patient ? patient->gender() : QString(),
         study->title(), study->date(), study->facility(), study->subtitle()};
     for (int i = 0; i < m_values.size(); ++i)
@@ -253,8 +266,16 @@ void SeriesView::redrawRows()
             cell->setProperty("seriesId", rows[i]->seriesId());
             connect(cell->downloadButton(), &QPushButton::clicked, this,
                     [this, button = cell->downloadButton()] { onDownloadSeries(button); });
-            connect(cell->stackButton(), &QPushButton::clicked, this,
-                    [this, button = cell->stackButton()] { emit openStack(button->sRecordId()); });
+            connect(cell->stackButton(), &QPushButton::clicked, this, [this, button = cell->stackButton()] {
+                // A structured report is text: it opens in the report panel, not as images.
+                const SeriesPtr series = m_store.getCurrentSeries(button->sRecordId());
+                if (series && series->owner() && series->modality().trimmed().compare(QLatin1String("SR"), Qt::CaseInsensitive) == 0)
+                    emit openReport(series->owner()->studyId());
+                else if (series && SeriesList::holdsNoImages(*series))
+                    emit openHeader(button->sRecordId());
+                else
+                    emit openStack(button->sRecordId());
+            });
             connect(cell->gridButton(), &QPushButton::clicked, this,
                     [this, button = cell->gridButton()] { emit openGrid(button->sRecordId()); });
             m_table->append(cell);

@@ -73,6 +73,8 @@ signals:
     void openStack(const QString &seriesId);
     void openGrid(const QString &seriesId);
     void openReport(const QString &studyId);
+    // A series of objects without images (RT plans, waveforms ...): its header, not the viewer.
+    void openHeader(const QString &seriesId);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -6,9 +6,13 @@ namespace lumora {
 
 QString RecordFormats::patientName(const QString &last, const QString &first, const QString &middle)
 {
-    if (middle.isEmpty())
-        return QStringLiteral("%1, %2").arg(last, first).toUpper();
-    return QStringLiteral("%1, %2 %3.").arg(last, first, middle).toUpper();
+    const QString given = middle.isEmpty() ? first : QStringLiteral("%1 %2.").arg(first, middle);
+    // A part that is absent leaves no punctuation behind ("DOE", not "DOE, ").
+    if (first.isEmpty())
+        return last.toUpper();
+    if (last.isEmpty())
+        return given.toUpper();
+    return QStringLiteral("%1, %2").arg(last, given).toUpper();
 }
 
 QString RecordFormats::usDateFromServer(const QString &serverDate)

@@ -88,21 +88,23 @@ void GridLoader::schedule(int position, const QString &dicom, const QString &png
     const quint64 generation = m_generation;
     m_pool.start([this, generation, position, dicom, png, readStored] {
         QImage image;
+        QString failure;
         bool made = false;
         if (readStored)
             image = QImage(png);
-        // A stored thumbnail that is gone or unreadable is made again.
+        // A stored thumbnail that is gone or unreadable is made again; one that cannot be
+        // made is alerted by the grid, once for the series.
         if (image.isNull()) {
-            image = ThumbnailMaker::write(dicom, png);
+            image = ThumbnailMaker::write(dicom, png, ThumbnailMaker::gridBox(), &failure);
             made = true;
         }
         QMetaObject::invokeMethod(
-            this, [this, generation, position, image, made] { thumbnailDone(generation, position, image, made); },
+            this, [this, generation, position, image, made, failure] { thumbnailDone(generation, position, image, made, failure); },
             Qt::QueuedConnection);
     });
 }
 
-void GridLoader::thumbnailDone(quint64 generation, int position, const QImage &image, bool made)
+void GridLoader::thumbnailDone(quint64 generation, int position, const QImage &image, bool made, const QString &failure)
 {
     if (generation != m_generation)
         return;
@@ -110,6 +112,8 @@ void GridLoader::thumbnailDone(quint64 generation, int position, const QImage &i
         emit cellBusy(position, false);
     if (!image.isNull())
         emit thumbnailReady(position, image);
+    else if (!failure.isEmpty())
+        emit thumbnailFailed(position, failure);
 }
 
 void GridLoader::pumpFetches()

@@ -51,6 +51,8 @@ signals:
     // The cell works (making a thumbnail or fetching) or has stopped.
     void cellBusy(int position, bool busy);
     void thumbnailReady(int position, const QImage &image);
+    // The image is stored but cannot be shown, for `reason` (in words, iiDcmSlice's).
+    void thumbnailFailed(int position, const QString &reason);
     // A fetch failed: nothing was recorded; retry() tries again.
     void fetchFailed(int position);
     // The free-space test failed for this image: nothing fetched.
@@ -60,7 +62,7 @@ signals:
 private:
     InstancePtr instanceFor(int n) const;
     void schedule(int position, const QString &dicom, const QString &png, bool readStored);
-    void thumbnailDone(quint64 generation, int position, const QImage &image, bool made);
+    void thumbnailDone(quint64 generation, int position, const QImage &image, bool made, const QString &failure);
     void pumpFetches();
     void loadImageFromURL(int position);
     void fetchDone(int position, ImageFetch *fetch, const ImageFetch::Result &result);

@@ -1,5 +1,6 @@
 #include "viewer/GridView.h"
 
+#include "dicom/iiDcmSlice.h"
 #include "downloads/ImageFetch.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
@@ -57,6 +58,16 @@ GridView::GridView(RecordStore &store, AlertPresenter &alerts, GridLoader::Space
             cell->setThumbnail(image);
         else if (k >= 0 && size_t(k) < m_cellStates.size())
             m_cellStates[size_t(k)].image = image;   // until its cell is made
+    });
+    connect(&m_loader, &GridLoader::thumbnailFailed, this, [this](int k, const QString &reason) {
+        if (ThumbImageView *cell = cellAt(k))
+            cell->setPlaceholder(reason);
+        else if (k >= 0 && size_t(k) < m_cellStates.size())
+            m_cellStates[size_t(k)].placeholder = reason;
+        if (!m_alertedFailures.contains(reason)) {
+            m_alertedFailures << reason;
+            iiDcmSlice::alertFailure(reason);
+        }
     });
     auto failed = [this](int k) {
         if (k >= 0 && size_t(k) < m_cellStates.size())
@@ -232,6 +243,8 @@ void GridView::makeCells(quint64 build, int from)
         CellState &state = m_cellStates[size_t(k)];
         if (!state.image.isNull())
             cell->setThumbnail(std::exchange(state.image, QImage()));
+        else if (!state.placeholder.isEmpty())
+            cell->setPlaceholder(state.placeholder);
         updatedCell(k);
         cell->show();
     }

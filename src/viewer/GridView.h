@@ -101,6 +101,7 @@ private:
     // What each position shows, kept for cells not made yet.
     struct CellState {
         QImage image;
+        QString placeholder;   // why the image cannot be shown
         bool busy = false;
         bool retry = false;
     };
@@ -109,6 +110,8 @@ private:
     ActivityIndicator *m_loading;
     bool m_appeared = false;
     bool m_raisedAlert = false;
+    // Reasons already alerted: a series of undecodable images alerts once, not per cell.
+    QStringList m_alertedFailures;
 };
 
 }

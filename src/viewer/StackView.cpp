@@ -467,12 +467,17 @@ void StackView::viewWillAppear()
     m_reportButton->setSRecordId(study ? study->studyId() : QString());
     m_dicomButton->setEnabled(false);
 
-    m_patientLabel->setText(QStringLiteral("Patient: %1").arg(patient ? patient->name() : QString()));
-    m_facilityLabel->setText(QStringLiteral("Facility: %1").arg(study ? study->facility() : QString()));
-    m_ageLabel->setText(QStringLiteral("Age at Study: %1").arg(patient ? patient->age() : QString()));
-    m_studyDateLabel->setText(QStringLiteral("Study Date: %1").arg(study ? study->date() : QString()));
-    m_seriesLabel->setText(QStringLiteral("Series: %1").arg(sSeries ? sSeries->numSeriesRelatedInstance() : QString()));
-    m_bodyPartLabel->setText(QStringLiteral("Body Part: %1").arg(sSeries ? sSeries->bodyParts() : QString()));
+    // An absent value leaves its label empty rather than a caption with nothing after it.
+    const auto overlay = [](QLabel *label, const QString &caption, const QString &value) {
+        label->setText(value.isEmpty() ? QString() : caption + value);
+    };
+    overlay(m_patientLabel, QStringLiteral("Patient: "), patient ? patient->name() : QString());
+    overlay(m_facilityLabel, QStringLiteral("Facility: "), study ? study->facility() : QString());
+    overlay(m_ageLabel, QStringLiteral("Age at Study: "), patient ? patient->age() : QString());
+    overlay(m_studyDateLabel, QStringLiteral("Study Date: "), study ? study->date() : QString());
+    overlay(m_seriesLabel, QStringLiteral("Series: "),
+            sSeries && sSeries->seriesNumber() > 0 ? QString::number(sSeries->seriesNumber()) : QString());
+    overlay(m_bodyPartLabel, QStringLiteral("Body Part: "), sSeries ? sSeries->bodyParts() : QString());
     m_titleLabel->setText(sSeries ? QStringLiteral("%1 (%2)").arg(sSeries->seriesDesc(), sSeries->modality()) : QString());
 
     m_measurements.open(sSeries);

@@ -44,6 +44,15 @@ void ThumbImageView::setThumbnail(const QImage &image)
     m_hasThumbnail = !image.isNull();
 }
 
+void ThumbImageView::setPlaceholder(const QString &text)
+{
+    m_imageView->setWordWrap(true);
+    m_imageView->setStyleSheet(QStringLiteral("color: white; padding: 8px;"));
+    m_imageView->setText(text);
+    m_imageView->setAccessibleDescription(text);
+    m_hasThumbnail = false;
+}
+
 bool ThumbImageView::isBusy() const { return m_loading && m_loading->isVisibleTo(this); }
 bool ThumbImageView::retryShown() const { return m_retry && m_retry->isVisibleTo(this); }
 

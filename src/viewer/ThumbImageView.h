@@ -30,6 +30,8 @@ public:
     bool hasThumbnail() const { return m_hasThumbnail; }
 
     void setThumbnail(const QImage &image);
+    // Words in place of a picture that cannot be made ("... pixel data cannot be decoded").
+    void setPlaceholder(const QString &text);
     void setBusy(bool busy);
     void showRetry(bool shown);
 

@@ -58,7 +58,14 @@ bool VantiroScrollView::showSlice(std::shared_ptr<iiDcmSlice> slice)
 {
     bRotating = false;
     m_slice = std::move(slice);
-    const QImage *rendered = m_slice->sliceAsCGImageRef(true);
+    // Rendered quietly: a series of undecodable slices alerts once, then says why in place.
+    const QImage *rendered = m_slice->decodeQuietly() ? m_slice->sliceAsCGImageRef(true) : nullptr;
+    m_placeholder = rendered ? QString() : m_slice->failureReason();
+    setAccessibleDescription(m_placeholder);
+    if (!m_placeholder.isEmpty() && !m_alertedFailures.contains(m_placeholder)) {
+        m_alertedFailures << m_placeholder;
+        iiDcmSlice::alertFailure(m_placeholder);
+    }
     const std::optional<iiDcmDictionary::Map> header = m_slice->dicomDictionary().metaDataSet();
     m_dicomHeaderDict.clear();
     if (header)
@@ -125,6 +132,7 @@ void VantiroScrollView::releaseObjects()
     releaseForRotate();
     m_image = QImage();
     m_slice.reset();
+    m_placeholder.clear();
     m_dicomHeaderDict.clear();
 }
 
@@ -207,7 +215,13 @@ void VantiroScrollView::layoutSubviews()
 
 void VantiroScrollView::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), Qt::black);
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    // Never a black canvas without a word: a slice that cannot be shown says why.
+    if (!m_imageView && !m_placeholder.isEmpty()) {
+        painter.setPen(Qt::white);
+        painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, m_placeholder);
+    }
 }
 
 void VantiroScrollView::wheelEvent(QWheelEvent *event)

@@ -96,6 +96,9 @@ public:
     static constexpr double TapZoomStep = 1.5;
     static constexpr int ZoomAnimationMs = 200;
 
+    // Why the slice asked for last is not shown, in words; empty when it is.
+    QString placeholder() const { return m_placeholder; }
+
 signals:
     // A zoom (tap, pinch, wheel) has come to rest.
     void didEndZooming(double scale);
@@ -122,6 +125,9 @@ private:
     void glide(QPointF velocity);
 
     std::shared_ptr<iiDcmSlice> m_slice;   // shared with the prefetch cache
+    QString m_placeholder;
+    // Reasons already alerted: the canvas lives for one series, which alerts once a reason.
+    QStringList m_alertedFailures;
     QImage m_image;
     QPointer<TapDetectingImageView> m_imageView;
     QVariantMap m_dicomHeaderDict;

@@ -3,6 +3,7 @@
 #include "app/LocalOpening.h"
 #include "app/LumoraAppDelegate.h"
 #include "app/LumoraViewController.h"
+#include "platform/AlertSink.h"
 #include "platform/Paths.h"
 #include "platform/RecordButton.h"
 #include "store/RecordStore.h"
@@ -212,6 +213,18 @@ TEST_F(LocalFiles, ApplicationShowsTheFilesInTheStackViewerOutsideAnyAccount)
         return box != nullptr;
     }, 5000));
     EXPECT_EQ(box->windowTitle(), "Cannot Open Files");
+
+    // A title-only alert (the DICOM layer's) shows its title as its text: no box without words.
+    const QString title = QStringLiteral("Error: Unable to load DICOM file: Invalid DICOM file");
+    AlertSink::show(title, QString(), QStringLiteral("Ok"));
+    QMessageBox *titleOnly = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QMessageBox *b : vc.findChildren<QMessageBox *>())
+            if (b->isVisible() && b->windowTitle() == title)
+                titleOnly = b;
+        return titleOnly != nullptr;
+    }, 5000));
+    EXPECT_EQ(titleOnly->text(), title);
 
     delegate.applicationWillTerminate();
     EXPECT_EQ(userStoreCounts(), before);

@@ -223,3 +223,22 @@ TEST(DicomDictionary, DefaultConstructionIsLogged)
 }
 
 }
+
+namespace {
+
+TEST(DicomDictionary, OldDottedDatesReadLikeCurrentOnes)
+{
+    struct Case {
+        const char *value, *expected;
+    } cases[] = {
+        {"19970424", "19970424"},
+        {"1997.04.24", "19970424"},    // ACR-NEMA form, still in old archives
+        {" 1997.04.24 ", "19970424"},
+        {"1997.4.24", "1997.4.24"},    // not the old form either: left as it is
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lumora::iiDcmDictionary::dateValue(QString::fromLatin1(c.value)), QString::fromLatin1(c.expected)) << c.value;
+}
+
+}

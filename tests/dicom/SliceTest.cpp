@@ -171,6 +171,31 @@ TEST(DicomSlice, RenderFailuresRaiseAlerts)
     EXPECT_EQ(slice.sliceAsNSImage(true), nullptr);
 }
 
+// An object without pixel data says what it is instead of "Invalid DICOM file".
+TEST(DicomSlice, ObjectsWithoutPixelsSayWhatTheyAre)
+{
+    struct Case {
+        const char *modality, *reason;
+    } cases[] = {
+        {"SR", "A structured report holds no image"},
+        {"RTPLAN", "An RT plan holds no image"},
+        {"RTSTRUCT", "An RT structure set holds no image"},
+        {"ECG", "A waveform (ECG) holds no image"},
+        {"OT", "The file holds no image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.modality);
+        TestFile f;
+        f.str(0x0008, 0x0060, QString::fromLatin1(c.modality));
+        AlertRecorder alerts;
+        iiDcmSlice slice(f.save(path(QStringLiteral("%1.dcm").arg(c.modality))));
+        EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+        EXPECT_EQ(slice.failureReason(), QString::fromLatin1(c.reason));
+        EXPECT_EQ(alerts.titles, QStringList{QStringLiteral("Error: Unable to load DICOM file: ") + c.reason});
+        EXPECT_TRUE(slice.dicomDictionary().metaDataSet().has_value());   // the header panel still lists it
+    }
+}
+
 TEST(DicomSlice, SecondRequestDoesNotReadTheFileAgain)
 {
     TestFile f;
@@ -344,6 +369,54 @@ TEST(DicomSlice, CompressedFilesRender)
         EXPECT_EQ(raw.size(), expected.size());
         EXPECT_EQ(std::memcmp(raw.data(), expected.data(), size_t(expected.size())), 0);
     }
+}
+
+}
+
+namespace {
+
+// DCMTK's RLE frame decoder reads past the fragment when an RLE header's segment offset
+// points beyond it (found by fuzzing: the process ended). Such a frame is refused.
+TEST(DicomSlice, RleHeaderPointingPastItsFragmentIsRefused)
+{
+    TestFile f;
+    f.mono(12, 16, dicomtest::ramp(16 * 12, 0, 4000), 1, false, "MONOCHROME2", 12);
+    const QString original = f.save(path("rle-original.dcm"));
+    const QString rle = path("rle.dcm");
+    ASSERT_TRUE(dicomtest::run(LUMORA_DCMCRLE, {original, rle}));
+    QFile file(rle);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // Two segments (16-bit samples), the first at 64: the second is sent far past the data.
+    const qsizetype header = bytes.indexOf(QByteArray("\x02\0\0\0\x40\0\0\0", 8));
+    ASSERT_GT(header, 0);
+    bytes.replace(header + 8, 4, QByteArray("\0\0\xff\x7f", 4));
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    AlertRecorder alerts;
+    iiDcmSlice slice(rle);
+    EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+    EXPECT_EQ(slice.failureReason(), "Damaged RLE pixel data");
+    EXPECT_EQ(alerts.titles, QStringList{"Error: Unable to load DICOM file: Damaged RLE pixel data"});
+}
+
+}
+
+namespace {
+
+// A header claiming a huge frame over a few bytes of pixels is refused before DCMTK reserves
+// and fills it (found by fuzzing: a 1 KB file took 2.3 GB).
+TEST(DicomSlice, AFrameTooLargeToShowIsRefused)
+{
+    TestFile f;
+    f.mono(4, 4, dicomtest::ramp(16, 0, 1000));
+    f.us(0x0028, 0x0010, 65000).us(0x0028, 0x0011, 65000).us(0x0028, 0x0002, 3);
+    AlertRecorder alerts;
+    iiDcmSlice slice(f.save(path("huge.dcm")));
+    EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
+    EXPECT_EQ(slice.failureReason(), "The image is too large to show (65000 x 65000)");
+    ASSERT_EQ(alerts.titles.size(), 1);
 }
 
 }

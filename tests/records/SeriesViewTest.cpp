@@ -15,6 +15,7 @@
 #include "records/SeriesList.h"
 #include "records/SeriesView.h"
 
+#include <QMap>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -247,6 +248,31 @@ TEST_F(SeriesRows, RowButtonsAskForTheViewersAndTheReport)
     EXPECT_EQ(grid.at(0).at(0).toString(), "a");
     ASSERT_EQ(report.count(), 1);
     EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
+}
+
+// Rows of objects without images open what they are: a structured report the study's
+// report, an RT plan or a waveform its header; never the stack viewer.
+TEST_F(SeriesRows, RowsWithoutImagesOpenTheReportOrTheHeader)
+{
+    const StudyPtr s = storedStudy("st-1", {{.id = "a"}, {.id = "sr", .number = 2}, {.id = "rt", .number = 3},
+                                            {.id = "ecg", .number = 4}});
+    const QMap<QString, QString> modalities{{"sr", "SR"}, {"rt", "RTSTRUCT"}, {"ecg", "ECG"}, {"a", "CT"}};
+    for (const SeriesPtr &series : s->series())
+        series->setModality(modalities.value(series->seriesId()));
+    save();
+    view->loadLocalSeries("st-1");
+    QSignalSpy stack(view.get(), &SeriesView::openStack);
+    QSignalSpy report(view.get(), &SeriesView::openReport);
+    QSignalSpy header(view.get(), &SeriesView::openHeader);
+    for (int row = 0; row < 4; ++row)
+        cell(row)->stackButton()->click();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.at(0).at(0).toString(), "a");
+    ASSERT_EQ(report.count(), 1);
+    EXPECT_EQ(report.at(0).at(0).toString(), "st-1");
+    ASSERT_EQ(header.count(), 2);
+    EXPECT_EQ(header.at(0).at(0).toString(), "rt");
+    EXPECT_EQ(header.at(1).at(0).toString(), "ecg");
 }
 
 TEST_F(SeriesRows, FiltersButtonShowsWhetherFiltersAreOn)

@@ -17,7 +17,9 @@ TEST(RecordFormats, PatientName)
         {"Doe", "Jane", "", "DOE, JANE"},
         {"Doe", "Jane", nullptr, "DOE, JANE"},
         {"o'brien", "éva", "m", "O'BRIEN, ÉVA M."},   // upper case beyond ASCII
-        {"", "", "", ", "},                             // server gave nothing
+        {"Doe", "", "", "DOE"},                         // no given name: no trailing comma
+        {"", "Jane", "", "JANE"},
+        {"", "", "", ""},                               // server gave nothing
     };
     for (const Case &c : cases)
         EXPECT_EQ(RecordFormats::patientName(QString::fromUtf8(c.last), QString::fromUtf8(c.first),

@@ -6,6 +6,7 @@
 #include "dicom/ThumbnailMaker.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
+#include "platform/AlertSink.h"
 #include "platform/RecordButton.h"
 #include "viewer/GridGeometry.h"
 #include "viewer/ThumbImageView.h"
@@ -345,6 +346,34 @@ TEST_F(Grid, RotationRebuildsOnlyWhenComplete)
         if (c.complete)
             ASSERT_TRUE(waitForThumbnails(count));
     }
+}
+
+}
+
+namespace {
+
+// A series whose images cannot be shown alerts once, and every cell says why in words.
+TEST_F(Grid, UnreadableImagesAlertOnceAndSayWhyInTheirCells)
+{
+    keep(6, 6);
+    for (const InstancePtr &instance : series->instances()) {
+        QFile::remove(RecordFiles::absolute(instance->thumbnail()));
+        QFile file(RecordFiles::absolute(instance->filePath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a DICOM file");
+    }
+    QStringList sinkAlerts;
+    AlertSink::install([&](const QString &title, const QString &, const QString &) { sinkAlerts << title; });
+    open();
+    const bool placed = QTest::qWaitFor([&] {
+        int said = 0;
+        for (ThumbImageView *cell : grid->thumbViewsArray())
+            said += cell->imageView()->text() == QLatin1String("Invalid DICOM file") ? 1 : 0;
+        return said == 6;
+    }, 20000);
+    AlertSink::install(nullptr);
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(sinkAlerts, QStringList{"Error: Unable to load DICOM file: Invalid DICOM file"});
 }
 
 }

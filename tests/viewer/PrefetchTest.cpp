@@ -179,3 +179,30 @@ TEST_F(PrefetchTest, ClosingTheViewerWhileDecodingAheadIsSafe)
 }
 
 }
+
+namespace {
+
+// Stepping and playing over slices that cannot be shown: one alert for the series, then the
+// reason in words on the canvas for each such slice, never an alert per slice.
+TEST_F(PrefetchTest, UnreadableSlicesAlertOnceThenSayWhyOnTheCanvas)
+{
+    auto series = makeSeries(4, 4);
+    for (int n = 1; n <= 4; ++n) {
+        QFile broken(slicePath(series, n));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("not a DICOM file");
+    }
+    auto view = open("series-1");
+    for (int step = 0; step < 9; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(view->scrollView()->placeholder(), "Invalid DICOM file");
+        EXPECT_EQ(view->scrollView()->accessibleDescription(), "Invalid DICOM file");
+        view->onNext();
+    }
+    view->onPlay();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->index() != 1; }, 5000)) << "play moves on over such slices";
+    view->stopPlay();
+    EXPECT_EQ(sinkAlerts, QStringList{"Error: Unable to load DICOM file: Invalid DICOM file"});
+}
+
+}

@@ -120,6 +120,21 @@ TEST_F(Routes, BarButtonsLeaveTheGrid)
     }
 }
 
+// A series without images opens the header panel over its first stored object.
+TEST_F(Routes, ASeriesWithoutImagesOpensTheHeaderOfItsFirstObject)
+{
+    QVariantMap listed;
+    vc->registerPanel(LumoraViewController::DicomHeader, [&listed](const QVariant &dict) -> QWidget * {
+        listed = dict.toMap();
+        return new QWidget;
+    });
+    vc->onSeriesHeader(series->seriesId());
+    EXPECT_EQ(vc->currentView(), LumoraViewController::DicomHeader);
+    EXPECT_FALSE(stack());
+    EXPECT_EQ(listed.value("InstanceNumber").toString(), "1");
+    EXPECT_FALSE(listed.value("Modality").toString().isEmpty());
+}
+
 TEST_F(Routes, RotationReachesTheGrid)
 {
     GridView *view = openGrid();

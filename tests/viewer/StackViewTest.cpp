@@ -23,14 +23,15 @@ using StackViewTest = ViewerFixture;
 
 TEST_F(StackViewTest, AppearingFillsLabelsTitleAndButtons)
 {
-    makeSeries(3, 3);
+    makeSeries(3, 3)->setSeriesNumber(7);
+    ASSERT_TRUE(store->save());
     auto view = open("series-1");
     EXPECT_EQ(view->titleLabel()->text(), "AXIAL HEAD (CT)");
     EXPECT_EQ(view->findChild<QLabel *>("patientLabel")->text(), "Patient: DOE, JANE");
     EXPECT_EQ(view->findChild<QLabel *>("facilityLabel")->text(), "Facility: General Hospital");
     EXPECT_EQ(view->findChild<QLabel *>("ageLabel")->text(), "Age at Study: 52");
     EXPECT_EQ(view->findChild<QLabel *>("studyDateLabel")->text(), "Study Date: 03/12/2024");
-    EXPECT_EQ(view->findChild<QLabel *>("seriesLabel")->text(), "Series: 3");
+    EXPECT_EQ(view->findChild<QLabel *>("seriesLabel")->text(), "Series: 7");   // the number, not the image count
     EXPECT_EQ(view->findChild<QLabel *>("bodyPartLabel")->text(), "Body Part: HEAD");
     EXPECT_EQ(view->sliceLabel()->text(), "Slice 1 of 3");
     EXPECT_EQ(view->gridButton()->sRecordId(), "series-1");
@@ -39,6 +40,19 @@ TEST_F(StackViewTest, AppearingFillsLabelsTitleAndButtons)
     EXPECT_TRUE(view->dicomButton()->isEnabled());
     EXPECT_EQ(view->slider()->trackPicture(), "scrollbar-online.png");
     EXPECT_EQ(Pictures::pictureName(view->playButton()), "Button-Play.png");
+}
+
+// Values that are absent leave their labels empty: no "Patient: " or "Series: " alone.
+TEST_F(StackViewTest, AbsentValuesLeaveTheirLabelsEmpty)
+{
+    makeSeries(2, 2);
+    patient->setName(QString());
+    patient->setAge(QString());
+    ASSERT_TRUE(store->save());
+    auto view = open("series-1");
+    for (const char *name : {"patientLabel", "ageLabel", "seriesLabel"})
+        EXPECT_EQ(view->findChild<QLabel *>(name)->text(), QString()) << name;
+    EXPECT_EQ(view->findChild<QLabel *>("facilityLabel")->text(), "Facility: General Hospital");
 }
 
 TEST_F(StackViewTest, EveryControlHasAnAccessibleName)

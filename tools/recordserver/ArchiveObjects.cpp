@@ -1,5 +1,7 @@
 #include "ArchiveObjects.h"
 
+#include "dicom/DcmtkCall.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -17,9 +19,15 @@ std::unique_ptr<DcmFileFormat> parse(const QByteArray &bytes, QString *error)
     DcmInputBufferStream stream;
     stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
     stream.setEos();
-    file->transferInit();
-    const OFCondition status = file->read(stream);
-    file->transferEnd();
+    OFCondition status = EC_IllegalCall;
+    if (!lumora::dicom::guarded("parsing an archive object", [&] {
+            file->transferInit();
+            status = file->read(stream);
+            file->transferEnd();
+        })) {
+        *error = QStringLiteral("not a DICOM object: damaged");
+        return nullptr;
+    }
     if (status.bad()) {
         *error = QStringLiteral("not a DICOM object: %1").arg(QString::fromLatin1(status.text()));
         return nullptr;
@@ -37,7 +45,8 @@ bool reportText(const QByteArray &dicom, QString *text, QString *error)
     if (!file)
         return false;
     DSRDocument document;
-    const OFCondition status = document.read(*file->getDataset());
+    OFCondition status = EC_IllegalCall;
+    lumora::dicom::guarded("reading a structured report", [&] { status = document.read(*file->getDataset()); });
     if (status.bad()) {
         *error = QStringLiteral("not a structured report: %1").arg(QString::fromLatin1(status.text()));
         return false;

@@ -2,6 +2,7 @@
 
 #include "ArchiveObjects.h"
 #include "dicom/ThumbnailMaker.h"
+#include "dicom/iiDcmDictionary.h"
 #include "platform/Log.h"
 
 #include <QCryptographicHash>
@@ -67,13 +68,7 @@ bool isUid(const QString &text)
 }
 
 // A date as "yyyyMMdd"; the old "yyyy.MM.dd" form of the header read too.
-QString date(const ArchiveRow &row, quint32 tag)
-{
-    static const QRegularExpression dotted(QStringLiteral("^(\\d{4})\\.(\\d{2})\\.(\\d{2})$"));
-    const QString text = row.value(tag);
-    const QRegularExpressionMatch m = dotted.match(text);
-    return m.hasMatch() ? m.captured(1) + m.captured(2) + m.captured(3) : text;
-}
+QString date(const ArchiveRow &row, quint32 tag) { return iiDcmDictionary::dateValue(row.value(tag)); }
 
 // The patient of a study. One without a patient id is told apart from others without one by
 // name, birth date and sex (a stable id, so a later search finds the same patient).

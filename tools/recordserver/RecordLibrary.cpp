@@ -168,7 +168,7 @@ void RecordLibrary::addSeries(const QString &folder, const QMap<QString, QString
         p.id = patientId;
         p.name = value("PatientName");
         p.sex = value("PatientSex");
-        p.birthDate = value("PatientBirthDate");
+        p.birthDate = iiDcmDictionary::dateValue(value("PatientBirthDate"));
         m_patients << p;
     }
 
@@ -180,7 +180,7 @@ void RecordLibrary::addSeries(const QString &folder, const QMap<QString, QString
         StudyEntry s;
         s.uid = studyUid;
         s.patientId = patientId;
-        s.date = value("StudyDate");
+        s.date = iiDcmDictionary::dateValue(value("StudyDate"));
         s.description = value("StudyDescription");
         s.institution = value("InstitutionName");
         m_studies << s;

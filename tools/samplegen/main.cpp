@@ -7,8 +7,14 @@
 //   lumora-samplegen --archive-documents DIR  the library's reports (SR) and PDFs as DICOM
 //   lumora-samplegen --ct-series DIR N  one CT series of N 512 x 512 images (benchmarks)
 //   lumora-samplegen --mpr-phantom DIR  the reformat phantom (MprPhantom.h)
+//   lumora-samplegen --codec-images DIR  originals and encoder inputs of the JPEG 2000 tests
+//   lumora-samplegen --wrap ORIGINAL OUT TRANSFER_SYNTAX PHOTOMETRIC CODESTREAM...
+//                                        ORIGINAL with its pixels as those codestreams
+//   lumora-samplegen --charset-name OUT TERM TEXT  a name written in a character set
 
 #include "ArchiveDocuments.h"
+#include "CharsetNames.h"
+#include "CodecImages.h"
 #include "MprPhantom.h"
 #include "Phantom.h"
 #include "SampleWriter.h"
@@ -920,7 +926,7 @@ int writeMprPhantom(const QString &dir)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == "--library")
         return writeLibrary(args[1]);
@@ -932,6 +938,12 @@ int main(int argc, char **argv)
         return writeCtSeries(args[1], args[2].toInt());
     if (args.size() == 2 && args[0] == "--mpr-phantom")
         return writeMprPhantom(args[1]);
+    if (args.size() == 2 && args[0] == "--codec-images")
+        return writeCodecImages(args[1]);
+    if (args.size() == 4 && args[0] == "--charset-name")
+        return writeCharsetName(args[1], args[2], args[3]);
+    if (args.size() >= 6 && args[0] == "--wrap")
+        return wrapCodestreams(args[1], args[2], args[3], args[4], args.mid(5));
     if (args.size() == 2 && args[0] == "--archives")
         return writeSamples(args[1], true);
     if (args.size() == 1 && !args[0].startsWith("--"))
