@@ -50,7 +50,9 @@ RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     m_thumbnail->setFixedSize(64, 60);
     m_loading = new ActivityIndicator(m_thumbnail);
     m_loading->setObjectName(QStringLiteral("loading"));
-    m_loading->setGeometry(13, 11, 37, 37);
+    // In the middle of the thumbnail, whatever its size.
+    m_loading->resize(37, 37);
+    m_loading->move((m_thumbnail->width() - m_loading->width()) / 2, (m_thumbnail->height() - m_loading->height()) / 2);
     m_loading->hide();
     m_recordTitle = label<ElidedLabel>(this, "recordTitle", "font-size: 10.5pt; font-weight: bold;");
     m_dateLabel = label(this, "dateLabel", "font-size: 9pt;");

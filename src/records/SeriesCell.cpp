@@ -118,7 +118,8 @@ SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     m_downloadButton->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     m_downloading = new ActivityIndicator(m_downloadButton);
     m_downloading->setObjectName(QStringLiteral("downloading"));
-    m_downloading->setGeometry(3, 3, 38, 38);
+    // Inside the button's ring.
+    m_downloading->setGeometry(m_downloadButton->rect().adjusted(3, 3, -3, -3));
     m_downloading->hide();
     m_downloading->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_stackButton = textButton(this, "stackButton", tr("Stack"));
