@@ -283,7 +283,12 @@ void MeasurementLayer::paintEvent(QPaintEvent *)
     }
     if (const QString n = note(); !n.isEmpty()) {
         const QFontMetrics metrics(font());
-        drawLabel(p, QPointF(width() - metrics.horizontalAdvance(n) - 50, 8), {n}, 1.0, Qt::white);
+        // Under the stack viewer's window/level read-out (12 pt bold) in the same corner.
+        QFont windowFont = font();
+        windowFont.setPointSizeF(12);
+        windowFont.setBold(true);
+        const int below = 8 + QFontMetrics(windowFont).height() + 8;
+        drawLabel(p, QPointF(width() - metrics.horizontalAdvance(n) - 50, below), {n}, 1.0, Qt::white);
     }
 }
 
