@@ -2,17 +2,19 @@
 #include "app/LocalOpening.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
+#include "downloads/StorageLimits.h"
 #include "platform/Log.h"
 #include "platform/RecordButton.h"
-#include "downloads/StorageLimits.h"
 #include "store/RecordFiles.h"
-#include <QFileInfo>
 #include "store/RecordStore.h"
+#include "viewer/AdaptiveBar.h"
 #include "viewer/CompareView.h"
 #include "viewer/DCMHeaderView.h"
+#include "viewer/MissingSlices.h"
 #include "viewer/MprView.h"
-#include "viewer/AdaptiveBar.h"
 #include "viewer/StackView.h"
+
+#include <QFileInfo>
 
 namespace lumora {
 
@@ -82,9 +84,13 @@ void registerViewerPanels(LumoraViewController &vc)
         stack->setSeriesID(ref.seriesId);
         QObject::connect(stack, &StackView::onStackViewBack, &vc, &VC::onStackViewBack);
         QObject::connect(stack, &StackView::onDicomHeaderView, &vc, &VC::onDicomHeaderView);
-        QObject::connect(stack, &StackView::onMprView, &vc, [&vc, stack] {
+        QObject::connect(stack, &StackView::onMprView, &vc, [&vc, stack, local] {
             stack->stopPlay();
-            vc.openPanel(VC::Mpr, stack->slicePaths());
+            // A series of the user's store fetches what is not downloaded yet; local files
+            // are all there is.
+            vc.openPanel(VC::Mpr, local ? QVariant(stack->slicePaths())
+                                        : QVariant(QVariantMap{{QStringLiteral("files"), stack->slicePaths()},
+                                                               {QStringLiteral("seriesId"), stack->seriesId()}}));
         });
         if (local) {
             // Local files have no grid of stored thumbnails and no report on a server.
@@ -102,8 +108,20 @@ void registerViewerPanels(LumoraViewController &vc)
         QObject::connect(stack, &StackView::onRadiologyReport, &vc, &VC::onRadiologyReport);
         return stack;
     });
-    vc.registerPanel(VC::Mpr, [&vc](const QVariant &files) -> QWidget * {
-        auto *mpr = new MprView(files.toStringList(), vc.orientation());
+    vc.registerPanel(VC::Mpr, [&vc](const QVariant &argument) -> QWidget * {
+        const QVariantMap online = argument.toMap();
+        MissingSlices *missing = nullptr;
+        if (!online.isEmpty()) {
+            RecordStore &store = *vc.managedObjectContext();
+            missing = new MissingSlices(store, store.getCurrentSeries(online.value(QStringLiteral("seriesId")).toString()),
+                                        viewerSpaceTest(vc));
+            QObject::connect(missing, &MissingSlices::failed, &vc, [&vc](const QString &, int alertCode) {
+                if (alertCode)
+                    vc.showAlert(alertCode);
+            });
+        }
+        const QStringList files = online.isEmpty() ? argument.toStringList() : online.value(QStringLiteral("files")).toStringList();
+        auto *mpr = new MprView(files, vc.orientation(), nullptr, missing);
         QObject::connect(mpr, &MprView::onCloseMpr, &vc, [&vc] { vc.closePanel(VC::Mpr); });
         return mpr;
     });

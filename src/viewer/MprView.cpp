@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "viewer/AdaptiveBar.h"
 #include "viewer/Measurement.h"
+#include "viewer/MissingSlices.h"
 #include "viewer/SliceExport.h"
 #include "viewer/WindowTool.h"
 
@@ -237,8 +238,8 @@ void MprCanvas::wheelEvent(QWheelEvent *event)
 
 // ---------------------------------------------------------------- panel
 
-MprView::MprView(const QStringList &files, Orientation orientation, QWidget *parent)
-    : QWidget(parent), m_files(files), m_orientation(orientation)
+MprView::MprView(const QStringList &files, Orientation orientation, QWidget *parent, MissingSlices *missing)
+    : QWidget(parent), m_files(files), m_orientation(orientation), m_missing(missing)
 {
     setObjectName(QStringLiteral("MprView"));
     setFocusPolicy(Qt::StrongFocus);
@@ -255,10 +256,41 @@ MprView::MprView(const QStringList &files, Orientation orientation, QWidget *par
             setTool(Tool::Crosshair);
     });
     connect(&m_watcher, &QFutureWatcher<VolumeBuild>::finished, this, &MprView::built);
+    if (!m_missing) {
+        startBuild();
+        return;
+    }
+    m_missing->setParent(this);
+    connect(m_missing, &MissingSlices::progress, this, [this](int done, int total) {
+        m_progress->setMaximum(total);
+        m_progress->setValue(done);
+    });
+    connect(m_missing, &MissingSlices::finished, this, [this] {
+        m_fetching = false;
+        m_message->setText(QStringLiteral("Building the volume…"));
+        m_progress->setValue(0);
+        startBuild();
+    });
+    connect(m_missing, &MissingSlices::failed, this, [this](const QString &reason) {
+        m_fetching = false;
+        refuse(reason);
+    });
+    m_fetching = true;
+    m_missing->start(m_files);
+    if (m_fetching) {
+        m_message->setText(QStringLiteral("Fetching %1 slices that are not downloaded yet…").arg(m_missing->total()));
+        m_progress->setMaximum(std::max(1, m_missing->total()));
+        m_progress->setValue(0);
+    }
+}
+
+void MprView::startBuild()
+{
     // The build reads the files on the pool; progress comes back through queued calls, which
     // Qt drops if the panel has gone (its destructor cancels and waits first).
     const std::shared_ptr<BuildState> state = m_state;
     QPointer<QProgressBar> bar = m_progress;
+    const QStringList files = m_files;
     m_watcher.setFuture(QtConcurrent::run([files, state, bar] {
         return volume::build(files, [state, bar](int done, int total) {
             QMetaObject::invokeMethod(bar, [bar, done, total] {
@@ -344,7 +376,14 @@ void MprView::buildInterface()
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), status);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAccessibleName(QStringLiteral("Cancel the volume build"));
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] { m_state->cancelled = true; });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+        m_state->cancelled = true;
+        if (m_fetching) {
+            m_fetching = false;
+            m_missing->cancel();
+            refuse(QStringLiteral("Cancelled"));
+        }
+    });
     statusLayout->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
     statusLayout->addStretch(1);
     m_pages->addWidget(status);
@@ -453,21 +492,26 @@ void MprView::built()
 {
     VolumeBuild result = m_watcher.result();
     if (!result.volume) {
-        m_refusal = result.refusal;
-        // The reason only: no patient data.
-        LOG(QStringLiteral("MprView: no reformat: %1"), m_refusal);
-        m_message->setText(QStringLiteral("This series cannot be reformatted. ") + m_refusal);
-        m_progress->hide();
-        m_cancelButton->hide();
-        for (QPushButton *b : {m_windowButton, m_presetButton, m_invertButton, m_measureButton, m_resetButton, m_exportButton})
-            b->setEnabled(false);
-        emit volumeReady();
+        refuse(result.refusal);
         return;
     }
     m_frame = std::make_unique<MprFrame>(result.volume);
     m_pages->setCurrentIndex(1);
     syncSliders();
     refreshAll();
+    emit volumeReady();
+}
+
+void MprView::refuse(const QString &reason)
+{
+    m_refusal = reason;
+    // The reason only: no patient data.
+    LOG(QStringLiteral("MprView: no reformat: %1"), m_refusal);
+    m_message->setText(QStringLiteral("This series cannot be reformatted. ") + m_refusal);
+    m_progress->hide();
+    m_cancelButton->hide();
+    for (QPushButton *b : {m_windowButton, m_presetButton, m_invertButton, m_measureButton, m_resetButton, m_exportButton})
+        b->setEnabled(false);
     emit volumeReady();
 }
 

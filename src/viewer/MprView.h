@@ -24,6 +24,8 @@ class QStackedLayout;
 
 namespace lumora {
 
+class MissingSlices;
+
 class AdaptiveBar;
 class MprView;
 class WindowTool;
@@ -81,13 +83,16 @@ private:
 
 // The reformat panel of one series: axial, coronal and sagittal at once, linked by one
 // crosshair, each with its slab (thin, MIP, MinIP, average) and slider; window/level with
-// the viewer's presets, invert, zoom, pan, lengths in mm and PNG export of a view. The
-// volume is built from the stored files on a worker with its progress shown; a series that
-// cannot be reformatted shows why.
+// the viewer's presets, invert, zoom, pan, lengths in mm and PNG export of a view. Slices not
+// downloaded yet are fetched first; the volume is built from the stored files on a worker,
+// both with their progress shown and Cancel; a series that cannot be reformatted shows why.
 class MprView : public QWidget, public PanelEvents {
     Q_OBJECT
 public:
-    MprView(const QStringList &files, Orientation orientation = Orientation::Landscape, QWidget *parent = nullptr);
+    // With `missing`, slices not on disk are fetched through it before the build; without
+    // it (local files), the build says how many are missing.
+    MprView(const QStringList &files, Orientation orientation = Orientation::Landscape, QWidget *parent = nullptr,
+            MissingSlices *missing = nullptr);
     ~MprView() override;
 
     // ---- PanelEvents
@@ -97,7 +102,8 @@ public:
     void viewWillAppear() override {}
     void viewWillDisappear() override {}
 
-    // Until the build's outcome is shown (volume or refusal).
+    // Until the build's outcome is shown (volume or refusal); fetching included.
+    bool isFetching() const { return m_fetching; }
     bool isBuilding() const { return !m_frame && m_refusal.isEmpty(); }
     QString refusal() const { return m_refusal; }
     const MprFrame *frame() const { return m_frame.get(); }
@@ -147,7 +153,9 @@ protected:
 private:
     void buildInterface();
     void arrangeViews();
+    void startBuild();
     void built();
+    void refuse(const QString &reason);
     void refresh(int view);
     void refreshOthers(int view);
     void refreshAll();
@@ -170,6 +178,8 @@ private:
     QFutureWatcher<VolumeBuild> m_watcher;
     std::unique_ptr<MprFrame> m_frame;
     QString m_refusal;
+    MissingSlices *m_missing = nullptr;
+    bool m_fetching = false;
 
     AdaptiveBar *m_navBar = nullptr;
     QPushButton *m_backButton = nullptr;

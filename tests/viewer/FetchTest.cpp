@@ -8,6 +8,8 @@
 #include "platform/Transfer.h"
 #include "server/FetchRules.h"
 #include "store/RecordFiles.h"
+#include "viewer/MissingSlices.h"
+#include "viewer/MprView.h"
 #include "viewer/VantiroScrollView.h"
 
 #include <QDir>
@@ -275,6 +277,115 @@ TEST_F(FetchTest, ASliceFetchedAfterTheUserMovedOnIsStoredButNotShown)
     EXPECT_EQ(view->index(), 0);
     EXPECT_EQ(view->scrollView()->imageView()->image(), shown);
     EXPECT_EQ(series->instances().size(), 2u);
+}
+
+// ---------------------------------------------------------------- reformats
+
+class MprFetchTest : public FetchTest {
+public:
+    // The sample CT with its first `stored` slices put in place as a download would have left
+    // them; the panel over all its slices, fetching the rest first.
+    std::unique_ptr<MprView> openMpr(int stored)
+    {
+        series = ctPartial(40, 0);
+        QStringList served;
+        for (const auto &s : server->library().studies())
+            for (const auto &se : s.series)
+                if (se.uid == ctSeries)
+                    served = se.files;
+        for (int n = 1; n <= 40; ++n) {
+            files << slicePath(series, n);
+            if (n <= stored) {
+                QDir().mkpath(QFileInfo(files.back()).path());
+                EXPECT_TRUE(QFile::copy(served[n - 1], files.back()));
+            }
+        }
+        missing = new MissingSlices(*store, series, [this](const QString &id) {
+            spaceTests << id;
+            return enoughSpace;
+        });
+        failures = std::make_unique<QSignalSpy>(missing, &MissingSlices::failed);
+        return std::make_unique<MprView>(files, Orientation::Landscape, nullptr, missing);
+    }
+
+    SeriesPtr series;
+    QStringList files;
+    MissingSlices *missing = nullptr;
+    std::unique_ptr<QSignalSpy> failures;
+};
+
+TEST_F(MprFetchTest, SlicesNotDownloadedAreFetchedBeforeTheVolumeIsBuilt)
+{
+    auto view = openMpr(30);
+    EXPECT_TRUE(view->isFetching());
+    QSignalSpy ready(view.get(), &MprView::volumeReady);
+    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_NE(view->frame(), nullptr) << view->refusal().toStdString();
+    EXPECT_EQ(view->frame()->volume().depth(), 40);
+    // Only the ten missing ones were asked for, each stored and recorded as the queue does.
+    const QList<int> asked = imageRequests();
+    EXPECT_EQ(asked, (QList<int>{31, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
+    for (const QString &f : files)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_EQ(series->instances().size(), 10u);
+    EXPECT_TRUE(failures->isEmpty());
+}
+
+struct MprFetchFailureCase {
+    const char *what;
+    int status;        // the image endpoint's answer; 0: as usual
+    bool noSpace;
+    const char *says;
+    int alert;
+};
+
+void PrintTo(const MprFetchFailureCase &c, std::ostream *os) { *os << c.what; }
+
+class MprFetchFailure : public MprFetchTest, public ::testing::WithParamInterface<MprFetchFailureCase> {};
+
+TEST_P(MprFetchFailure, SaysWhyAndBuildsNothing)
+{
+    const MprFetchFailureCase &c = GetParam();
+    if (c.status) {
+        recordserver::Fault f;
+        f.status = c.status;
+        server->setFault(recordserver::Endpoint::RetrieveImage, f);
+    }
+    enoughSpace = !c.noSpace;
+    auto view = openMpr(35);
+    QSignalSpy ready(view.get(), &MprView::volumeReady);
+    ASSERT_TRUE(!view->refusal().isEmpty() || ready.wait(10000));
+    EXPECT_FALSE(view->isFetching());
+    EXPECT_EQ(view->frame(), nullptr);
+    EXPECT_EQ(view->refusal(), QString::fromLatin1(c.says));
+    ASSERT_EQ(failures->count(), 1);
+    EXPECT_EQ(failures->at(0).at(1).toInt(), c.alert);
+    EXPECT_FALSE(QFileInfo::exists(files[35]));
+    EXPECT_TRUE(series->instances().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MprFetchFailure,
+    ::testing::Values(MprFetchFailureCase{"ErrorStatus", 500, false, "Slice 36 could not be fetched from the server.", alert::FailedToConnect},
+                      MprFetchFailureCase{"NoSuchImage", 404, false, "The server has no slice 36 of this series.", 0},
+                      MprFetchFailureCase{"NoFreeSpace", 0, true, "There is not enough free space for the missing slices.", alert::NoFreeSpace}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(MprFetchTest, CancelStopsTheFetching)
+{
+    auto view = openMpr(30);
+    auto *cancel = view->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(cancel);
+    QSignalSpy ready(view.get(), &MprView::volumeReady);
+    // Cancelled as the first fetched slice arrives: the next one is never asked for.
+    QObject::connect(missing, &MissingSlices::progress, cancel, &QPushButton::click);
+    ASSERT_TRUE(ready.wait(10000));
+    EXPECT_EQ(view->refusal(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(view->isFetching());
+    EXPECT_EQ(view->frame(), nullptr);
+    EXPECT_EQ(imageRequests(), QList<int>{31});
+    EXPECT_TRUE(QFileInfo::exists(files[30]));
+    EXPECT_FALSE(QFileInfo::exists(files[31]));
 }
 
 }
