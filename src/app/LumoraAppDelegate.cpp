@@ -1,13 +1,11 @@
 #include "app/LumoraAppDelegate.h"
 
-#include "app/CrashReporter.h"
 #include "app/LocalOpening.h"
 #include "app/LumoraViewController.h"
 #include "app/Panels.h"
 #include "app/ScreenshotHook.h"
 #include "app/WindowState.h"
 #include "platform/AlertSink.h"
-#include "platform/Deployment.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -15,10 +13,14 @@
 #include "platform/Settings.h"
 #include "store/RecordStore.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 namespace lumora {
@@ -93,20 +95,51 @@ bool LumoraAppDelegate::didFinishLaunching()
     windowstate::restore(*m_viewController);
     windowstate::show(*m_viewController);
     // Alerts of the layers below the panels (a file that does not render, a slice that cannot
-    // be saved, local files that are not DICOM) as a message box over the window.
+    // be saved, local files that are not DICOM) and their questions (a crash report to send)
+    // as message boxes over the window.
     QPointer<QWidget> window(m_viewController.get());
-    AlertSink::install([window](const QString &title, const QString &message, const QString &button) {
+    const auto messageBox = [window](const QString &title, const QString &message) {
         // A title-only alert (the DICOM layer's) shows its title as the text: a message box's
         // title bar may be hidden, and an alert is never without words.
         auto *box = new QMessageBox(QMessageBox::Warning, title, message.isEmpty() ? title : message,
                                     QMessageBox::NoButton, window);
         box->setAccessibleName(title);
-        box->addButton(button, QMessageBox::AcceptRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    });
+        return box;
+    };
+    AlertSink::install(
+        [messageBox](const QString &title, const QString &message, const QString &button) {
+            QMessageBox *box = messageBox(title, message);
+            box->addButton(button, QMessageBox::AcceptRole);
+            box->open();
+        },
+        [messageBox](const AlertSink::Question &question, AlertSink::Answer answer) {
+            QMessageBox *box = messageBox(question.title, question.message);
+            QPushButton *yes = box->addButton(question.yes, QMessageBox::AcceptRole);
+            box->addButton(question.no, QMessageBox::RejectRole);
+            box->setDefaultButton(yes);
+            if (!question.details.isEmpty()) {
+                // What would be sent is in view from the start, not behind "Show Details...".
+                auto *details = new QPlainTextEdit(question.details, box);
+                details->setReadOnly(true);
+                details->setAccessibleName(QStringLiteral("Details"));
+                details->setMinimumSize(720, 360);
+                details->setLineWrapMode(QPlainTextEdit::NoWrap);
+                // Between the question and its buttons, read before answering.
+                auto *grid = qobject_cast<QGridLayout *>(box->layout());
+                auto *buttons = box->findChild<QDialogButtonBox *>();
+                if (grid && buttons) {
+                    grid->removeWidget(buttons);
+                    const int row = grid->rowCount();
+                    grid->addWidget(details, row, 0, 1, grid->columnCount());
+                    grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
+                }
+            }
+            QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer] { answer(box->clickedButton() == yes); });
+            box->open();
+        });
 
-    m_crashReporter = std::make_unique<CrashReporter>(Deployment::value("LUMORA_CRASH_SUBMIT_URL"));
+    m_crashReporter = std::make_unique<CrashReporter>(CrashReporter::submissionAddress(), this);
     m_crashReporter->start();
     return true;
 }
@@ -130,8 +163,17 @@ void LumoraAppDelegate::openLocalFiles(const QStringList &paths)
     showLocalOpening(*m_viewController, *m_localOpening);
 }
 
-void LumoraAppDelegate::connectionOpened() {}
-void LumoraAppDelegate::connectionClosed() {}
+void LumoraAppDelegate::connectionOpened()
+{
+    if (m_viewController)
+        m_viewController->setNetworkActivity(true);
+}
+
+void LumoraAppDelegate::connectionClosed()
+{
+    if (m_viewController)
+        m_viewController->setNetworkActivity(false);
+}
 
 void LumoraAppDelegate::applicationWillResignActive() { savePendingChanges(); }
 void LumoraAppDelegate::applicationWillTerminate()

@@ -1,4 +1,6 @@
 #pragma once
+#include "app/CrashReporter.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,14 +10,13 @@ class QWidget;
 
 namespace lumora {
 
-class CrashReporter;
 class LocalOpening;
 class RecordStore;
 class LumoraViewController;
 
 // Prepares what must exist before the first panel: the settings files with their defaults,
 // the "TEMP" folder, and (on first use) the record store; then shows the main window.
-class LumoraAppDelegate : public QObject {
+class LumoraAppDelegate : public QObject, public CrashReporterDelegate {
     Q_OBJECT
 public:
     LumoraAppDelegate();
@@ -44,8 +45,10 @@ public:
     // Why the store could not be opened (didFinishLaunching() then answered false).
     QString storeError() const { return m_storeError; }
 
-    void connectionOpened();
-    void connectionClosed();
+    // Show and hide the network activity indicator while the crash reporter sends.
+    void connectionOpened() override;
+    void connectionClosed() override;
+    CrashReporter *crashReporter() const { return m_crashReporter.get(); }
 
     // Going inactive or ending: save pending store changes; a failure is fatal.
     void applicationWillResignActive();

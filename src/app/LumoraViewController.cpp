@@ -7,6 +7,8 @@
 #include "dicom/iiDcmDictionary.h"
 #include "downloads/DownloadQueue.h"
 #include "downloads/StorageLimits.h"
+#include "platform/ActionRing.h"
+#include "platform/ActivityIndicator.h"
 #include "platform/AlertCodes.h"
 #include "platform/Clock.h"
 #include "platform/Identifiers.h"
@@ -25,6 +27,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <algorithm>
 
 namespace lumora {
 
@@ -50,6 +53,11 @@ LumoraViewController::LumoraViewController(RecordStore *store, std::unique_ptr<S
     m_view = new QWidget(this);
     m_view->setObjectName(QStringLiteral("mainView"));
     m_view->setGeometry(rect());
+    m_networkActivity = new ActivityIndicator(this);
+    m_networkActivity->setObjectName(QStringLiteral("networkActivity"));
+    m_networkActivity->setAccessibleName(QStringLiteral("Network activity"));
+    m_networkActivity->setProperty("lumoraOverlay", true);
+    m_networkActivity->hide();
 
     auto *rotateShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     connect(rotateShortcut, &QShortcut::activated, this, &LumoraViewController::rotate);
@@ -202,6 +210,10 @@ QWidget *LumoraViewController::openPanel(int code, const QVariant &argument)
     }
     }
     keepAlertOnTop();
+    actions::record(actions::Kind::ViewOpened, code);
+    actions::record(actions::Kind::PanelsOpen, int(std::count_if(m_panels.begin(), m_panels.end(), [](const auto &p) {
+        return !p.second.widget.isNull();
+    })));
     emit panelOpened(code, w);
     return w;
 }
@@ -216,6 +228,7 @@ void LumoraViewController::dropPanel(int code)
     w->hide();
     // Panels often close from their own button's signal: drop them once that returns.
     w->deleteLater();
+    actions::record(actions::Kind::ViewClosed, code);
     emit panelClosed(code);
 }
 
@@ -251,6 +264,7 @@ void LumoraViewController::closePanel(int code)
         });
         if (m_split)
             m_split->show();
+        actions::record(actions::Kind::ViewClosed, code);
         emit panelClosed(code);
         break;
     }
@@ -360,6 +374,17 @@ void LumoraViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutPanels();
+    // Top right, a little in from both edges.
+    const QSize s = m_networkActivity->sizeHint();
+    m_networkActivity->setGeometry(QRect(QPoint(width() - s.width() - s.width() / 4, s.height() / 4), s));
+}
+
+void LumoraViewController::setNetworkActivity(bool active)
+{
+    m_networkUsers = std::max(0, m_networkUsers + (active ? 1 : -1));
+    m_networkActivity->setVisible(m_networkUsers > 0);
+    if (m_networkUsers > 0)
+        m_networkActivity->raise();
 }
 
 void LumoraViewController::layoutPanels()
@@ -749,6 +774,7 @@ void LumoraViewController::showAlert(int code)
         LOG(QStringLiteral("Unknown alert %1"), QString::number(code));
         return;
     }
+    actions::record(actions::Kind::Alert, code);
     m_alert = new VantiroAlertView(m_view);
     connect(m_alert, &VantiroAlertView::closeAlert, this, &LumoraViewController::onCloseAlert);
     connect(m_alert, &VantiroAlertView::alertYes, this, &LumoraViewController::onAlertYes);

@@ -19,6 +19,7 @@
 
 namespace lumora {
 
+class ActivityIndicator;
 class DownloadQueue;
 class RecordStore;
 class StorageLimits;
@@ -134,6 +135,12 @@ public:
     static constexpr QSize kMinimumSize{640, 600};
     // The panels a rotation is forwarded to now, back to front.
     QList<QWidget *> rotationTargets() const;
+
+    // ---- network activity
+    // The indicator in the window's top right corner, shown while a transfer the application
+    // object was told of runs (nested: shown until each start has its end).
+    void setNetworkActivity(bool active);
+    ActivityIndicator *networkActivityIndicator() const { return m_networkActivity; }
 
     // ---- alerts (AlertPresenter)
     void showAlert(int code) override;
@@ -270,6 +277,8 @@ private:
     QPointer<SplashScreenView> m_splash;
     QPointer<MasterDetailSplitController> m_split;
     QPointer<VantiroAlertView> m_alert;
+    ActivityIndicator *m_networkActivity;
+    int m_networkUsers = 0;
     std::map<int, PanelEntry> m_panels;
     MasterDetailSplitController::MasterRootFactory m_masterRoot;
     DownloadHooks m_hooks;

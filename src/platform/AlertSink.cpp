@@ -11,12 +11,29 @@ namespace lumora {
 namespace {
 QMutex mutex;
 AlertSink::Handler handler;
+AlertSink::QuestionHandler questionHandler;
 }
 
-void AlertSink::install(Handler h)
+void AlertSink::install(Handler h, QuestionHandler questions)
 {
     QMutexLocker lock(&mutex);
     handler = std::move(h);
+    questionHandler = std::move(questions);
+}
+
+bool AlertSink::ask(const Question &question, Answer answer)
+{
+    QuestionHandler h;
+    {
+        QMutexLocker lock(&mutex);
+        h = questionHandler;
+    }
+    if (!h) {
+        LOG(QStringLiteral("Question not asked (no alert sink): %1"), question.title);
+        return false;
+    }
+    h(question, std::move(answer));
+    return true;
 }
 
 void AlertSink::show(const QString &title, const QString &message, const QString &button)

@@ -1,3 +1,4 @@
+#include "platform/ActionRing.h"
 #include "platform/FileProtection.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -383,4 +384,33 @@ TEST(Log, SmallLogIsNotRotated)
     Log::write(QStringLiteral("line 1 second"));
     EXPECT_EQ(lineNumbers(base), (QList<int>{0, 1}));
     EXPECT_FALSE(QFileInfo::exists(base + ".1"));
+}
+
+// The ring of recent actions crash reports carry: the latest entries, oldest first, however
+// often it went round, and never more than asked.
+TEST(ActionRing, KeepsTheLatestEntriesInOrder)
+{
+    using lumora::actions::Entry;
+    using lumora::actions::Kind;
+    lumora::actions::clear();
+    Entry out[lumora::actions::kCapacity + 8];
+    EXPECT_EQ(lumora::actions::snapshot(out, std::size(out)), 0u);
+    struct Case {
+        int recorded;
+        std::size_t asked;
+        std::size_t expected;
+    } cases[] = {{3, 32, 3}, {32, 32, 32}, {45, 40, 32}, {45, 5, 5}};
+    for (const Case &c : cases) {
+        lumora::actions::clear();
+        for (int i = 0; i < c.recorded; ++i)
+            lumora::actions::record(i % 2 ? Kind::Alert : Kind::ViewOpened, 100 + i);
+        const std::size_t n = lumora::actions::snapshot(out, c.asked);
+        ASSERT_EQ(n, c.expected) << c.recorded << " recorded";
+        for (std::size_t k = 0; k < n; ++k) {
+            const int i = c.recorded - int(n) + int(k);
+            EXPECT_EQ(out[k].value, 100 + i);
+            EXPECT_EQ(out[k].kind, i % 2 ? Kind::Alert : Kind::ViewOpened);
+        }
+    }
+    EXPECT_STREQ(lumora::actions::kindName(Kind::Alert), "alert");
 }

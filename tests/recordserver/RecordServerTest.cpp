@@ -967,21 +967,48 @@ TEST_F(RecordServerTest, ServesTheSitePagesAndKeepsCrashReports)
         {"GET", "/site/contact.html", 200},
         {"GET", "/site/../users", 404},
         {"GET", "/crash", 404},
-        {"POST", "/crash", 200},
         {"GET", "/elsewhere", 404},
     };
     auto cli = client(false);
     for (const Case &c : cases) {
-        auto res = std::string(c.method) == "GET" ? cli->Get(c.path) : cli->Post(c.path, "report text", "text/plain");
+        auto res = cli->Get(c.path);
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.method << ' ' << c.path;
+    }
+
+    // Crash reports: only with the crash credential, only whole reports, at most 1 MiB.
+    server->setCrashToken(QStringLiteral("crash-credential"));
+    const std::string report = "Lumora crash report 1\nreason: signal SIGSEGV (11)\nframes:\nend of report\n";
+    std::string huge = "Lumora crash report 1\n";
+    huge += std::string(size_t(RecordServer::kMaxCrashReportBytes), 'x') + "\nend of report\n";
+    const std::string notAReport = "report text";
+    const std::string signIn = "Basic " + (QByteArray(kUser) + ':' + kPassword).toBase64().toStdString();
+    struct Post {
+        const char *authorization;
+        const std::string *body;
+        int status;
+    } posts[] = {
+        {nullptr, &report, 401},
+        {"Bearer wrong", &report, 401},
+        {signIn.c_str(), &report, 401},   // a clinician's sign-in is not the crash credential
+        {"Bearer crash-credential", &huge, 413},
+        {"Bearer crash-credential", &notAReport, 400},
+        {"Bearer crash-credential", &report, 200},
+    };
+    for (const Post &p : posts) {
+        httplib::Headers headers;
+        if (p.authorization)
+            headers.emplace("Authorization", p.authorization);
+        auto res = cli->Post("/crash", headers, *p.body, "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, p.status) << (p.authorization ? p.authorization : "no credential") << ", " << p.body->size() << " bytes";
     }
     const QString folder = lumora::test::home() + QStringLiteral("/mailbox/crash-reports");
     const QStringList reports = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(reports.size(), 1);
-    QFile report(folder + QLatin1Char('/') + reports.first());
-    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    EXPECT_EQ(report.readAll(), QByteArray("report text"));
+    QFile kept(folder + QLatin1Char('/') + reports.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray::fromStdString(report));
 }
 
 TEST_F(RecordServerTest, RecordsTheRequestsItSaw)

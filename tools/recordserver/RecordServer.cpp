@@ -286,6 +286,7 @@ struct RecordServer::Impl {
     QByteArray sessionKey = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     QMap<QString, QByteArray> users;   // user -> keyed digest of the password
     QMap<QString, Fault> faults;       // endpoint key or "*"
+    QByteArray crashToken;             // keyed digest of the crash submission credential
     QList<RequestRecord> requests;     // the latest kKeptRequests
     static constexpr qsizetype kKeptRequests = 4096;
 
@@ -298,6 +299,17 @@ struct RecordServer::Impl {
     {
         std::lock_guard lock(stateMutex);
         users.insert(user, digest(password));
+    }
+
+    bool crashAuthorized(const httplib::Request &req) const
+    {
+        const QByteArray header = QByteArray::fromStdString(req.get_header_value("Authorization"));
+        if (!header.startsWith("Bearer "))
+            return false;
+        const QByteArray given = digest(QString::fromUtf8(header.mid(7).trimmed()));
+        std::lock_guard lock(stateMutex);
+        return !crashToken.isEmpty() && crashToken.size() == given.size() &&
+               CRYPTO_memcmp(crashToken.constData(), given.constData(), size_t(given.size())) == 0;
     }
 
     QString demoUsersFile() const { return QDir(options.mailbox).filePath(QStringLiteral("demo-users")); }
@@ -603,12 +615,23 @@ Answer RecordServer::Impl::siteOrCrash(const httplib::Request &req)
 {
     const QString path = qs(req.path);
     if (req.method == "POST" && path == QLatin1String("/crash")) {
+        if (!crashAuthorized(req)) {
+            Answer out = text(401, QStringLiteral("Authentication required"));
+            out.headers << qMakePair(QByteArray("WWW-Authenticate"), QStringLiteral("Bearer realm=\"%1\"").arg(options.realm).toUtf8());
+            return out;
+        }
+        if (qsizetype(req.body.size()) > kMaxCrashReportBytes)
+            return text(413, QStringLiteral("The report is too large"));
+        // Only what the application writes is kept: its first line, and its last.
+        const QByteArray body = QByteArray::fromStdString(req.body);
+        if (!body.startsWith("Lumora crash report 1\n") || !body.trimmed().endsWith("\nend of report"))
+            return text(400, QStringLiteral("Not a crash report"));
         const QString folder = QDir(options.mailbox).filePath(QStringLiteral("crash-reports"));
         QDir().mkpath(folder);
         const QString file = QDir(folder).filePath(
             QStringLiteral("%1-%2.txt").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
                 .arg(QRandomGenerator::global()->bounded(10000)));
-        if (!FileProtection::writeAtomically(file, QByteArray::fromStdString(req.body)))
+        if (!FileProtection::writeAtomically(file, body))
             return text(500, QStringLiteral("The report could not be kept"));
         LOG("recordserver: crash report of %1 bytes kept in %2", qint64(req.body.size()), file);
         return text(200, QStringLiteral("Thank you"));
@@ -924,6 +947,15 @@ bool RecordServer::load(QString *error)
     if (!d->loadUsers(error))
         return false;
     d->loadDemoUsers();
+    if (!d->options.crashTokenFile.isEmpty()) {
+        QFile file(d->options.crashTokenFile);
+        const QString token = file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readLine()).trimmed() : QString();
+        if (token.isEmpty()) {
+            *error = QStringLiteral("cannot read a crash report credential from %1").arg(d->options.crashTokenFile);
+            return false;
+        }
+        setCrashToken(token);
+    }
     if (!d->options.dimse.isEmpty()) {
         DimseOptions archive;
         archive.peer = d->options.dimse;
@@ -1046,6 +1078,13 @@ const RecordLibrary &RecordServer::library() const
 QString RecordServer::sourceSummary() const { return d->source ? d->source->summary() : QString(); }
 
 void RecordServer::addUser(const QString &user, const QString &password) { d->setUser(user, password); }
+
+void RecordServer::setCrashToken(const QString &token)
+{
+    const QByteArray digest = d->digest(token);
+    std::lock_guard lock(d->stateMutex);
+    d->crashToken = digest;
+}
 
 void RecordServer::setFault(Endpoint endpoint, const Fault &fault)
 {

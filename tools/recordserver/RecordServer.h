@@ -80,6 +80,7 @@ struct ServerOptions {
     QString dimse;           // set: the records come from this DIMSE archive, "AET@HOST:PORT"
     QString callingAet = QStringLiteral("LUMORA"); // the gateway's AE title towards it
     QString usersFile;       // "user:password" lines; empty: only demo accounts sign in
+    QString crashTokenFile;  // first line: the credential POST /crash needs; empty: reports refused
     QString mailbox;         // where demo account mails are written
     QString endpointsFile;   // empty: the shipped "ServerEndpoints.plist", else built-in paths
     QString certFile;        // both set: https
@@ -132,6 +133,10 @@ public:
     QString sourceSummary() const;
 
     void addUser(const QString &user, const QString &password);
+    // The credential a crash report must carry ("Authorization: Bearer TOKEN").
+    void setCrashToken(const QString &token);
+    // The largest crash report kept; a longer one is answered 413.
+    static constexpr qsizetype kMaxCrashReportBytes = 1024 * 1024;
     void setFault(Endpoint endpoint, const Fault &fault);
     void setFaultForAll(const Fault &fault);
     void clearFaults();

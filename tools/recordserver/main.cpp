@@ -73,7 +73,11 @@ int main(int argc, char **argv)
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Request threads; more than the connections clients keep open (default 16)."),
                                      QStringLiteral("N"), QStringLiteral("16"));
-    parser.addOptions({root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, dimse, callingAet, threads});
+    const QCommandLineOption crashToken(QStringLiteral("crash-token"),
+                                        QStringLiteral("File whose first line is the credential crash reports must carry "
+                                                       "(without it, crash reports are refused)."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({crashToken, root, listen, users, mailbox, endpoints, cert, key, fault, dicomweb, dicomwebAuth, dicomwebCa, wadoUri, dimse, callingAet, threads});
     parser.process(app);
 
     const int sources = int(parser.isSet(root)) + int(parser.isSet(dicomweb)) + int(parser.isSet(dimse));
@@ -99,6 +103,7 @@ int main(int argc, char **argv)
     options.threads = threadCount;
     options.root = parser.value(root);
     options.usersFile = parser.value(users);
+    options.crashTokenFile = parser.value(crashToken);
     options.mailbox = parser.value(mailbox);
     options.endpointsFile = parser.value(endpoints);
     options.certFile = parser.value(cert);
