@@ -28,6 +28,10 @@ DownloadQueue::DownloadQueue(RecordStore &store, StorageLimits &limits, AlertPre
     connect(&m_fetch, &ImageFetch::response, this, &DownloadQueue::onResponse);
     connect(&m_fetch, &ImageFetch::received, this, &DownloadQueue::onData);
     connect(&m_fetch, &ImageFetch::result, this, &DownloadQueue::imageComplete);
+    connect(&m_fetch, &ImageFetch::recordsSaved, this, [this](bool ok) {
+        if (!ok)
+            activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+    });
     m_sinceSave.start();
     // The study of the head is spared by the clean-up for as long as the head is queued.
     m_limits.setDownloadingSeriesSource([this] { return itemInQueue(m_currentSerieID) ? m_currentSerieID : QString(); });
@@ -471,10 +475,16 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
     if (!last && !m_pauseDownload && item && item->serieId() == request.seriesId)
         item->setSlice(request.number + 1);
     // The files are what counts (a start records the Instances of readable files it finds
-    // without one), so the records are committed by batch and whenever the queue stops.
-    if (last || m_pauseDownload || ++m_unsavedImages >= kImagesPerSave || m_sinceSave.elapsed() >= kSaveIntervalMs) {
+    // without one), so the records are committed by batch and whenever the queue stops. A
+    // batch within a series is synced in the background while the next images arrive; a
+    // stop waits for every sync.
+    if (last || m_pauseDownload) {
         if (!save(QStringLiteral("Instance")))
             activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+    } else if ((++m_unsavedImages >= kImagesPerSave || m_sinceSave.elapsed() >= kSaveIntervalMs) && !m_fetch.isSyncing()) {
+        m_unsavedImages = 0;
+        m_sinceSave.restart();
+        m_fetch.saveRecordsInBackground(QStringLiteral("Instance"));
     }
     emit imageStored(request.seriesId, request.number);
     if (last)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <utility>
 
 namespace lumora {
 
@@ -30,7 +31,12 @@ ImageFetch::ImageFetch(RecordStore &store, QObject *parent) : QObject(parent), m
     connect(&m_transfer, &Transfer::failed, this, &ImageFetch::onFailed);
 }
 
-ImageFetch::~ImageFetch() = default;
+ImageFetch::~ImageFetch()
+{
+    // The worker holds m_syncingBatch; its notice to this object dies with it.
+    if (m_syncing.valid())
+        m_syncing.wait();
+}
 
 bool ImageFetch::isRunning() const { return m_transfer.isRunning(); }
 
@@ -173,25 +179,76 @@ void ImageFetch::onFinished()
         return;
     }
     r.path = file->path();
-    m_batch.add(r.path);
-    if (m_series && !m_series->isDeleted()) {
-        const bool was = m_series->downloadComplete();
-        recordInstance(m_store, m_series, m_number);
-        r.completed = !was && m_series->downloadComplete();
-    }
+    m_batch.files.add(r.path);
+    m_batch.images.push_back({m_series, m_number});
     r.outcome = Outcome::Stored;
     finish(r);
 }
 
 void ImageFetch::finish(Result result) { emit this->result(result); }
 
+void ImageFetch::record(const std::vector<Renamed> &images)
+{
+    for (const Renamed &image : images)
+        if (image.series && !image.series->isDeleted())
+            recordInstance(m_store, image.series, image.number);
+}
+
+bool ImageFetch::joinBackground()
+{
+    if (!m_syncing.valid())
+        return true;
+    const bool synced = m_syncing.get();
+    Batch batch = std::exchange(m_syncingBatch, {});
+    if (synced) {
+        record(batch.images);
+        return true;
+    }
+    // Synced again with the current batch.
+    batch.files.add(m_batch.files);
+    batch.images.insert(batch.images.end(), m_batch.images.begin(), m_batch.images.end());
+    m_batch = std::move(batch);
+    return false;
+}
+
 bool ImageFetch::saveRecords(const QString &what)
 {
-    if (!m_batch.sync()) {
+    joinBackground();
+    if (!m_batch.files.sync()) {
         LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);
         return false;
     }
+    record(std::exchange(m_batch, {}).images);
     return m_store.saveOrLog(what);
+}
+
+void ImageFetch::saveRecordsInBackground(const QString &what)
+{
+    if (m_syncing.valid())
+        return;
+    if (m_batch.images.empty()) {
+        emit recordsSaved(m_store.saveOrLog(what));
+        return;
+    }
+    m_syncingBatch = std::exchange(m_batch, {});
+    m_syncing = std::async(std::launch::async, [this, what] {
+        const bool synced = m_syncingBatch.files.sync();
+        QMetaObject::invokeMethod(this, [this, what] { backgroundSynced(what); }, Qt::QueuedConnection);
+        return synced;
+    });
+}
+
+void ImageFetch::backgroundSynced(const QString &what)
+{
+    // A saveRecords() in between has taken the batch already.
+    if (!m_syncing.valid())
+        return;
+    if (!joinBackground()) {
+        LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);
+        emit recordsSaved(false);
+        return;
+    }
+    emit recordsSaved(m_store.saveOrLog(what));
 }
 
 int ImageFetch::imageCount(const Series &series)
