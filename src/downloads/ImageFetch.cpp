@@ -106,7 +106,7 @@ void ImageFetch::start(const SeriesPtr &series, int number)
     const AccountPtr account = accountId.isEmpty() ? nullptr : m_store.getAccountForID(accountId);
     m_demoAccount = fetch::isDemoAccount(accountId);
     const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
-    if (!relative.isEmpty() && RecordFiles::createRecordFolder(study->studyId()))
+    if (!relative.isEmpty() && prepareFolder(study->studyId()))
         m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
     // The account is looked up as the request starts: a deleted one sends nothing.
     m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
@@ -114,6 +114,19 @@ void ImageFetch::start(const SeriesPtr &series, int number)
     m_transfer.start(fetch::request(Endpoints::imageURL(account ? account->server() : QString(),
                                                         series ? series->seriesId() : QString(), number),
                                     fetch::Kind::Image));
+}
+
+bool ImageFetch::prepareFolder(const QString &studyId)
+{
+    // Made once for a run of images of one study, not before each: it sets attributes and
+    // writes a tag. Made again when it went in between (a clean-up, delete all).
+    if (studyId == m_preparedStudy && QFileInfo(RecordFiles::recordFolder(studyId)).isDir())
+        return true;
+    m_preparedStudy.clear();
+    if (!RecordFiles::createRecordFolder(studyId))
+        return false;
+    m_preparedStudy = studyId;
+    return true;
 }
 
 void ImageFetch::onFailed(const TransferError &error)

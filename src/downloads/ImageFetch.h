@@ -109,6 +109,7 @@ private:
     void thumbnailFinished();
     void onFailed(const TransferError &error);
     void finish(Result result);
+    bool prepareFolder(const QString &studyId);
     // An image renamed into place, recorded once its sync is done.
     struct Renamed {
         SeriesPtr series;
@@ -132,6 +133,7 @@ private:
     std::future<bool> m_syncing;
     SeriesPtr m_series;
     int m_number = 0;
+    QString m_preparedStudy;  // the study whose folder the last image found ready
     QString m_thumbnail;   // relative path of the thumbnail being fetched
     bool m_fetchingThumbnail = false;
     bool m_demoAccount = false;
