@@ -162,9 +162,12 @@ void ImageFetch::onFinished()
         return;
     }
     m_transfer.cancel();
+    // Taken out of the members first: a slot of arrived() may start the next fetch.
     const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
+    const SeriesPtr series = m_series;
+    const int number = m_number;
     Result r;
-    r.number = m_number;
+    r.number = number;
     r.bytes = file ? file->size() : m_received;
     if (!file || !file->finish()) {
         r.outcome = Outcome::NotWritten;
@@ -172,6 +175,7 @@ void ImageFetch::onFinished()
         finish(r);
         return;
     }
+    emit arrived(number);
     // An empty body has no temporary file at all.
     const DicomFileCheck::Verdict verdict = file->temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
                                                                            : DicomFileCheck::check(file->temporaryPath());
@@ -180,8 +184,8 @@ void ImageFetch::onFinished()
         r.alert = alert::InvalidResponse;
         r.reason = verdict == DicomFileCheck::Verdict::TooManyFrames ? QStringLiteral("a frame count out of bounds")
                                                                      : QStringLiteral("not a readable DICOM file");
-        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(m_number),
-            m_series ? m_series->seriesId() : QString(), r.reason, QString::number(r.bytes));
+        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(number),
+            series ? series->seriesId() : QString(), r.reason, QString::number(r.bytes));
         finish(r);
         return;
     }
@@ -193,7 +197,7 @@ void ImageFetch::onFinished()
     }
     r.path = file->path();
     m_batch.files.add(r.path);
-    m_batch.images.push_back({m_series, m_number});
+    m_batch.images.push_back({series, number});
     r.outcome = Outcome::Stored;
     finish(r);
 }

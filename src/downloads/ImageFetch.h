@@ -34,6 +34,8 @@ class RecordStore;
 // atomically without a sync (a thumbnail lost in a crash is fetched again).
 //
 // One fetch at a time; a new one drops the running one. Events arrive on the owner's thread.
+// An image's arrived() comes before its result(): the next fetch may start from there, while
+// this one is still being checked and stored (its result() follows, the next one running).
 class ImageFetch : public QObject {
     Q_OBJECT
 public:
@@ -101,6 +103,9 @@ signals:
     void response(qint64 expectedLength);
     void received(qint64 bytesSoFar);
     void result(const lumora::ImageFetch::Result &result);
+    // The body of image `number` arrived whole with a status in 200-299 and is on disk, not
+    // yet checked nor stored: its result() follows.
+    void arrived(int number);
     // A batch saved by saveRecordsInBackground() was recorded and committed (`ok`), or not.
     void recordsSaved(bool ok);
 
