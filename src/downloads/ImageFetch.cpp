@@ -248,17 +248,19 @@ void ImageFetch::saveRecordsInBackground(const QString &what)
         return;
     }
     m_syncingBatch = std::exchange(m_batch, {});
-    m_syncing = std::async(std::launch::async, [this, what] {
+    const quint64 generation = ++m_syncGeneration;
+    m_syncing = std::async(std::launch::async, [this, what, generation] {
         const bool synced = m_syncingBatch.files.sync();
-        QMetaObject::invokeMethod(this, [this, what] { backgroundSynced(what); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, what, generation] { backgroundSynced(generation, what); }, Qt::QueuedConnection);
         return synced;
     });
 }
 
-void ImageFetch::backgroundSynced(const QString &what)
+void ImageFetch::backgroundSynced(quint64 generation, const QString &what)
 {
-    // A saveRecords() in between has taken the batch already.
-    if (!m_syncing.valid())
+    // A saveRecords() in between has taken this batch already (and a later batch may be
+    // syncing now: its own notice comes).
+    if (generation != m_syncGeneration || !m_syncing.valid())
         return;
     if (!joinBackground()) {
         LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);

@@ -128,7 +128,7 @@ private:
     // Takes back the batch syncing in the background: recorded when its sync succeeded,
     // else put back in front of the current one. False when its sync failed.
     bool joinBackground();
-    void backgroundSynced(const QString &what);
+    void backgroundSynced(quint64 generation, const QString &what);
 
     RecordStore &m_store;
     Transfer m_transfer;
@@ -136,6 +136,7 @@ private:
     Batch m_batch;             // renamed, not yet synced
     Batch m_syncingBatch;      // owned by the worker while m_syncing is valid
     std::future<bool> m_syncing;
+    quint64 m_syncGeneration = 0;  // counts the batches handed to the worker
     SeriesPtr m_series;
     int m_number = 0;
     QString m_preparedStudy;  // the study whose folder the last image found ready
