@@ -27,7 +27,12 @@ DownloadQueue::DownloadQueue(RecordStore &store, StorageLimits &limits, AlertPre
 {
     connect(&m_fetch, &ImageFetch::response, this, &DownloadQueue::onResponse);
     connect(&m_fetch, &ImageFetch::received, this, &DownloadQueue::onData);
+    connect(&m_fetch, &ImageFetch::arrived, this, &DownloadQueue::onArrived);
     connect(&m_fetch, &ImageFetch::result, this, &DownloadQueue::imageComplete);
+    connect(&m_fetch, &ImageFetch::recordsSaved, this, [this](bool ok) {
+        if (!ok)
+            activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+    });
     m_sinceSave.start();
     // The study of the head is spared by the clean-up for as long as the head is queued.
     m_limits.setDownloadingSeriesSource([this] { return itemInQueue(m_currentSerieID) ? m_currentSerieID : QString(); });
@@ -415,9 +420,43 @@ void DownloadQueue::onFailed()
         m_alerts->showAlert(alert::FailedToConnect);
 }
 
+void DownloadQueue::onArrived(int number)
+{
+    // The server answers the next image while this one is checked and stored. Asked for only
+    // as the queue would after storing this one: the free-space test runs first, and nothing
+    // is asked past the last image, while paused, or for a series or account that is gone
+    // (imageComplete() then takes the usual path).
+    m_finishing = m_request;
+    m_arrived = true;
+    m_next = Next::Ask;
+    if (number != m_request.number || number >= m_numPhotos || m_pauseDownload)
+        return;
+    const SeriesPtr series = m_store.getCurrentSeries(m_request.seriesId);
+    const StudyPtr study = series && !series->isDeleted() ? series->owner() : nullptr;
+    const DownloadItemPtr item = head();
+    if (!study || !m_store.getAccountForID(study->source()) || !item || item->serieId() != m_request.seriesId)
+        return;
+    if (!m_limits.enoughSpace()) {
+        m_next = Next::NoSpace;
+        return;
+    }
+    m_enoughSpace = true;
+    m_next = Next::Requested;
+    m_index = number + 1;
+    requestImage();
+}
+
 void DownloadQueue::imageComplete(const ImageFetch::Result &result)
 {
-    const Request request = m_request;
+    const Request request = std::exchange(m_arrived, false) ? m_finishing : m_request;
+    const Next next = std::exchange(m_next, Next::Ask);
+    // The next image, asked for at the arrival, goes again when this one stops the run.
+    const auto dropNext = [&] {
+        if (next == Next::Requested) {
+            m_fetch.cancel();
+            m_index = request.number;
+        }
+    };
     // A failed connection, a status outside 200-299 (no such image included): the queue
     // pauses and asks for the image again on resume.
     if (result.outcome == ImageFetch::Outcome::Failed || result.outcome == ImageFetch::Outcome::Missing) {
@@ -428,6 +467,7 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
     const SeriesPtr series = m_store.getCurrentSeries(request.seriesId);
     if (!series || series->isDeleted()) {
         LOG(QStringLiteral("Series %1 was deleted while its image was on the way"), request.seriesId);
+        dropNext();
         m_downloading = false;
         if (m_pauseDownload) {
             popQueue();
@@ -443,6 +483,7 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
     // goes on.
     if (result.outcome == ImageFetch::Outcome::Refused) {
         activityText(QStringLiteral("There was an error saving the current downloaded file..."));
+        dropNext();
         dropHead(series, alert::InvalidResponse);
         return;
     }
@@ -453,11 +494,15 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
                                                                  .arg(quint32(result.bytes >> 20)));
         activityText(QStringLiteral("There was an error saving the current downloaded file..."));
         // No Instance for an image that is not on disk: the queue pauses and asks again on resume.
+        dropNext();
         m_downloading = false;
         pauseOnConnectionFail();
         return;
     }
     activityText(QStringLiteral("Current downloaded file has been successfully saved..."));
+    // A pause the free-space test at the arrival made (the downloading study was all that was
+    // left) is that test's stop, as when the test ran after the image was stored.
+    const bool paused = m_pauseDownload && next != Next::NoSpace;
 
     const bool last = request.number >= m_numPhotos;
     if (last) {
@@ -468,19 +513,25 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
         series->setDownloadPaused(false);
     }
     const DownloadItemPtr item = head();
-    if (!last && !m_pauseDownload && item && item->serieId() == request.seriesId)
+    if (!last && !paused && item && item->serieId() == request.seriesId)
         item->setSlice(request.number + 1);
     // The files are what counts (a start records the Instances of readable files it finds
-    // without one), so the records are committed by batch and whenever the queue stops.
-    if (last || m_pauseDownload || ++m_unsavedImages >= kImagesPerSave || m_sinceSave.elapsed() >= kSaveIntervalMs) {
+    // without one), so the records are committed by batch and whenever the queue stops. A
+    // batch within a series is synced in the background while the next images arrive; a
+    // stop waits for every sync.
+    if (last || paused) {
         if (!save(QStringLiteral("Instance")))
             activityText(QStringLiteral("Unable to save current downloaded instance to the database..."));
+    } else if ((++m_unsavedImages >= kImagesPerSave || m_sinceSave.elapsed() >= kSaveIntervalMs) && !m_fetch.isSyncing()) {
+        m_unsavedImages = 0;
+        m_sinceSave.restart();
+        m_fetch.saveRecordsInBackground(QStringLiteral("Instance"));
     }
     emit imageStored(request.seriesId, request.number);
     if (last)
         emit seriesStateChanged();
 
-    if (m_pauseDownload) {
+    if (paused) {
         series->setDownloadPaused(true);
         save(QStringLiteral("Series"));
         seriesText(QStringLiteral("Press the resume button to continue downloading."));
@@ -498,7 +549,9 @@ void DownloadQueue::imageComplete(const ImageFetch::Result &result)
     seriesText(seriesLine(m_index - 1, m_numPhotos));
     activityText(QStringLiteral("Finished downloading DICOM file, requesting next instance..."));
     imageBar(1);
-    if (m_limits.enoughSpace()) {
+    if (next == Next::Requested)
+        return;
+    if (next != Next::NoSpace && m_limits.enoughSpace()) {
         m_enoughSpace = true;
         requestImage();
     } else {

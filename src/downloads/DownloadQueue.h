@@ -31,6 +31,9 @@ class StorageLimits;
 // is neither recorded nor a readable file on disk, so no restart, kill or failure skips or
 // repeats an image. A head that cannot be fetched (no series, no account, no usable image
 // count, an answer that is not an image) is dropped with its alert and the queue goes on.
+// The next image is asked for as soon as the body of one has arrived whole, while that one is
+// checked and stored, and only when the queue would ask for it anyway (not past the last
+// image, not paused, room on the disk): a refused or unwritable image cancels it again.
 // Everything runs on the thread that made the queue.
 class DownloadQueue : public QObject {
     Q_OBJECT
@@ -112,6 +115,7 @@ private:
     void onResponse(qint64 expectedLength);
     void onData(qint64 received);
     void onFailed();
+    void onArrived(int number);
     void imageComplete(const ImageFetch::Result &result);
     // Drops the head that cannot be fetched, with `alertCode`, and starts the next one.
     void dropHead(const SeriesPtr &series, int alertCode);
@@ -131,6 +135,12 @@ private:
     DownloadManagerView *m_view = nullptr;
     ImageFetch m_fetch;
     Request m_request;                // the image the fetch under way asks for
+    // What happened at the arrival of the image being stored (ImageFetch::arrived): the next
+    // one asked for already, or the free-space test failed there, or neither.
+    enum class Next { Ask, Requested, NoSpace };
+    Request m_finishing;              // the image that arrived, while it is stored
+    bool m_arrived = false;
+    Next m_next = Next::Ask;
 
     QString m_currentSerieID;
     int m_index = 0;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <utility>
 
 namespace lumora {
 
@@ -30,7 +31,12 @@ ImageFetch::ImageFetch(RecordStore &store, QObject *parent) : QObject(parent), m
     connect(&m_transfer, &Transfer::failed, this, &ImageFetch::onFailed);
 }
 
-ImageFetch::~ImageFetch() = default;
+ImageFetch::~ImageFetch()
+{
+    // The worker holds m_syncingBatch; its notice to this object dies with it.
+    if (m_syncing.valid())
+        m_syncing.wait();
+}
 
 bool ImageFetch::isRunning() const { return m_transfer.isRunning(); }
 
@@ -100,7 +106,7 @@ void ImageFetch::start(const SeriesPtr &series, int number)
     const AccountPtr account = accountId.isEmpty() ? nullptr : m_store.getAccountForID(accountId);
     m_demoAccount = fetch::isDemoAccount(accountId);
     const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
-    if (!relative.isEmpty() && RecordFiles::createRecordFolder(study->studyId()))
+    if (!relative.isEmpty() && prepareFolder(study->studyId()))
         m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
     // The account is looked up as the request starts: a deleted one sends nothing.
     m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
@@ -108,6 +114,19 @@ void ImageFetch::start(const SeriesPtr &series, int number)
     m_transfer.start(fetch::request(Endpoints::imageURL(account ? account->server() : QString(),
                                                         series ? series->seriesId() : QString(), number),
                                     fetch::Kind::Image));
+}
+
+bool ImageFetch::prepareFolder(const QString &studyId)
+{
+    // Made once for a run of images of one study, not before each: it sets attributes and
+    // writes a tag. Made again when it went in between (a clean-up, delete all).
+    if (studyId == m_preparedStudy && QFileInfo(RecordFiles::recordFolder(studyId)).isDir())
+        return true;
+    m_preparedStudy.clear();
+    if (!RecordFiles::createRecordFolder(studyId))
+        return false;
+    m_preparedStudy = studyId;
+    return true;
 }
 
 void ImageFetch::onFailed(const TransferError &error)
@@ -143,9 +162,12 @@ void ImageFetch::onFinished()
         return;
     }
     m_transfer.cancel();
+    // Taken out of the members first: a slot of arrived() may start the next fetch.
     const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
+    const SeriesPtr series = m_series;
+    const int number = m_number;
     Result r;
-    r.number = m_number;
+    r.number = number;
     r.bytes = file ? file->size() : m_received;
     if (!file || !file->finish()) {
         r.outcome = Outcome::NotWritten;
@@ -153,6 +175,7 @@ void ImageFetch::onFinished()
         finish(r);
         return;
     }
+    emit arrived(number);
     // An empty body has no temporary file at all.
     const DicomFileCheck::Verdict verdict = file->temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
                                                                            : DicomFileCheck::check(file->temporaryPath());
@@ -161,8 +184,8 @@ void ImageFetch::onFinished()
         r.alert = alert::InvalidResponse;
         r.reason = verdict == DicomFileCheck::Verdict::TooManyFrames ? QStringLiteral("a frame count out of bounds")
                                                                      : QStringLiteral("not a readable DICOM file");
-        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(m_number),
-            m_series ? m_series->seriesId() : QString(), r.reason, QString::number(r.bytes));
+        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(number),
+            series ? series->seriesId() : QString(), r.reason, QString::number(r.bytes));
         finish(r);
         return;
     }
@@ -173,25 +196,78 @@ void ImageFetch::onFinished()
         return;
     }
     r.path = file->path();
-    m_batch.add(r.path);
-    if (m_series && !m_series->isDeleted()) {
-        const bool was = m_series->downloadComplete();
-        recordInstance(m_store, m_series, m_number);
-        r.completed = !was && m_series->downloadComplete();
-    }
+    m_batch.files.add(r.path);
+    m_batch.images.push_back({series, number});
     r.outcome = Outcome::Stored;
     finish(r);
 }
 
 void ImageFetch::finish(Result result) { emit this->result(result); }
 
+void ImageFetch::record(const std::vector<Renamed> &images)
+{
+    for (const Renamed &image : images)
+        if (image.series && !image.series->isDeleted())
+            recordInstance(m_store, image.series, image.number);
+}
+
+bool ImageFetch::joinBackground()
+{
+    if (!m_syncing.valid())
+        return true;
+    const bool synced = m_syncing.get();
+    Batch batch = std::exchange(m_syncingBatch, {});
+    if (synced) {
+        record(batch.images);
+        return true;
+    }
+    // Synced again with the current batch.
+    batch.files.add(m_batch.files);
+    batch.images.insert(batch.images.end(), m_batch.images.begin(), m_batch.images.end());
+    m_batch = std::move(batch);
+    return false;
+}
+
 bool ImageFetch::saveRecords(const QString &what)
 {
-    if (!m_batch.sync()) {
+    joinBackground();
+    if (!m_batch.files.sync()) {
         LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);
         return false;
     }
+    record(std::exchange(m_batch, {}).images);
     return m_store.saveOrLog(what);
+}
+
+void ImageFetch::saveRecordsInBackground(const QString &what)
+{
+    if (m_syncing.valid())
+        return;
+    if (m_batch.images.empty()) {
+        emit recordsSaved(m_store.saveOrLog(what));
+        return;
+    }
+    m_syncingBatch = std::exchange(m_batch, {});
+    const quint64 generation = ++m_syncGeneration;
+    m_syncing = std::async(std::launch::async, [this, what, generation] {
+        const bool synced = m_syncingBatch.files.sync();
+        QMetaObject::invokeMethod(this, [this, what, generation] { backgroundSynced(generation, what); }, Qt::QueuedConnection);
+        return synced;
+    });
+}
+
+void ImageFetch::backgroundSynced(quint64 generation, const QString &what)
+{
+    // A saveRecords() in between has taken this batch already (and a later batch may be
+    // syncing now: its own notice comes).
+    if (generation != m_syncGeneration || !m_syncing.valid())
+        return;
+    if (!joinBackground()) {
+        LOG(QStringLiteral("Failed saving %1: the images could not be synced"), what);
+        emit recordsSaved(false);
+        return;
+    }
+    emit recordsSaved(m_store.saveOrLog(what));
 }
 
 int ImageFetch::imageCount(const Series &series)

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <future>
 #include <memory>
+#include <vector>
 
 namespace lumora {
 
@@ -22,13 +24,18 @@ class RecordStore;
 // An answer is an image only with a status in 200-299 and a body DCMTK reads as a DICOM file
 // with a sane frame count; anything else (an empty body, an HTML page, a file cut short) is
 // refused with alert 114 and leaves no file and no record. Files are renamed unsynced and
-// made durable by batch: saveRecords() syncs every file renamed since the last one, then
-// commits the store that records them.
+// made durable by batch, and an image's Instance is recorded only once its file is synced:
+// saveRecords() syncs every file renamed since the last one, records them and commits the
+// store; saveRecordsInBackground() does the sync on a worker thread while fetching goes on,
+// and records and commits that batch when the sync is done. So no commit, whoever makes it,
+// names a file a power cut could still lose.
 //
 // A thumbnail (startThumbnail) is taken only when it decodes as a picture, and is stored
 // atomically without a sync (a thumbnail lost in a crash is fetched again).
 //
 // One fetch at a time; a new one drops the running one. Events arrive on the owner's thread.
+// An image's arrived() comes before its result(): the next fetch may start from there, while
+// this one is still being checked and stored (its result() follows, the next one running).
 class ImageFetch : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +44,7 @@ public:
     static constexpr int kMaxImagesPerSeries = 100000;
 
     enum class Outcome {
-        Stored,      // on disk and recorded (saved with the next saveRecords())
+        Stored,      // on disk; recorded by the next saveRecords() that syncs it
         Failed,      // transport failure or a status outside 200-299: `alert` by the failure rule
         Missing,     // the server has no such image (404, 410)
         Refused,     // the body is not an image we take: alert 114
@@ -50,7 +57,6 @@ public:
         qint64 bytes = 0;
         QString path;         // absolute path of the stored file
         QString reason;       // for the log and the save error
-        bool completed = false;  // this image made the series complete
         QImage picture;          // a thumbnail that was stored
     };
 
@@ -68,9 +74,17 @@ public:
     int number() const { return m_number; }
     SeriesPtr series() const { return m_series; }
 
-    // Syncs the images renamed since the last call, then saves the store. Logs "Failed
-    // saving <what>: <error>" and returns false when either fails.
+    // Syncs the images renamed since the last call (after waiting for a batch syncing in the
+    // background), records their Instances, then saves the store. Logs "Failed saving
+    // <what>: <error>" and returns false when either fails; images whose sync failed stay
+    // unrecorded and are synced again by the next call.
     bool saveRecords(const QString &what);
+    // The same for the images renamed so far, with the sync on a worker thread: their
+    // Instances are recorded and the store saved on this thread when it is done
+    // (recordsSaved()). Does nothing while an earlier batch is still syncing: its images
+    // join the next batch.
+    void saveRecordsInBackground(const QString &what);
+    bool isSyncing() const { return m_syncing.valid(); }
 
     // The number of images a series announces, 0 when it is missing, not a number, below 1 or
     // above kMaxImagesPerSeries: nothing is planned, allocated or fetched for it.
@@ -89,19 +103,43 @@ signals:
     void response(qint64 expectedLength);
     void received(qint64 bytesSoFar);
     void result(const lumora::ImageFetch::Result &result);
+    // The body of image `number` arrived whole with a status in 200-299 and is on disk, not
+    // yet checked nor stored: its result() follows.
+    void arrived(int number);
+    // A batch saved by saveRecordsInBackground() was recorded and committed (`ok`), or not.
+    void recordsSaved(bool ok);
 
 private:
     void onFinished();
     void thumbnailFinished();
     void onFailed(const TransferError &error);
     void finish(Result result);
+    bool prepareFolder(const QString &studyId);
+    // An image renamed into place, recorded once its sync is done.
+    struct Renamed {
+        SeriesPtr series;
+        int number = 0;
+    };
+    struct Batch {
+        fetch::SyncBatch files;
+        std::vector<Renamed> images;
+    };
+    void record(const std::vector<Renamed> &images);
+    // Takes back the batch syncing in the background: recorded when its sync succeeded,
+    // else put back in front of the current one. False when its sync failed.
+    bool joinBackground();
+    void backgroundSynced(quint64 generation, const QString &what);
 
     RecordStore &m_store;
     Transfer m_transfer;
     std::unique_ptr<fetch::FetchedFile> m_file;
-    fetch::SyncBatch m_batch;
+    Batch m_batch;             // renamed, not yet synced
+    Batch m_syncingBatch;      // owned by the worker while m_syncing is valid
+    std::future<bool> m_syncing;
+    quint64 m_syncGeneration = 0;  // counts the batches handed to the worker
     SeriesPtr m_series;
     int m_number = 0;
+    QString m_preparedStudy;  // the study whose folder the last image found ready
     QString m_thumbnail;   // relative path of the thumbnail being fetched
     bool m_fetchingThumbnail = false;
     bool m_demoAccount = false;

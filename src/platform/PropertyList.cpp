@@ -4,7 +4,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 namespace lumora {
 
@@ -191,12 +194,62 @@ std::optional<QVariantMap> PropertyList::parse(const QByteArray &bytes)
     return result;
 }
 
+namespace {
+
+// What identifies one version of a file: a write in place changes its times, a replacement
+// its inode and times.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileVersion &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec
+               && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec
+               && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct Loaded {
+    FileVersion version;
+    std::optional<QVariantMap> dict;
+};
+
+// Settings and the endpoint table are read at every use (before every image of a download);
+// a parse is kept only for a file whose last change is older than the coarse clock file
+// times are taken from, so a later write, even within one tick, never matches it.
+constexpr qint64 kSettledMs = 100;
+QMutex g_loadedLock;
+QHash<QString, Loaded> g_loaded;
+
+}
+
 std::optional<QVariantMap> PropertyList::load(const QString &path)
 {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return std::nullopt;
+    const FileVersion version{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    {
+        QMutexLocker lock(&g_loadedLock);
+        const auto it = g_loaded.constFind(path);
+        if (it != g_loaded.constEnd() && it->version == version)
+            return it->dict;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return parse(f.readAll());
+    std::optional<QVariantMap> dict = parse(f.readAll());
+    const qint64 changedMs = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+    QMutexLocker lock(&g_loadedLock);
+    if (QDateTime::currentMSecsSinceEpoch() - changedMs > kSettledMs)
+        g_loaded.insert(path, Loaded{version, dict});
+    else
+        g_loaded.remove(path);
+    return dict;
 }
 
 QByteArray PropertyList::toXml(const QVariantMap &dict)

@@ -11,6 +11,7 @@ namespace lumora {
 class PropertyList {
 public:
     // The dictionary in the file, or nothing when the file is missing or not a dictionary.
+    // A file unchanged since its last load (same inode, size and times) is not parsed again.
     static std::optional<QVariantMap> load(const QString &path);
     static std::optional<QVariantMap> parse(const QByteArray &bytes);
     // Writes the dictionary as an XML plist, atomically (temporary file, then rename).

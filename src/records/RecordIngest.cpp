@@ -52,6 +52,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
             m_patientsById.insert(patient->patientId(), patient);
     indexStudies();
     m_documentIds.clear();
+    m_added = {};
     for (const DocumentPtr &document : m_store.documents())
         m_documentIds.insert(document->documentId());
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
@@ -62,6 +63,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     for (int i = 0; i < n; ++i) {
         if (takeCancel()) {
             m_store.saveOrLog(QStringLiteral("managedObjectContext"));
+            logAdded();
             return Outcome::Cancelled;
         }
         if (progress)
@@ -87,9 +89,16 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
             m_store.saveOrLog(QStringLiteral("managedObjectContext"));
     }
     m_store.saveOrLog(QStringLiteral("managedObjectContext"));
+    logAdded();
     if (takeCancel())
         return Outcome::Cancelled;
     return Outcome::Completed;
+}
+
+void RecordIngest::logAdded()
+{
+    LOG(QStringLiteral("Added to database: %1 patients, %2 studies, %3 documents"), m_added.patients, m_added.studies,
+        m_added.documents);
 }
 
 PatientPtr RecordIngest::newPatient(const IngestItem &item)
@@ -106,7 +115,7 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
         patient->setAge(age.isEmpty() ? QString() : age);
     }
     // The identifier (MRN) is patient data: the log gets a count, never the value.
-    LOG(QStringLiteral("Adding new Patient to database"));
+    ++m_added.patients;
     if (!m_patientsById.contains(patient->patientId()))
         m_patientsById.insert(patient->patientId(), patient);
     return patient;
@@ -140,13 +149,12 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
     // Read here, not for every item: each reading converts to the local time zone.
     study->setCreatedDate(RecordFormats::createdDate(Clock::now()));
     study->setThumbnail(Endpoints::withIdentifier((account ? account->server() : QString()) + thumbnailPath, item.documentId));
-    LOG(QStringLiteral("RecordView thumbnail URL: %1"), study->thumbnail());
     const QString date = usDateOrNone(item.clinicalDate);
     study->setDate(date);
     study->setClinicalDate(RecordFormats::clinicalDate(date));
     patient->addStudiesObject(study);
     m_studyIds.insert(study->studyId());
-    LOG(QStringLiteral("saving Study: %1"), study->studyId());
+    ++m_added.studies;
 }
 
 void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account)
@@ -162,7 +170,7 @@ void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient
     document->setDate(usDateOrNone(item.clinicalDate));
     patient->addDocumentsObject(document);
     m_documentIds.insert(document->documentId());
-    LOG(QStringLiteral("saving Document: %1"), document->documentId());
+    ++m_added.documents;
 }
 
 QString RecordIngest::deleteOldestStudy(RecordStore &store)

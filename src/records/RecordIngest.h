@@ -75,6 +75,14 @@ private:
     QHash<QString, PatientPtr> m_patientsById;
     QSet<QString> m_studyIds;
     QSet<QString> m_documentIds;
+    // What the run added, logged once at its end: a line per record cost a tenth of the
+    // ingest (two writes each, stderr and the log file).
+    struct Added {
+        int patients = 0;
+        int studies = 0;
+        int documents = 0;
+    } m_added;
+    void logAdded();
     static constexpr int kItemsPerSave = 500;
 };
 

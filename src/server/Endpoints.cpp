@@ -9,7 +9,8 @@ namespace lumora {
 
 QString Endpoints::value(const QString &key)
 {
-    // Never cached: the table is a deployment file that may be replaced while we run.
+    // Read at every use (the parse is reused only while the file is unchanged): the table is a
+    // deployment file that may be replaced while we run.
     const std::optional<QVariantMap> table = PropertyList::load(Paths::resource(fileName()));
     return table ? table->value(key).toString() : QString();
 }

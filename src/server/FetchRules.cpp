@@ -6,10 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <array>
 #include <atomic>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,24 +83,30 @@ bool FetchedFile::open()
         return true;
     if (m_failed)
         return false;
-    // Owner-only from the start; a unique name, so two fetches of one image never mix.
-    QTemporaryFile temporary(m_path + QStringLiteral(".XXXXXX.part"));
-    temporary.setAutoRemove(false);
-    if (!temporary.open()) {
-        m_failed = true;
-        return false;
+    // Owner-only from the start; a unique name, so two fetches of one image never mix. Opened
+    // once, by name (QTemporaryFile makes an unnamed file and links it at fileName(), and
+    // reopening it costs a second open: both before every image).
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = m_path + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36)
+                             + QStringLiteral(".part");
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        auto file = std::make_unique<QFile>(name);
+        if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            QFile::remove(name);
+            break;
+        }
+        m_temporary = name;
+        m_file = std::move(file);
+        return true;
     }
-    m_temporary = temporary.fileName();
-    temporary.close();
-    m_file = std::make_unique<QFile>(m_temporary);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_failed = true;
-        m_file.reset();
-        QFile::remove(m_temporary);
-        m_temporary.clear();
-        return false;
-    }
-    return true;
+    m_failed = true;
+    return false;
 }
 
 bool FetchedFile::append(const QByteArray &part)

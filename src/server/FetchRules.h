@@ -91,8 +91,10 @@ private:
 class SyncBatch {
 public:
     void add(const QString &path);
+    void add(const SyncBatch &other) { m_paths += other.m_paths; }
     int size() const { return int(m_paths.size()); }
-    // True when every file is on stable storage (or there was none).
+    // True when every file is on stable storage (or there was none). Touches nothing but the
+    // batch, so a worker thread may run it.
     bool sync();
 
 private:

@@ -29,10 +29,14 @@ void SliceFetcher::onResult(const ImageFetch::Result &r)
 {
     const int index = r.number - 1;
     switch (r.outcome) {
-    case ImageFetch::Outcome::Stored:
+    case ImageFetch::Outcome::Stored: {
+        // The Instance is recorded as its file is synced, here.
+        const SeriesPtr series = m_fetch.series();
+        const bool was = series && series->downloadComplete();
         m_fetch.saveRecords(QStringLiteral("Instance"));
-        emit sliceStored(index, r.path, r.completed);
+        emit sliceStored(index, r.path, !was && series && series->downloadComplete());
         return;
+    }
     case ImageFetch::Outcome::NotWritten:
         emit saveFailed(index, QStringLiteral("Failed to save slice %1, error: %2, slice size: %3")
                                    .arg(index)

@@ -149,6 +149,23 @@ TEST_F(Engine, PauseWhileAnImageIsInFlightStoresItAndResumesWithTheNext)
     EXPECT_EQ(Settings::user(keys::DownloadPaused), "NO");
 }
 
+// Renamed images wait for their batch's sync before they get an Instance, so a save of the
+// store by anyone in between commits none whose file a power cut could lose. (The first
+// batch closes after 64 images or 2 s; four images on loopback take milliseconds.)
+TEST_F(Engine, InstancesWaitForTheSyncOfTheirBatch)
+{
+    const SeriesPtr s = addSeries(*servedSeries(10)[0], 10);
+    server->setFault(Endpoint::RetrieveImage, slowAfter(4, 100));
+    queueSeries(s);
+    ASSERT_TRUE(waitInFlight(5));
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(QFile::exists(imageFile(s, n))) << n;
+    EXPECT_EQ(s->instanceCount(), 0);
+    ASSERT_TRUE(store->save());
+    ASSERT_TRUE(waitIdle());
+    expectComplete(s, 10);
+}
+
 TEST_F(Engine, ResumingBeforeTheImageArrivesLosesNoImage)
 {
     const SeriesPtr s = addSeries(*servedSeries(10)[0], 10);

@@ -185,6 +185,49 @@ TEST(LookupRule, AttributeThenDirectChildThenDepthFirst)
     }
 }
 
+// The tree as text: an element as name[attributes](children), a text node quoted, any
+// other node as #.
+QString shape(const XmlNode &node)
+{
+    if (node.type == XmlNode::Type::Text)
+        return "'" + node.data + "'";
+    if (!node.isElement())
+        return "#";
+    QString out = node.name;
+    if (!node.attributes.empty()) {
+        QStringList pairs;
+        for (const auto &[name, value] : node.attributes)
+            pairs << name + "=" + value;
+        out += "[" + pairs.join(',') + "]";
+    }
+    QString children;
+    for (const XmlNode &c : node.children)
+        children += shape(c);
+    return out + "(" + children + ")";
+}
+
+TEST(LookupRule, ParsedTreeKeepsTextCommentsAndAttributesAsWritten)
+{
+    const struct {
+        const char *xml;
+        const char *shape;
+    } rows[] = {
+        {"<a>x &amp; y&#33;<b/>z</a>", "a('x & y!'b()'z')"},                        // references join their text
+        {"<a>one<![CDATA[<two>]]>three</a>", "a('one''<two>''three')"},             // a CDATA section is a node of its own
+        {"<a>p<!-- note -->q<?pi data?></a>", "a('p'#'q'#)"},                        // comments and instructions
+        {"<s:a xmlns:s=\"urn:x\" s:k=\"1 &amp; 2\" j=\"&#65;&lt;\"><s:b>t</s:b></s:a>", "a[k=1 & 2,j=A<](b('t'))"},
+        {"<a>\n  <b>1</b>\n  <b>2</b>\n</a>", "a('\n  'b('1')'\n  'b('2')'\n')"},  // indentation kept
+        {"<!-- before --><a/><!-- after -->", "a()"},                                 // only the root element
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.xml);
+        QString error;
+        const auto root = XmlNode::parse(row.xml, &error);
+        ASSERT_TRUE(root.has_value()) << error.toStdString();
+        EXPECT_EQ(shape(*root), QString::fromUtf8(row.shape));
+    }
+}
+
 TEST(LookupRule, ParseRejectsWhatIsNotXml)
 {
     for (const char *bad : {"", "   ", "<a><b></a>", "text"}) {
