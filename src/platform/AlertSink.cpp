@@ -9,13 +9,13 @@
 namespace lumora {
 
 namespace {
-QMutex mutex;
+QMutex handlerMutex;
 AlertSink::Handler handler;
 }
 
 void AlertSink::install(Handler h)
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&handlerMutex);
     handler = std::move(h);
 }
 
@@ -23,7 +23,7 @@ void AlertSink::show(const QString &title, const QString &message, const QString
 {
     Handler h;
     {
-        QMutexLocker lock(&mutex);
+        QMutexLocker lock(&handlerMutex);
         h = handler;
     }
     if (!h) {
