@@ -7,7 +7,8 @@
 option(LUMORA_UNITY_BUILD "Compile the sources of a target in batches (unity build)" ON)
 option(LUMORA_PCH "Precompile the Qt, DCMTK and GoogleTest headers of each target" ON)
 # Sources per unity file: bigger batches parse shared headers fewer times but rebuild more
-# after a one-file change.
+# after a one-file change. 0 puts all of a target's sources in one file, which shows every
+# clash of file-scope names at once.
 set(LUMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity-build file")
 
 # ccache keeps hitting with precompiled headers only when it may ignore the macros and time
@@ -49,7 +50,11 @@ function(lumora_fast_build target)
   if(LUMORA_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${LUMORA_UNITY_BATCH_SIZE})
-    math(EXPR units "(${units} + ${LUMORA_UNITY_BATCH_SIZE} - 1) / ${LUMORA_UNITY_BATCH_SIZE}")
+    if(LUMORA_UNITY_BATCH_SIZE GREATER 0)
+      math(EXPR units "(${units} + ${LUMORA_UNITY_BATCH_SIZE} - 1) / ${LUMORA_UNITY_BATCH_SIZE}")
+    elseif(units GREATER 1)
+      set(units 1)
+    endif()
   endif()
   get_target_property(automoc ${target} AUTOMOC)
   if(automoc)
