@@ -5,6 +5,7 @@
 #include "OrthancArchive.h"
 #include "ArchiveCases.h"
 #include "RecordServer.h"
+#include "RecordServerForTests.h"
 #include "ArchiveSource.h"
 #include "DicomVariant.h"
 #include "RecordsFixture.h"
@@ -110,7 +111,7 @@ protected:
     void TearDown() override
     {
         if (gateway)
-            gateway->stop();
+            test::stopRecordServer(*gateway);
         if (archive)
             archive->stop();
         Reachability::setBackend(nullptr);

@@ -1,6 +1,7 @@
 // The client against the companion record server (in process) serving the demo library:
 // the shipped endpoint table, the record locator answers and plain fetches fit together.
 #include "RecordServer.h"
+#include "RecordServerForTests.h"
 
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
@@ -44,6 +45,12 @@ protected:
         QString error;
         ASSERT_TRUE(server->load(&error)) << error.toStdString();
         ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (server)
+            test::stopRecordServer(*server);
     }
 
     std::vector<ServiceOutcome> search(const QString &password, const QString &text)

@@ -40,7 +40,7 @@ public:
     }
     void TearDown() override
     {
-        server->stop();
+        stopRecordServer(*server);
         ViewerFixture::TearDown();
     }
 
