@@ -112,8 +112,10 @@ protected:
     {
         if (gateway)
             test::stopRecordServer(*gateway);
+        // Killed: its data goes with the test's LUMORA_HOME, and Orthanc's own orderly stop
+        // takes seconds (HTTP server, jobs engine).
         if (archive)
-            archive->stop();
+            archive->kill();
         Reachability::setBackend(nullptr);
     }
 

@@ -88,7 +88,9 @@ protected:
     {
         if (gateway)
             gateway->stop();
-        archive->stop();
+        // Killed: its data goes with the test's LUMORA_HOME, and Orthanc's own orderly stop
+        // takes seconds (HTTP server, jobs engine).
+        archive->kill();
     }
 
     std::unique_ptr<RecordServer> startGateway(const QString &auth, const QString &usersFile = QString())
