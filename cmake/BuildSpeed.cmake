@@ -2,10 +2,17 @@
 # docs/architecture.md ("Build time") has the figures.
 #
 #   -DLUMORA_UNITY_BUILD=OFF   one object per source (to check a file's own includes)
-#   -DLUMORA_PCH=OFF           no precompiled headers
+#   -DLUMORA_PCH=ON|OFF        precompiled headers; by default only without the unity build
 
 option(LUMORA_UNITY_BUILD "Compile the sources of a target in batches (unity build)" ON)
-option(LUMORA_PCH "Precompile the Qt, DCMTK and GoogleTest headers of each target" ON)
+# A unity build leaves a target a few large files, and with -g a target's .gch (150-250 MB,
+# 12-22 s to build) costs more than those few files save; one file per source gains from it.
+if(LUMORA_UNITY_BUILD)
+  set(_pch_default OFF)
+else()
+  set(_pch_default ON)
+endif()
+option(LUMORA_PCH "Precompile the Qt, DCMTK and GoogleTest headers of each target" ${_pch_default})
 # Sources per unity file: bigger batches parse shared headers fewer times but rebuild more
 # after a one-file change. 0 puts all of a target's sources in one file, which shows every
 # clash of file-scope names at once.
