@@ -14,9 +14,10 @@ else()
 endif()
 option(LUMORA_PCH "Precompile the Qt, DCMTK and GoogleTest headers of each target" ${_pch_default})
 # Sources per unity file: bigger batches parse shared headers fewer times but rebuild more
-# after a one-file change. 0 puts all of a target's sources in one file, which shows every
-# clash of file-scope names at once.
-set(LUMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity-build file")
+# after a one-file change (the five largest test targets: 16 takes 18 % less CPU than 8).
+# 0 puts all of a target's sources in one file, which shows every clash of file-scope names
+# at once.
+set(LUMORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity-build file")
 
 # ccache keeps hitting with precompiled headers only when it may ignore the macros and time
 # stamps of the .gch it cannot hash, and GCC must show it the #include of the header.
