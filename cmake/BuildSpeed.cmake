@@ -58,6 +58,10 @@ function(lumora_fast_build target)
   if(LUMORA_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${LUMORA_UNITY_BATCH_SIZE})
+    # GCC takes a source included into a batch for a header and warns of every class there
+    # that uses a type of the anonymous namespace (gtest's TEST_F over a fixture in one); in
+    # one translation unit nothing leaks. The one-file-per-source build still warns.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     if(LUMORA_UNITY_BATCH_SIZE GREATER 0)
       math(EXPR units "(${units} + ${LUMORA_UNITY_BATCH_SIZE} - 1) / ${LUMORA_UNITY_BATCH_SIZE}")
     elseif(units GREATER 1)
