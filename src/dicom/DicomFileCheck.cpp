@@ -12,7 +12,7 @@ namespace lumora {
 
 namespace {
 // Values longer than this stay in the file; the structure around them is still walked.
-constexpr Uint32 kMaxReadLength = 4096;
+constexpr Uint32 kCheckMaxReadLength = 4096;
 }
 
 DicomFileCheck::Verdict DicomFileCheck::check(const QString &path)
@@ -24,7 +24,7 @@ DicomFileCheck::Verdict DicomFileCheck::check(const QString &path)
         DcmFileFormat file;
         // A meta header is required: a page of text read as a bare data set may parse.
         const OFCondition status = file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange,
-                                                 kMaxReadLength, ERM_fileOnly);
+                                                 kCheckMaxReadLength, ERM_fileOnly);
         if (status.bad())
             return Verdict::Unreadable;
         DcmDataset *data = file.getDataset();

@@ -10,12 +10,12 @@
 namespace lumora {
 
 namespace {
-std::atomic<quint64> renders{0};
+std::atomic<quint64> thumbnailRenders{0};
 }
 
 QImage ThumbnailMaker::make(const QString &dicomPath, QSize box, QString *failure)
 {
-    renders.fetch_add(1, std::memory_order_relaxed);
+    thumbnailRenders.fetch_add(1, std::memory_order_relaxed);
     iiDcmSlice slice(dicomPath);
     if (failure && !slice.decodeQuietly()) {
         *failure = slice.failureReason();
@@ -49,6 +49,6 @@ QImage ThumbnailMaker::write(const QString &dicomPath, const QString &pngPath, Q
     return image;
 }
 
-quint64 ThumbnailMaker::renderCount() { return renders.load(std::memory_order_relaxed); }
+quint64 ThumbnailMaker::renderCount() { return thumbnailRenders.load(std::memory_order_relaxed); }
 
 }

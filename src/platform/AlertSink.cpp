@@ -9,14 +9,14 @@
 namespace lumora {
 
 namespace {
-QMutex mutex;
+QMutex handlerMutex;
 AlertSink::Handler handler;
 AlertSink::QuestionHandler questionHandler;
 }
 
 void AlertSink::install(Handler h, QuestionHandler questions)
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&handlerMutex);
     handler = std::move(h);
     questionHandler = std::move(questions);
 }
@@ -40,7 +40,7 @@ void AlertSink::show(const QString &title, const QString &message, const QString
 {
     Handler h;
     {
-        QMutexLocker lock(&mutex);
+        QMutexLocker lock(&handlerMutex);
         h = handler;
     }
     if (!h) {

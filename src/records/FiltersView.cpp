@@ -14,7 +14,7 @@
 namespace lumora {
 
 namespace {
-constexpr int kRowHeight = 54;
+constexpr int kFormRowHeight = 54;
 constexpr int kFormWidth = 720;
 constexpr int kFormMargin = 40;
 
@@ -24,7 +24,7 @@ Cell *makeCell(const QString &objectName, QWidget *parent)
     auto *cell = new Cell(parent);
     cell->setObjectName(objectName);
     cell->setAttribute(Qt::WA_StyledBackground);
-    cell->setMinimumHeight(kRowHeight);
+    cell->setMinimumHeight(kFormRowHeight);
     auto *layout = new QHBoxLayout(cell);
     layout->setContentsMargins(16, 0, 16, 0);
     return cell;

@@ -22,13 +22,13 @@
 namespace lumora {
 
 namespace {
-constexpr int kRowHeight = 44;
+constexpr int kSourceRowHeight = 44;
 }
 
 SourceCell::SourceCell(const QString &text, const QString &icon, bool disclosure, QWidget *parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("SourceCell"));
-    setFixedHeight(kRowHeight);
+    setFixedHeight(kSourceRowHeight);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("#SourceCell { border: none; background: transparent; }"));
     m_backgroundImage = new QLabel(this);

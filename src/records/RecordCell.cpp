@@ -1,4 +1,5 @@
 #include "records/RecordCell.h"
+#include "records/CellLabel.h"
 
 #include "platform/ActivityIndicator.h"
 #include "platform/ElidedLabel.h"
@@ -21,30 +22,19 @@
 
 namespace lumora {
 
-namespace {
-template <class Label = QLabel>
-Label *label(QWidget *parent, const char *name, const char *css)
-{
-    auto *l = new Label(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setStyleSheet(QString::fromLatin1(css));
-    return l;
-}
-}
-
 RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m_store(store)
 {
     setObjectName(QStringLiteral("RecordCell"));
     setFixedHeight(kHeight);
     // The background picture and the tap target lie under and over the whole row.
-    m_backgroundImage = label(this, "backgroundImage", "");
+    m_backgroundImage = cellLabel(this, "backgroundImage", "");
     m_backgroundImage->setScaledContents(true);
     m_backgroundImage->setProperty("lumoraOverlay", true);
 
     m_deleteCheck = new QCheckBox(this);
     m_deleteCheck->setObjectName(QStringLiteral("deleteCheck"));
     m_deleteCheck->hide();
-    m_thumbnail = label(this, "thumbnail", "background: #20252b;");
+    m_thumbnail = cellLabel(this, "thumbnail", "background: #20252b;");
     m_thumbnail->setScaledContents(true);
     m_thumbnail->setAlignment(Qt::AlignCenter);
     m_thumbnail->setFixedSize(64, 60);
@@ -54,13 +44,13 @@ RecordCell::RecordCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     m_loading->resize(37, 37);
     m_loading->move((m_thumbnail->width() - m_loading->width()) / 2, (m_thumbnail->height() - m_loading->height()) / 2);
     m_loading->hide();
-    m_recordTitle = label<ElidedLabel>(this, "recordTitle", "font-size: 10.5pt; font-weight: bold;");
-    m_dateLabel = label(this, "dateLabel", "font-size: 9pt;");
+    m_recordTitle = cellLabel<ElidedLabel>(this, "recordTitle", "font-size: 10.5pt; font-weight: bold;");
+    m_dateLabel = cellLabel(this, "dateLabel", "font-size: 9pt;");
     m_dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_patientLabel = label<ElidedLabel>(this, "patientLabel", "font-size: 10pt;");
-    m_descLabel = label<ElidedLabel>(this, "descLabel", "font-size: 9pt;");
-    m_mrnLabel = label<ElidedLabel>(this, "mrnLabel", "font-size: 9pt;");
-    m_indicatorCircle = label(this, "indicatorCircle", "");
+    m_patientLabel = cellLabel<ElidedLabel>(this, "patientLabel", "font-size: 10pt;");
+    m_descLabel = cellLabel<ElidedLabel>(this, "descLabel", "font-size: 9pt;");
+    m_mrnLabel = cellLabel<ElidedLabel>(this, "mrnLabel", "font-size: 9pt;");
+    m_indicatorCircle = cellLabel(this, "indicatorCircle", "");
     m_indicatorCircle->setFixedSize(16, 16);
 
     auto *top = new QHBoxLayout;

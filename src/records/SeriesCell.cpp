@@ -1,4 +1,5 @@
 #include "records/SeriesCell.h"
+#include "records/CellLabel.h"
 
 #include "platform/ActivityIndicator.h"
 #include "platform/ElidedLabel.h"
@@ -26,15 +27,6 @@ namespace {
 constexpr int kThumb = 96;
 constexpr int kSmallThumb = 64;
 constexpr int kNarrowRow = 400;
-
-template <class Label = QLabel>
-Label *label(QWidget *parent, const char *name, const char *css)
-{
-    auto *l = new Label(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setStyleSheet(QString::fromLatin1(css));
-    return l;
-}
 
 RecordButton *textButton(QWidget *parent, const char *name, const QString &text)
 {
@@ -70,7 +62,7 @@ SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     setStyleSheet(QStringLiteral("#SeriesCell { background: #232b35; border-bottom: 1px solid #313c49; }"));
     setFixedHeight(kHeight);
 
-    m_thumbnail = label(this, "thumbnail", "background: black; border: 1px solid #3a4654;");
+    m_thumbnail = cellLabel(this, "thumbnail", "background: black; border: 1px solid #3a4654;");
     m_thumbnail->setAlignment(Qt::AlignCenter);
     m_thumbnail->setFixedSize(kThumb, kThumb);
     m_thumbnail->setAccessibleName(QStringLiteral("Series thumbnail"));
@@ -80,12 +72,12 @@ SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     m_loading->resize(37, 37);
     m_loading->hide();
 
-    m_seriesDescLabel = label<ElidedLabel>(this, "seriesDescLabel", "color: white; font-size: 11pt; font-weight: bold;");
-    m_bodyPartsLabel = label<ElidedLabel>(this, "bodyPartsLabel", "color: #b8c4d0; font-size: 10pt;");
-    m_seriesNumLabel = label(this, "seriesNumLabel", "color: #b8c4d0; font-size: 10pt;");
-    m_numSeriesRelLabel = label(this, "numSeriesRelLabel", "color: #b8c4d0; font-size: 10pt;");
-    m_modalityLabel = label<ElidedLabel>(this, "modalityLabel", "color: #b8c4d0; font-size: 10pt;");
-    m_indicatorCircleImage = label(this, "indicatorCircleImage", "");
+    m_seriesDescLabel = cellLabel<ElidedLabel>(this, "seriesDescLabel", "color: white; font-size: 11pt; font-weight: bold;");
+    m_bodyPartsLabel = cellLabel<ElidedLabel>(this, "bodyPartsLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_seriesNumLabel = cellLabel(this, "seriesNumLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_numSeriesRelLabel = cellLabel(this, "numSeriesRelLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_modalityLabel = cellLabel<ElidedLabel>(this, "modalityLabel", "color: #b8c4d0; font-size: 10pt;");
+    m_indicatorCircleImage = cellLabel(this, "indicatorCircleImage", "");
 
     auto *facts = new QGridLayout;
     facts->setContentsMargins(0, 0, 0, 0);
@@ -94,7 +86,7 @@ SeriesCell::SeriesCell(RecordStore &store, QWidget *parent) : QWidget(parent), m
     const QString captions[] = {tr("Body part"), tr("Series"), tr("Images"), tr("Modality")};
     QLabel *const values[] = {m_bodyPartsLabel, m_seriesNumLabel, m_numSeriesRelLabel, m_modalityLabel};
     for (int i = 0; i < 4; ++i) {
-        QLabel *caption = label(this, "caption", "color: #7f8d9c; font-size: 9pt;");
+        QLabel *caption = cellLabel(this, "caption", "color: #7f8d9c; font-size: 9pt;");
         caption->setText(captions[i]);
         facts->addWidget(caption, i, 0);
         values[i]->setMinimumWidth(0);

@@ -9,18 +9,15 @@ namespace {
 
 using K = FieldDef::Kind;
 
-template <typename T>
-MessagePtr make() { return std::make_shared<T>(); }
-
 const FieldDef kPersonName[] = {
     {"family_name"}, {"full_name"}, {"given_name"}, {"ideographic_name"},
     {"middle_name"}, {"phonetic_name"}, {"prefix"}, {"suffix"},
 };
 
 const FieldDef kPatientRecord[] = {
-    {"patient_name", K::Message, &make<VDXPersonNameType>},
+    {"patient_name", K::Message, &makeMessage<VDXPersonNameType>},
     {"patient_date_of_birth"}, {"patient_ssan"}, {"patient_gender"},
-    {"known_patient_ids", K::List, &make<VDXPatientIdTypeList>},
+    {"known_patient_ids", K::List, &makeMessage<VDXPatientIdTypeList>},
 };
 
 static_assert(std::size(kPersonName) == VDXPersonNameType::FieldCount);

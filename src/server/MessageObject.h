@@ -36,6 +36,10 @@ public:
 
 using MessagePtr = std::shared_ptr<MessageObject>;
 
+// A fresh message of type T, for the field tables (FieldDef::make).
+template <typename T>
+MessagePtr makeMessage() { return std::make_shared<T>(); }
+
 // A typed list: the children of one element, one item each, written as the items one after
 // another, each under the item type's element name.
 class MessageList : public MessageObject {

@@ -8,9 +8,6 @@ namespace {
 
 using K = FieldDef::Kind;
 
-template <typename T>
-MessagePtr make() { return std::make_shared<T>(); }
-
 const FieldDef kPatientIdRecordLocator[] = {
     {"urn:patient_id"}, {"urn:origination_id"}, {"urn:domain_id"},
 };
@@ -22,7 +19,7 @@ const FieldDef kFacilityFilter[] = {
 const FieldDef kDocumentSetFilter[] = {
     {"urn:document_origination_id"}, {"urn:document_domain_id"}, {"urn:clinical_date_criteria"},
     {"urn:modalities"}, {"urn:bodypart"}, {"urn:created_date_criteria"}, {"urn:document_type"},
-    {"urn:document_mime_type"}, {"urn:facility_filters", K::List, &make<VDXFacilityFilterTypeList>},
+    {"urn:document_mime_type"}, {"urn:facility_filters", K::List, &makeMessage<VDXFacilityFilterTypeList>},
 };
 
 const FieldDef kPatientId[] = {
@@ -34,8 +31,8 @@ const FieldDef kDocumentId[] = {
 };
 
 const FieldDef kDocument[] = {
-    {"patient_id", K::Message, &make<VDXPatientIdType>},
-    {"document_id", K::Message, &make<VDXDocumentIdType>},
+    {"patient_id", K::Message, &makeMessage<VDXPatientIdType>},
+    {"document_id", K::Message, &makeMessage<VDXDocumentIdType>},
     {"clinical_date"}, {"created_date"}, {"document_type"}, {"document_mime_type"},
     {"document_size", K::Int32},
     {"document_title"}, {"document_description"}, {"patient_ssn"}, {"patient_sex"}, {"patient_dob"},

@@ -21,11 +21,6 @@ using dicomtest::TestFile;
 
 namespace {
 
-QString path(const QString &name)
-{
-    return test::home() + QStringLiteral("/") + name;
-}
-
 // One file holding an element of each value representation the dictionary formats.
 QString richFile()
 {
@@ -52,7 +47,7 @@ QString richFile()
     ds->insert(privateElement);
     const Uint16 shortPixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};   // 16 bytes of OW pixel data
     ds->putAndInsertUint16Array(DCM_PixelData, shortPixels, 8);
-    return f.save(path("rich.dcm"));
+    return f.save(test::inHome("rich.dcm"));
 }
 
 struct VrCase {
@@ -112,7 +107,7 @@ TEST(DicomDictionary, LargeValuesStayOutOfTheMaps)
 {
     TestFile f;
     f.mono(64, 64, dicomtest::ramp(64 * 64, 0, 4095));   // 8192 bytes of pixel data
-    iiDcmDictionary dictionary(f.save(path("large.dcm")));
+    iiDcmDictionary dictionary(f.save(test::inHome("large.dcm")));
     const auto map = dictionary.metaDataSet();
     ASSERT_TRUE(map.has_value());
     EXPECT_FALSE(map->contains("PixelData"));
@@ -130,7 +125,7 @@ TEST(DicomDictionary, SameAttributeInTwoSequenceItemsGetsDuplicateSuffix)
         ASSERT_TRUE(ds->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
         item->putAndInsertString(DCM_ReferencedSOPInstanceUID, uid);
     }
-    iiDcmDictionary dictionary(f.save(path("seq.dcm")));
+    iiDcmDictionary dictionary(f.save(test::inHome("seq.dcm")));
     const auto map = dictionary.metaDataSet();
     ASSERT_TRUE(map.has_value());
     // Walk: the sequence (not held, not counted), Item (0), uid (1), Item (2), uid (3).
@@ -160,7 +155,7 @@ TEST(DicomDictionary, FileIsReadOnce)
 {
     TestFile f;
     f.str(0x0010, 0x0020, "MRN1");
-    const QString file = f.save(path("once.dcm"));
+    const QString file = f.save(test::inHome("once.dcm"));
     iiDcmDictionary dictionary(file);
     ASSERT_TRUE(dictionary.metaDataSet().has_value());
     ASSERT_TRUE(QFile::remove(file));   // a second read would now fail
@@ -187,7 +182,7 @@ TEST(DicomDictionary, SeriesKey)
         TestFile f;
         for (const auto &v : c.values)
             f.str(v.first.first, v.first.second, v.second);
-        iiDcmDictionary dictionary(f.save(path(QStringLiteral("key%1.dcm").arg(n++))));
+        iiDcmDictionary dictionary(f.save(test::inHome(QStringLiteral("key%1.dcm").arg(n++))));
         EXPECT_EQ(dictionary.seriesUid(), c.expected);
     }
 }
@@ -196,7 +191,7 @@ TEST(DicomDictionary, PropertiesView)
 {
     TestFile f;
     f.str(0x0010, 0x0010, "DOE^JANE").str(0x0008, 0x0060, "CT").mono(2, 3, {1, 2, 3, 4, 5, 6});
-    const QString file = f.save(path("props.dcm"));
+    const QString file = f.save(test::inHome("props.dcm"));
     iiDcmDictionary dictionary(file);
     const auto view = dictionary.metaDictionaryAllForImageKitProperties();
     ASSERT_TRUE(view.has_value());

@@ -14,8 +14,6 @@ using dicomtest::TestFile;
 
 namespace {
 
-QString path(const QString &name) { return test::home() + QStringLiteral("/") + name; }
-
 TEST(ModalityValuesTest, StoredValuesGoThroughSlopeAndIntercept)
 {
     // Stored 0, 1000, 1124, 4095 in a 2 x 2 slice.
@@ -43,7 +41,7 @@ TEST(ModalityValuesTest, StoredValuesGoThroughSlopeAndIntercept)
         if (!c.rescaleType.isEmpty())
             f.str(0x0028, 0x1054, c.rescaleType);
         f.mono(2, 2, stored, 1, c.pixelSigned, QStringLiteral("MONOCHROME2"), 12);
-        const QString file = f.save(path(QStringLiteral("values.dcm")));
+        const QString file = f.save(test::inHome(QStringLiteral("values.dcm")));
         const std::optional<ModalityValues> values = ModalityValues::read(file);
         ASSERT_TRUE(values) << c.what;
         EXPECT_EQ(values->size, QSize(2, 2)) << c.what;
@@ -63,7 +61,7 @@ TEST(ModalityValuesTest, TheDisplayWindowDoesNotChangeThem)
         stored[i] = uint16_t(1024 + i % 200);
     TestFile f;
     f.str(0x0008, 0x0060, "CT").str(0x0028, 0x1053, "1").str(0x0028, 0x1052, "-1024").mono(16, 16, stored);
-    const QString file = f.save(path(QStringLiteral("ct.dcm")));
+    const QString file = f.save(test::inHome(QStringLiteral("ct.dcm")));
     iiDcmSlice slice(file);
     ASSERT_TRUE(slice.sliceAsCGImageRef(true));
     slice.setWindow(40, 80);
@@ -78,7 +76,7 @@ TEST(ModalityValuesTest, EachFrameHasItsOwnValues)
     // Three 2 x 1 frames: frame n holds n * 10 and n * 10 + 1.
     TestFile f;
     f.str(0x0008, 0x0060, "XA").mono(1, 2, {0, 1, 10, 11, 20, 21}, 3);
-    const QString file = f.save(path(QStringLiteral("frames.dcm")));
+    const QString file = f.save(test::inHome(QStringLiteral("frames.dcm")));
     for (int frame = 0; frame < 3; ++frame) {
         const std::optional<ModalityValues> values = ModalityValues::read(file, frame);
         ASSERT_TRUE(values) << frame;
@@ -90,9 +88,9 @@ TEST(ModalityValuesTest, ColourAndUnreadableFilesHaveNone)
 {
     TestFile colour;
     colour.rgb(1, 2, {255, 0, 0, 0, 255, 0});
-    EXPECT_FALSE(ModalityValues::read(colour.save(path(QStringLiteral("rgb.dcm")))));
+    EXPECT_FALSE(ModalityValues::read(colour.save(test::inHome(QStringLiteral("rgb.dcm")))));
     EXPECT_FALSE(ModalityValues::read(test::writeFile(QStringLiteral("junk.dcm"), "not a DICOM file")));
-    EXPECT_FALSE(ModalityValues::read(path(QStringLiteral("missing.dcm"))));
+    EXPECT_FALSE(ModalityValues::read(test::inHome(QStringLiteral("missing.dcm"))));
 }
 
 }

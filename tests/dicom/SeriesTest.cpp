@@ -16,11 +16,6 @@ using dicomtest::TestFile;
 
 namespace {
 
-QString path(const QString &name)
-{
-    return test::home() + QStringLiteral("/") + name;
-}
-
 // A small image of one series; the value fills the pixels.
 QString sliceFile(const QString &name, const char *location, const char *instance, const QString &seriesUid = "1.2.3",
                   uint16_t value = 10)
@@ -34,12 +29,12 @@ QString sliceFile(const QString &name, const char *location, const char *instanc
     std::vector<uint16_t> px(4 * 4, value);
     px[0] = 0;
     f.mono(4, 4, px);
-    return f.save(path(name));
+    return f.save(test::inHome(name));
 }
 
 TEST(DicomFileset, ExpandFileset)
 {
-    const QString dir = path("set");
+    const QString dir = test::inHome("set");
     const QString a = sliceFile("set/a.dcm", "0", "1");
     sliceFile("set/b.DCM", "0", "2");
     const QString c = sliceFile("set/sub/c.dcm", "0", "3");
@@ -102,9 +97,9 @@ TEST(DicomFileset, GroupsBySeriesKey)
 TEST(DicomFileset, DuplicateFilesAreLogged)
 {
     const QString file = sliceFile("dup/a.dcm", "2.5", "4");
-    ASSERT_TRUE(QFile::copy(file, path("dup/b.dcm")));
+    ASSERT_TRUE(QFile::copy(file, test::inHome("dup/b.dcm")));
     Log::Capture log;
-    const auto fileset = iiDcmFileset::fromPaths({path("dup")});
+    const auto fileset = iiDcmFileset::fromPaths({test::inHome("dup")});
     ASSERT_NE(fileset, nullptr);
     ASSERT_EQ(fileset->series().size(), 1u);
     EXPECT_EQ(fileset->series()[0]->count(), 2);
@@ -114,12 +109,12 @@ TEST(DicomFileset, DuplicateFilesAreLogged)
 
 TEST(DicomFileset, NothingToBuild)
 {
-    QDir().mkpath(path("empty"));
+    QDir().mkpath(test::inHome("empty"));
     test::writeFile("empty/readme.txt", "x");
     iiDcmFileset fileset;
     EXPECT_FALSE(fileset.initWithDicomFileset({}));
-    EXPECT_FALSE(fileset.initWithDicomFileset({path("empty")}));
-    EXPECT_EQ(iiDcmFileset::fromPaths({path("empty")}), nullptr);
+    EXPECT_FALSE(fileset.initWithDicomFileset({test::inHome("empty")}));
+    EXPECT_EQ(iiDcmFileset::fromPaths({test::inHome("empty")}), nullptr);
     Log::Capture log;
     EXPECT_FALSE(fileset.init());
     EXPECT_TRUE(log.contains("Error: iiDcmFileset: Use initWithDicomFileset instead of init to instantiate object"));
@@ -130,7 +125,7 @@ TEST(DicomFileset, NonDicomFilesGatherInOneSeries)
     test::writeFile("junk/a.dcm", "x");
     test::writeFile("junk/b.dcm", "y");
     sliceFile("junk/c.dcm", "0", "1");
-    const auto fileset = iiDcmFileset::fromPaths({path("junk")});
+    const auto fileset = iiDcmFileset::fromPaths({test::inHome("junk")});
     ASSERT_NE(fileset, nullptr);
     ASSERT_EQ(fileset->series().size(), 2u);
     EXPECT_EQ(fileset->series()[0]->count(), 2);
@@ -157,13 +152,13 @@ TEST(DicomFileset, ProgressHooks)
     sliceFile("p/a.dcm", "0", "1");
     sliceFile("p/b.dcm", "1", "2");
     RecordingFileset full;
-    ASSERT_TRUE(full.initWithDicomFileset({path("p")}));
+    ASSERT_TRUE(full.initWithDicomFileset({test::inHome("p")}));
     EXPECT_EQ(full.events, (QStringList{"start", "indeterminate", "determinate", "0 a.dcm", "50 b.dcm",
                                         "indeterminate", "sorting", "end"}));
 
     RecordingFileset cancelled;
     cancelled.cancelAt = 1;   // cancels on the second file
-    EXPECT_FALSE(cancelled.initWithDicomFileset({path("p")}));
+    EXPECT_FALSE(cancelled.initWithDicomFileset({test::inHome("p")}));
     EXPECT_EQ(cancelled.events, (QStringList{"start", "indeterminate", "determinate", "0 a.dcm", "50 b.dcm", "end"}));
     EXPECT_TRUE(cancelled.series().empty());
 }
@@ -204,7 +199,7 @@ TEST(DicomSeries, VolumeFailures)
     // Slices of different sizes cannot form one contiguous volume.
     TestFile big;
     big.mono(8, 8, dicomtest::ramp(64, 0, 99));
-    iiDcmSeries mixed({sliceFile("f/3.dcm", "0", "1"), big.save(path("f/4.dcm"))});
+    iiDcmSeries mixed({sliceFile("f/3.dcm", "0", "1"), big.save(test::inHome("f/4.dcm"))});
     EXPECT_TRUE(mixed.rawScaledDataAs3DVolume().has_value());
     EXPECT_TRUE(mixed.rawScaledDataAs3DVolumeAsNSData().isNull());
     AlertSink::install(nullptr);

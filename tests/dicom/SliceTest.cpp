@@ -17,11 +17,6 @@ using dicomtest::TestFile;
 
 namespace {
 
-QString path(const QString &name)
-{
-    return test::home() + QStringLiteral("/") + name;
-}
-
 struct AlertRecorder {
     QStringList titles;
     QStringList buttons;
@@ -65,7 +60,7 @@ TEST(DicomSlice, RenderGeometry)
         } else {
             f.mono(c.height, c.width, dicomtest::ramp(c.width * c.height, 100, 3000), 1, false, "MONOCHROME2", 12);
         }
-        iiDcmSlice slice(f.save(path(QStringLiteral("%1.dcm").arg(c.name))));
+        iiDcmSlice slice(f.save(test::inHome(QStringLiteral("%1.dcm").arg(c.name))));
         const QImage *image = slice.sliceAsCGImageRef(true);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(slice.planes(), c.planes);
@@ -102,7 +97,7 @@ TEST(DicomSlice, MinMaxWindowSpansValuesPresent)
     px[5] = uint16_t(int16_t(425));    // midway
     TestFile f;
     f.mono(16, 16, px, 1, true).str(0x0028, 0x1052, "-1024").str(0x0028, 0x1053, "1");
-    iiDcmSlice slice(f.save(path("ct.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("ct.dcm")));
     const QByteArrayView raw = slice.sliceAsRawData(true);
     ASSERT_FALSE(raw.isNull());
     EXPECT_EQ(sample(raw, 0), 0);
@@ -128,7 +123,7 @@ TEST(DicomSlice, NoWindowWithoutMinMaxFlag)
 {
     TestFile f;
     f.mono(4, 4, dicomtest::ramp(16, 1000, 2000), 1, false, "MONOCHROME2", 12);
-    iiDcmSlice slice(f.save(path("plain.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("plain.dcm")));
     const QByteArrayView raw = slice.sliceAsRawData(false);
     ASSERT_FALSE(raw.isNull());
     EXPECT_EQ(slice.wCenter(), 0);
@@ -148,7 +143,7 @@ TEST(DicomSlice, ScaledValuesAreTheStoredOnesAfterAMinMaxRenderToo)
 {
     TestFile f;
     f.mono(4, 4, dicomtest::ramp(16, 1000, 2000), 1, false, "MONOCHROME2", 12);
-    iiDcmSlice slice(f.save(path("minmax.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("minmax.dcm")));
     ASSERT_NE(slice.sliceAsCGImageRef(true), nullptr);   // the canvas's render
     const QByteArrayView scaled = slice.sliceAsRawScaledData();
     expectTheRampsStoredValues(scaled);
@@ -188,7 +183,7 @@ TEST(DicomSlice, ObjectsWithoutPixelsSayWhatTheyAre)
         TestFile f;
         f.str(0x0008, 0x0060, QString::fromLatin1(c.modality));
         AlertRecorder alerts;
-        iiDcmSlice slice(f.save(path(QStringLiteral("%1.dcm").arg(c.modality))));
+        iiDcmSlice slice(f.save(test::inHome(QStringLiteral("%1.dcm").arg(c.modality))));
         EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
         EXPECT_EQ(slice.failureReason(), QString::fromLatin1(c.reason));
         EXPECT_EQ(alerts.titles, QStringList{QStringLiteral("Error: Unable to load DICOM file: ") + c.reason});
@@ -200,7 +195,7 @@ TEST(DicomSlice, SecondRequestDoesNotReadTheFileAgain)
 {
     TestFile f;
     f.mono(8, 8, dicomtest::ramp(64, 0, 500));
-    const QString file = f.save(path("once.dcm"));
+    const QString file = f.save(test::inHome("once.dcm"));
     iiDcmSlice slice(file);
     const QImage *first = slice.sliceAsCGImageRef(true);
     ASSERT_NE(first, nullptr);
@@ -224,7 +219,7 @@ TEST(DicomSlice, MultiFrameShowsFirstFrame)
             px.push_back(uint16_t(frame == 0 ? i * 10 : frame == 1 ? 150 - i * 10 : 77));
     TestFile f;
     f.mono(4, 4, px, 3);
-    iiDcmSlice slice(f.save(path("multi.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("multi.dcm")));
     const QByteArrayView raw = slice.sliceAsRawData(true);
     ASSERT_EQ(raw.size(), 32);
     EXPECT_EQ(sample(raw, 0), 0);
@@ -262,7 +257,7 @@ TEST(DicomSlice, HeaderDerivedValues)
         if (c.instance) f.str(0x0020, 0x0013, c.instance);
         if (c.slope) f.str(0x0028, 0x1053, c.slope);
         if (c.intercept) f.str(0x0028, 0x1052, c.intercept);
-        iiDcmSlice slice(f.save(path(QStringLiteral("%1.dcm").arg(c.name))));
+        iiDcmSlice slice(f.save(test::inHome(QStringLiteral("%1.dcm").arg(c.name))));
         EXPECT_FLOAT_EQ(slice.voxelVolume(), c.volume);
         EXPECT_FLOAT_EQ(slice.sliceLocation(), c.sliceLocation);
         EXPECT_EQ(slice.sliceInstanceNumber(), c.instanceNumber);
@@ -274,7 +269,7 @@ TEST(DicomSlice, SetWindow)
 {
     TestFile f;
     f.mono(4, 4, dicomtest::ramp(16, 0, 150));
-    iiDcmSlice slice(f.save(path("window.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("window.dcm")));
     ASSERT_NE(slice.sliceAsCGImageRef(true), nullptr);
     EXPECT_GT(slice.wWidth(), 0);
 
@@ -315,7 +310,7 @@ TEST(DicomSlice, Thumbnail)
     f.mono(1024, 512, dicomtest::ramp(512 * 1024, 0, 4000));
     QImage thumb;
     {
-        iiDcmSlice slice(f.save(path("tall.dcm")));
+        iiDcmSlice slice(f.save(test::inHome("tall.dcm")));
         thumb = slice.thumbnail(QSize(192, 180));
     }   // the thumbnail outlives its slice
     ASSERT_FALSE(thumb.isNull());
@@ -350,13 +345,13 @@ TEST(DicomSlice, CompressedFilesRender)
         px[i] = uint16_t((i * 37) % 4001);
     TestFile f;
     f.mono(48, 64, px, 1, false, "MONOCHROME2", 12);
-    const QString original = f.save(path("original.dcm"));
+    const QString original = f.save(test::inHome("original.dcm"));
     iiDcmSlice reference(original);
     const QByteArrayView expected = reference.sliceAsRawData(true);
     ASSERT_FALSE(expected.isNull());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString compressed = path(QStringLiteral("%1.dcm").arg(c.name));
+        const QString compressed = test::inHome(QStringLiteral("%1.dcm").arg(c.name));
         QString output;
         ASSERT_TRUE(dicomtest::run(c.tool, c.options + QStringList{original, compressed}, &output)) << output.toStdString();
         iiDcmDictionary header(compressed);
@@ -381,8 +376,8 @@ TEST(DicomSlice, RleHeaderPointingPastItsFragmentIsRefused)
 {
     TestFile f;
     f.mono(12, 16, dicomtest::ramp(16 * 12, 0, 4000), 1, false, "MONOCHROME2", 12);
-    const QString original = f.save(path("rle-original.dcm"));
-    const QString rle = path("rle.dcm");
+    const QString original = f.save(test::inHome("rle-original.dcm"));
+    const QString rle = test::inHome("rle.dcm");
     ASSERT_TRUE(dicomtest::run(LUMORA_DCMCRLE, {original, rle}));
     QFile file(rle);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -413,7 +408,7 @@ TEST(DicomSlice, AFrameTooLargeToShowIsRefused)
     f.mono(4, 4, dicomtest::ramp(16, 0, 1000));
     f.us(0x0028, 0x0010, 65000).us(0x0028, 0x0011, 65000).us(0x0028, 0x0002, 3);
     AlertRecorder alerts;
-    iiDcmSlice slice(f.save(path("huge.dcm")));
+    iiDcmSlice slice(f.save(test::inHome("huge.dcm")));
     EXPECT_EQ(slice.sliceAsCGImageRef(true), nullptr);
     EXPECT_EQ(slice.failureReason(), "The image is too large to show (65000 x 65000)");
     ASSERT_EQ(alerts.titles.size(), 1);

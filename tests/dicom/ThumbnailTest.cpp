@@ -22,13 +22,11 @@ using dicomtest::TestFile;
 
 namespace {
 
-QString path(const QString &name) { return test::home() + QStringLiteral("/") + name; }
-
 QString monoFile(const QString &name, int columns, int rows, int seed = 0)
 {
     TestFile f;
     f.mono(rows, columns, dicomtest::ramp(columns * rows, seed, 3000 + seed));
-    return f.save(path(name));
+    return f.save(test::inHome(name));
 }
 
 QByteArray readAll(const QString &file)
@@ -56,8 +54,8 @@ TEST(Thumbnail, FitsTheGridCell)
             f.rgb(c.rows, c.columns, std::vector<uint8_t>(size_t(c.columns) * c.rows * 3, 90));
         else
             f.mono(c.rows, c.columns, dicomtest::ramp(c.columns * c.rows, 0, 4000));
-        const QString dicom = f.save(path(QStringLiteral("%1.dcm").arg(c.name)));
-        const QString png = path(QStringLiteral("%1.png").arg(c.name));
+        const QString dicom = f.save(test::inHome(QStringLiteral("%1.dcm").arg(c.name)));
+        const QString png = test::inHome(QStringLiteral("%1.png").arg(c.name));
         const QImage made = ThumbnailMaker::write(dicom, png);
         EXPECT_EQ(made.size(), c.expected);
         const QImage stored(png);
@@ -71,7 +69,7 @@ TEST(Thumbnail, CountsRenders)
     const QString dicom = monoFile("count.dcm", 64, 64);
     const quint64 before = ThumbnailMaker::renderCount();
     ThumbnailMaker::make(dicom);
-    ThumbnailMaker::write(dicom, path("count.png"));
+    ThumbnailMaker::write(dicom, test::inHome("count.png"));
     EXPECT_EQ(ThumbnailMaker::renderCount(), before + 2);
 }
 
@@ -83,17 +81,17 @@ TEST(Thumbnail, WorkerPoolWritesTheSameFiles)
     for (int i = 0; i < count; ++i)
         files << monoFile(QStringLiteral("s%1.dcm").arg(i), 256, 256, i * 37);
     for (int i = 0; i < count; ++i)
-        ASSERT_FALSE(ThumbnailMaker::write(files[i], path(QStringLiteral("seq%1.png").arg(i))).isNull());
+        ASSERT_FALSE(ThumbnailMaker::write(files[i], test::inHome(QStringLiteral("seq%1.png").arg(i))).isNull());
 
     QThreadPool pool;
     pool.setMaxThreadCount(4);
     for (int i = 0; i < count; ++i)
-        pool.start([&files, i] { ThumbnailMaker::write(files[i], path(QStringLiteral("pool%1.png").arg(i))); });
+        pool.start([&files, i] { ThumbnailMaker::write(files[i], test::inHome(QStringLiteral("pool%1.png").arg(i))); });
     pool.waitForDone();
     for (int i = 0; i < count; ++i) {
-        const QByteArray sequential = readAll(path(QStringLiteral("seq%1.png").arg(i)));
+        const QByteArray sequential = readAll(test::inHome(QStringLiteral("seq%1.png").arg(i)));
         ASSERT_FALSE(sequential.isEmpty());
-        EXPECT_EQ(readAll(path(QStringLiteral("pool%1.png").arg(i))), sequential) << i;
+        EXPECT_EQ(readAll(test::inHome(QStringLiteral("pool%1.png").arg(i))), sequential) << i;
     }
 }
 
@@ -108,7 +106,7 @@ TEST(Thumbnail, FailureOnAWorkerAlertsOnTheMainThread)
         threads << QThread::currentThread();
     });
     const QString bad = test::writeFile(QStringLiteral("bad.dcm"), QByteArray("not a DICOM file"));
-    const QString png = path("bad.png");
+    const QString png = test::inHome("bad.png");
     Log::Capture log;
     QImage result(1, 1, QImage::Format_Grayscale8);
     QThread *worker = QThread::create([&] { result = ThumbnailMaker::write(bad, png); });

@@ -3,7 +3,9 @@
 // server stands in front of it as a gateway, through DICOMweb or through DIMSE. The
 // application's own panels, queue and fetches run unchanged.
 #include "OrthancArchive.h"
+#include "ArchiveCases.h"
 #include "RecordServer.h"
+#include "RecordServerForTests.h"
 #include "ArchiveSource.h"
 #include "DicomVariant.h"
 #include "RecordsFixture.h"
@@ -42,12 +44,14 @@
 
 using namespace lumora;
 using namespace lumora::recordserver;
+using lumora::test::dataDir;
+using lumora::test::Kind;
+using lumora::test::kindName;
+using lumora::test::read;
 
 namespace {
 
 constexpr int kWait = 30000;
-
-QString dataDir() { return QStringLiteral(LUMORA_DICOMWEB_TEST_DATA); }
 
 QString tag(const QString &file, const DcmTagKey &key)
 {
@@ -58,20 +62,12 @@ QString tag(const QString &file, const DcmTagKey &key)
     return QString::fromLatin1(value.c_str());
 }
 
-QByteArray read(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A PDF the archive holds, as its DICOM file says.
 struct ArchivedDocument {
     QString id;
     QString title;
     QString patientId;
 };
-
-enum class Kind { DicomWeb, Dimse };
 
 class ArchiveFixture : public test::RecordsFixture, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -115,9 +111,11 @@ protected:
     void TearDown() override
     {
         if (gateway)
-            gateway->stop();
+            test::stopRecordServer(*gateway);
+        // Killed: its data goes with the test's LUMORA_HOME, and Orthanc's own orderly stop
+        // takes seconds (HTTP server, jobs engine).
         if (archive)
-            archive->stop();
+            archive->kill();
         Reachability::setBackend(nullptr);
     }
 
@@ -167,8 +165,6 @@ protected:
     RecordLibrary folder;
     QList<ArchivedDocument> documents;
 };
-
-std::string kindName(const ::testing::TestParamInfo<Kind> &info) { return info.param == Kind::DicomWeb ? "DicomWeb" : "Dimse"; }
 
 using ArchiveRound = ArchiveFixture;
 INSTANTIATE_TEST_SUITE_P(Sources, ArchiveRound, ::testing::Values(Kind::DicomWeb, Kind::Dimse), kindName);

@@ -2,6 +2,7 @@
 // holding the demo library: what they answer must be what the folder source answers for the
 // same studies.
 #include "OrthancArchive.h"
+#include "ArchiveCases.h"
 #include "DicomWebSource.h"
 #include "DicomVariant.h"
 #include "DimseSource.h"
@@ -34,18 +35,14 @@
 
 using namespace lumora;
 using namespace lumora::recordserver;
+using lumora::test::dataDir;
+using lumora::test::Kind;
+using lumora::test::kindName;
+using lumora::test::read;
 using lumora::test::newUid;
 using lumora::test::variant;
 
 namespace {
-
-QString dataDir() { return QStringLiteral(LUMORA_DICOMWEB_TEST_DATA); }
-
-QByteArray read(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray searchEnvelope(const SearchCriteria &c)
 {
@@ -70,10 +67,6 @@ QSet<QString> documentIds(const std::string &body)
     return ids;
 }
 
-enum class Kind { DicomWeb, Dimse };
-
-std::string kindName(const ::testing::TestParamInfo<Kind> &info) { return info.param == Kind::DicomWeb ? "DicomWeb" : "Dimse"; }
-
 class Gateway : public ::testing::Test {
 protected:
     virtual Kind kind() const { return Kind::DicomWeb; }
@@ -95,7 +88,9 @@ protected:
     {
         if (gateway)
             gateway->stop();
-        archive->stop();
+        // Killed: its data goes with the test's LUMORA_HOME, and Orthanc's own orderly stop
+        // takes seconds (HTTP server, jobs engine).
+        archive->kill();
     }
 
     std::unique_ptr<RecordServer> startGateway(const QString &auth, const QString &usersFile = QString())

@@ -77,7 +77,7 @@ protected:
         queue.reset();
         limits.reset();
         store.reset();
-        server->stop();
+        stopRecordServer(*server);
     }
 
     void openStore()

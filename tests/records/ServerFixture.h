@@ -24,9 +24,9 @@ protected:
     void TearDown() override
     {
         if (library)
-            library->stop();
+            stopRecordServer(*library);
         if (samples)
-            samples->stop();
+            stopRecordServer(*samples);
     }
 
     std::unique_ptr<recordserver::RecordServer> startServer(const QString &root, const QString &name)

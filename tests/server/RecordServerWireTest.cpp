@@ -1,6 +1,7 @@
 // The client against the companion record server (in process) serving the demo library:
 // the shipped endpoint table, the record locator answers and plain fetches fit together.
 #include "RecordServer.h"
+#include "RecordServerForTests.h"
 
 #include "platform/Reachability.h"
 #include "platform/Transfer.h"
@@ -19,7 +20,7 @@ using namespace lumora;
 
 namespace {
 
-constexpr int kWait = 20000;
+constexpr int kServerWait = 20000;
 
 class WithRecordServer : public ::testing::Test {
 protected:
@@ -46,6 +47,12 @@ protected:
         ASSERT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
     }
 
+    void TearDown() override
+    {
+        if (server)
+            test::stopRecordServer(*server);
+    }
+
     std::vector<ServiceOutcome> search(const QString &password, const QString &text)
     {
         std::vector<ServiceOutcome> outcomes;
@@ -59,9 +66,9 @@ protected:
         filter.set_document_type(QStringLiteral("ImageStudyManifest"));
         QPointer<ServiceCall> call = service->retrieveDocumentSet(
             &receiver, [&outcomes](const ServiceOutcome &o) { outcomes.push_back(o); }, who, filter);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty() && outcomes.back().error.code != 403; }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty() && outcomes.back().error.code != 403; }, kServerWait));
         // The call deletes itself once over: nothing more arrives after that.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kWait));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return call.isNull(); }, kServerWait));
         return outcomes;
     }
 
@@ -98,7 +105,7 @@ TEST_F(WithRecordServer, SearchThenFetchManifestAndThumbnail)
         QSignalSpy finished(&t, &Transfer::finished);
         QSignalSpy failed(&t, &Transfer::failed);
         t.get(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, kServerWait));
         ASSERT_EQ(finished.count(), 1);
         EXPECT_EQ(t.statusCode(), 200);
         EXPECT_FALSE(t.body().isEmpty());

@@ -26,7 +26,7 @@ using lumora::test::HttpStub;
 
 namespace {
 
-constexpr int kWait = 10000;
+constexpr int kTransferWait = 10000;
 
 Transfer::CredentialProvider counting(int *calls, const QString &user, const QString &password)
 {
@@ -53,7 +53,7 @@ TEST(Transfer, DeliversResponseDataThenFinishedInOrder)
     QObject::connect(&t, &Transfer::failed, [&](const TransferError &) { events << "failed"; });
 
     ASSERT_TRUE(t.get(stub.base() + "/x"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") || events.contains("failed"); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") || events.contains("failed"); }, kTransferWait));
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.first(), "response");
     EXPECT_EQ(events.last(), "finished");
@@ -72,7 +72,7 @@ TEST(Transfer, ErrorStatusWithBodyIsStillAnAnswer)
     QSignalSpy finished(&t, &Transfer::finished);
     QSignalSpy failed(&t, &Transfer::failed);
     t.get(stub.base() + "/missing");
-    ASSERT_TRUE(finished.wait(kWait));
+    ASSERT_TRUE(finished.wait(kTransferWait));
     EXPECT_EQ(finished.at(0).at(0).toByteArray(), "no such study");
     EXPECT_EQ(t.statusCode(), 404);
     EXPECT_EQ(failed.count(), 0);
@@ -95,7 +95,7 @@ TEST(Transfer, UrlThatDoesNotParseMakesNoRequestAndFailsLater)
         r.url = QString::fromLatin1(url);
         EXPECT_FALSE(t.start(r));
         EXPECT_EQ(failed.count(), 0) << "reported from inside start()";
-        ASSERT_TRUE(failed.wait(kWait));
+        ASSERT_TRUE(failed.wait(kTransferWait));
         const auto error = failed.at(0).at(0).value<TransferError>();
         EXPECT_EQ(error.code, TransferError::kBadURL);
         EXPECT_EQ(fetch::alertForFailure(error, false), alert::FailedToConnect);
@@ -116,13 +116,13 @@ TEST(Transfer, StartingANewRequestDropsThePreviousOne)
     QList<QByteArray> bodies;
     QObject::connect(&t, &Transfer::finished, [&](const QByteArray &body) { bodies << body; });
     t.get(stub.base() + "/slow");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stub.requestCount() == 1; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stub.requestCount() == 1; }, kTransferWait));
     t.get(stub.base() + "/fast");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bodies.isEmpty(); }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bodies.isEmpty(); }, kTransferWait));
     release.set_value();
     // Once every reply of the manager is gone, no answer of the first request can show up.
     EXPECT_TRUE(QTest::qWaitFor([] { return Transfer::sharedManager()->findChildren<QNetworkReply *>().isEmpty(); },
-                                kWait));
+                                kTransferWait));
     EXPECT_EQ(bodies, QList<QByteArray>{"/fast"});
 }
 
@@ -136,7 +136,7 @@ TEST(Transfer, RefusedCredentialIsOfferedOnceThenCancelledWith1012)
     QSignalSpy failed(&t, &Transfer::failed);
     QSignalSpy cancelled(&t, &Transfer::authenticationCancelled);
     t.get(stub.base() + "/record");
-    ASSERT_TRUE(failed.wait(kWait));
+    ASSERT_TRUE(failed.wait(kTransferWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
     EXPECT_EQ(error.code, TransferError::kCancelledAuthentication);
     EXPECT_TRUE(error.description.toLower().contains("-1012"));
@@ -168,7 +168,7 @@ TEST(Transfer, EachRequestCarriesItsOwnCredentialAndNothingIsKept)
         t.setCredentialProvider(counting(&calls, "doctor", "right"));
         QSignalSpy finished(&t, &Transfer::finished);
         t.get(stub.base() + "/record");
-        ASSERT_TRUE(finished.wait(kWait));
+        ASSERT_TRUE(finished.wait(kTransferWait));
         EXPECT_EQ(finished.at(0).at(0).toByteArray(), "Basic " + QByteArray("doctor:right").toBase64());
         EXPECT_FALSE(t.wasChallenged()) << "the credential went with the request";
     }
@@ -177,14 +177,14 @@ TEST(Transfer, EachRequestCarriesItsOwnCredentialAndNothingIsKept)
         other.setCredentialProvider(counting(&calls, "nurse", "other"));
         QSignalSpy finished(&other, &Transfer::finished);
         other.get(stub.base() + "/record");
-        ASSERT_TRUE(finished.wait(kWait));
+        ASSERT_TRUE(finished.wait(kTransferWait));
         EXPECT_EQ(finished.at(0).at(0).toByteArray(), "Basic " + QByteArray("nurse:other").toBase64());
     }
     // Without a provider nothing is sent, whatever went to this host before.
     Transfer bare;
     QSignalSpy failed(&bare, &Transfer::failed);
     bare.get(stub.base() + "/thumbnail");
-    ASSERT_TRUE(failed.wait(kWait));
+    ASSERT_TRUE(failed.wait(kTransferWait));
     EXPECT_TRUE(stub.requests().back().authorization.empty());
     EXPECT_EQ(calls, 2);
 }
@@ -201,12 +201,12 @@ TEST(Transfer, ConnectionOnlyCredentialIsForgotten)
         r.persistence = Credential::Persistence::Connection;
         QSignalSpy finished(&check, &Transfer::finished);
         check.start(r);
-        ASSERT_TRUE(finished.wait(kWait));
+        ASSERT_TRUE(finished.wait(kTransferWait));
     }
     Transfer later;
     QSignalSpy failed(&later, &Transfer::failed);
     later.get(stub.base() + "/record");
-    ASSERT_TRUE(failed.wait(kWait));
+    ASSERT_TRUE(failed.wait(kTransferWait));
     EXPECT_NE(failed.at(0).at(0).value<TransferError>().code, TransferError::kCancelledAuthentication);
     EXPECT_TRUE(stub.requests().back().authorization.empty());
 }
@@ -219,7 +219,7 @@ TEST(Transfer, NoAccountMeansNoCredentialAndAConnectionFailure)
     t.setCredentialProvider([]() -> std::optional<Credential> { return std::nullopt; });
     QSignalSpy failed(&t, &Transfer::failed);
     t.get(stub.base() + "/record");
-    ASSERT_TRUE(failed.wait(kWait));
+    ASSERT_TRUE(failed.wait(kTransferWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
     EXPECT_FALSE(error.description.contains("-1012"));
     EXPECT_EQ(fetch::alertForFailure(error, true), alert::FailedToConnect);
@@ -256,7 +256,7 @@ TEST(Transfer, CredentialIsNeverSentToASecondHost)
         QSignalSpy finished(&t, &Transfer::finished);
         QSignalSpy failed(&t, &Transfer::failed);
         t.get(a.base() + "/record");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, kTransferWait));
         ASSERT_GE(b.requestCount(), 1u) << "the redirect was not followed";
         for (const auto &seen : b.requests())
             EXPECT_TRUE(seen.authorization.empty()) << seen.authorization;
@@ -278,7 +278,7 @@ TEST(Transfer, UntrustedCertificateIsAConnectionFailure)
     t.setCredentialProvider(counting(&calls, "doctor", "right"));
     QSignalSpy failed(&t, &Transfer::failed);
     t.get(stub.base() + "/record");
-    ASSERT_TRUE(failed.wait(kWait));
+    ASSERT_TRUE(failed.wait(kTransferWait));
     const auto error = failed.at(0).at(0).value<TransferError>();
     EXPECT_EQ(fetch::alertForFailure(error, false), alert::FailedToConnect) << error.description.toStdString();
     EXPECT_EQ(stub.requestCount(), 0u) << "the credential reached a server whose certificate failed";
@@ -297,7 +297,7 @@ TEST(Transfer, SlowServerTimesOut)
     Transfer t;
     QSignalSpy failed(&t, &Transfer::failed);
     t.get(stub.base() + "/slow");
-    const bool timedOut = failed.wait(kWait);
+    const bool timedOut = failed.wait(kTransferWait);
     release.set_value();
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(fetch::alertForFailure(failed.at(0).at(0).value<TransferError>(), false), alert::FailedToConnect);
@@ -342,7 +342,7 @@ TEST(Reachability, FakeReportsOnceAndAsynchronously)
     monitor.start();
     monitor.start();
     EXPECT_EQ(changed.count(), 0);
-    ASSERT_TRUE(changed.wait(kWait));
+    ASSERT_TRUE(changed.wait(kTransferWait));
     ASSERT_TRUE(lumora::test::settle());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(monitor.currentReachabilityStatus(), Reachability::NotReachable);
@@ -369,7 +369,7 @@ TEST(Reachability, SystemBackendOnLoopback)
         Reachability monitor(QString::fromLatin1(r.host));
         QSignalSpy changed(&monitor, &Reachability::changed);
         monitor.start();
-        ASSERT_TRUE(changed.wait(kWait));
+        ASSERT_TRUE(changed.wait(kTransferWait));
         EXPECT_EQ(changed.at(0).at(0).value<Reachability::Status>(), r.status);
     }
     EXPECT_TRUE(Reachability::backend().networkAvailable());
@@ -395,7 +395,7 @@ TEST(Reachability, SystemHostCheckAnswersFromTheEventLoop)
         std::optional<bool> answer;
         Reachability::backend().hostAvailable(QString::fromLatin1(r.host), &context, [&](bool up) { answer = up; });
         EXPECT_FALSE(answer.has_value()) << "answered from inside the call";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kTransferWait));
         EXPECT_EQ(*answer, r.up);
     }
 }
@@ -430,7 +430,7 @@ TEST(FakeTransfer, AnswersLikeTheNetworkWithTheCredentialRule)
         QObject::connect(&t, &Transfer::failed, [&](const TransferError &e) { events << "failed"; error = e; });
         ASSERT_TRUE(t.get("http://records.example/x"));
         EXPECT_TRUE(events.isEmpty());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") || events.contains("failed"); }, kWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains("finished") || events.contains("failed"); }, kTransferWait));
         if (r.alert == 0) {
             EXPECT_EQ(events, QStringList({"response", "finished"}));
             EXPECT_EQ(t.body(), "body of http://records.example/x");
@@ -494,7 +494,7 @@ Fetched fetchWith(Transfer &t, const Transfer::Request &r)
         run.error = e;
     });
     t.start(r);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.events.contains("finished") || run.events.contains("failed"); }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.events.contains("finished") || run.events.contains("failed"); }, kTransferWait));
     t.disconnect();
     return run;
 }
@@ -576,7 +576,7 @@ TEST(TransferLimits, EveryKindOfFetchHasItsLimit)
             const Transfer::Request r = fetch::request(stub.base() + "/x", row.kind);
             EXPECT_EQ(r.streamed, row.streamed);
             t.start(r);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return response.count() + failed.count() > 0; }, kWait));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return response.count() + failed.count() > 0; }, kTransferWait));
             if (announced > row.limit) {
                 ASSERT_EQ(failed.count(), 1);
                 EXPECT_EQ(failed.at(0).at(0).value<TransferError>().code, TransferError::kTooLarge);

@@ -17,7 +17,7 @@ namespace lumora::test {
 
 namespace {
 
-QString describe(const QWidget *w, const QWidget *root)
+QString classAndPath(const QWidget *w, const QWidget *root)
 {
     QStringList names;
     for (const QWidget *p = w; p; p = p->parentWidget()) {
@@ -57,11 +57,11 @@ void checkItems(QAbstractItemView *view, const QModelIndex &parent, const QWidge
             QString text = model->data(index, Qt::AccessibleTextRole).toString().trimmed();
             if (text.isEmpty())
                 text = model->data(index, Qt::DisplayRole).toString().trimmed();
-            const QString where = QStringLiteral("%1 row %2 column %3").arg(describe(view, root)).arg(row).arg(column);
+            const QString where = QStringLiteral("%1 row %2 column %3").arg(classAndPath(view, root)).arg(row).arg(column);
             if (text.isEmpty())
                 found << QStringLiteral("item of ") + where;
             if (QWidget *cell = view->indexWidget(index); cell && cell->accessibleName().trimmed().isEmpty())
-                found << QStringLiteral("row widget %1 of %2").arg(describe(cell, root), where);
+                found << QStringLiteral("row widget %1 of %2").arg(classAndPath(cell, root), where);
             if (column == 0)
                 checkItems(view, index, root, found);
         }
@@ -85,9 +85,9 @@ void walk(QWidget *w, QWidget *root, const QSet<QAccessibleInterface *> &tree, Q
     if (w != root && !w->isVisibleTo(root))
         return;
     if (isControl(w) && nameOf(w).isEmpty())
-        found << describe(w, root);
+        found << classAndPath(w, root);
     if (isControl(w) && !tree.contains(QAccessible::queryAccessibleInterface(w)))
-        found << QStringLiteral("unreachable in the accessibility tree: ") + describe(w, root);
+        found << QStringLiteral("unreachable in the accessibility tree: ") + classAndPath(w, root);
     if (auto *view = qobject_cast<QAbstractItemView *>(w))
         checkItems(view, view->rootIndex(), root, found);
     for (QObject *child : w->children())

@@ -1,5 +1,8 @@
 #pragma once
 #include "RecordServer.h"
+#include "platform/Transfer.h"
+
+#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,6 +23,15 @@ inline std::unique_ptr<recordserver::RecordServer> startRecordServer(const QStri
     server->addUser(QStringLiteral("clinician"), QStringLiteral("secret"));
     EXPECT_TRUE(server->start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
     return server;
+}
+
+// Stops `server` once this process's idle connections to it are closed: Transfer's shared
+// manager keeps them alive, and each would hold a server worker, and so the stop, for
+// httplib's keep-alive timeout (5 s).
+inline void stopRecordServer(recordserver::RecordServer &server)
+{
+    Transfer::sharedManager()->clearConnectionCache();
+    server.stop();
 }
 
 }

@@ -9,6 +9,8 @@ namespace lumora::test {
 
 QString home() { return qEnvironmentVariable("LUMORA_HOME"); }
 
+QString inHome(const QString &relativePath) { return home() + QLatin1Char('/') + relativePath; }
+
 QString writeFile(const QString &relativePath, const QByteArray &bytes)
 {
     const QString path = home() + QLatin1Char('/') + relativePath;

@@ -42,7 +42,7 @@ public:
     }
     void TearDown() override
     {
-        server->stop();
+        stopRecordServer(*server);
         ViewerFixture::TearDown();
     }
 

@@ -45,7 +45,7 @@ protected:
     {
         grid.reset();
         if (server)
-            server->stop();
+            stopRecordServer(*server);
         Reachability::setBackend(nullptr);
     }
 

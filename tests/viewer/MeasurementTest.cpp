@@ -154,7 +154,7 @@ TEST(MeasureGeometry, EllipseStatisticsCountThePixelsWhoseCentreIsInside)
 }
 
 // A small picture with no symmetry: every pixel has its own value.
-QImage asymmetric()
+QImage asymmetric7x4()
 {
     QImage img(7, 4, QImage::Format_Grayscale8);
     for (int y = 0; y < img.height(); ++y)
@@ -165,7 +165,7 @@ QImage asymmetric()
 
 TEST(MeasureGeometry, ImageToPictureFindsEveryPixelWhereTheShownPictureHasIt)
 {
-    const QImage img = asymmetric();
+    const QImage img = asymmetric7x4();
     const std::pair<double, bool> transforms[] = {{0, false},  {90, false},  {180, false}, {270, false}, {-90, false},
                                                   {450, false}, {0, true},    {90, true},   {180, true},  {-90, true}};
     for (const auto &[degrees, flipped] : transforms) {
@@ -668,8 +668,6 @@ TEST_F(MeasureOnCanvas, NewControlsAreNamed)
     expectAllAccessible(view.get());
 }
 
-}
-
 // A resize of an open viewer, and one that flips its shape, keeps what the reader set up:
 // the slice, a zoom beyond the fit, the window and the measurements, each where it was on
 // the picture.
@@ -712,4 +710,6 @@ TEST_F(MeasureOnCanvas, AResizeOrAFlipKeepsSliceZoomWindowAndMeasurements)
         EXPECT_EQ(layer->textOf(kept[0]), QStringList{"50.0 mm"});
         EXPECT_NEAR(kept[0].points[0].x(), 50.5, 1e-6);
     }
+}
+
 }

@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        server->stop();
+        stopRecordServer(*server);
         ViewerFixture::TearDown();
     }
     std::unique_ptr<recordserver::RecordServer> server;

@@ -1,4 +1,5 @@
 #include "CharsetNames.h"
+#include "SampleWriter.h"
 
 #include <QFile>
 
@@ -11,12 +12,6 @@
 #include <iconv.h>
 
 namespace {
-
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "lumora-samplegen: %s\n", qPrintable(message));
-    return 1;
-}
 
 bool encode(const char *encoding, const QString &text, QByteArray *out)
 {

@@ -1,4 +1,5 @@
 #include "CodecImages.h"
+#include "SampleWriter.h"
 
 #include <QFile>
 
@@ -41,12 +42,6 @@ const Kind kKinds[] = {
     {"header-unsigned", 16, 16, false, 1, 1, true},
 };
 
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "lumora-samplegen: %s\n", qPrintable(message));
-    return 1;
-}
-
 // Stored bit patterns (0 .. 2^bits - 1) of sample c of pixel (x, y) in frame f.
 quint32 pattern(const Kind &k, int x, int y, int c, int f)
 {
@@ -64,12 +59,6 @@ int signExtend(quint32 bits, int width)
 {
     const quint32 sign = 1u << (width - 1);
     return int(bits ^ sign) - int(sign);
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 }

@@ -10,6 +10,19 @@
 #include <zip.h>
 
 #include <cmath>
+#include <cstdio>
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "lumora-samplegen: %s\n", qPrintable(message));
+    return 1;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
 
 QString uidFor(const QString &name)
 {

@@ -9,6 +9,11 @@
 // number), so repeated runs write identical files.
 QString uidFor(const QString &name);
 
+// Prints "lumora-samplegen: MESSAGE" to stderr; returns 1, the program's failure status.
+int fail(const QString &message);
+// Writes `bytes` as the whole file at `path`.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 struct Patient {
     QString id, name, birthDate, sex;   // birthDate YYYYMMDD
 };

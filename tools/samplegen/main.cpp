@@ -534,18 +534,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-int fail(const QString &message)
-{
-    std::fprintf(stderr, "lumora-samplegen: %s\n", qPrintable(message));
-    return 1;
-}
-
 int writeSamples(const QString &dir, bool archives)
 {
     if (!QDir().mkpath(dir))
