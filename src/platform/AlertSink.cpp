@@ -25,7 +25,7 @@ bool AlertSink::ask(const Question &question, Answer answer)
 {
     QuestionHandler h;
     {
-        QMutexLocker lock(&mutex);
+        QMutexLocker lock(&handlerMutex);
         h = questionHandler;
     }
     if (!h) {
