@@ -59,6 +59,10 @@ struct Row {
     int plainTimeoutMs; // 0: the shipped one
 };
 
+// A fetch that reads or writes a body on the event loop stalls it for seconds; the scheduler
+// of a machine running the whole suite at once has been seen to pause a test for 0.7 s.
+constexpr qint64 kLongestGapMs = 1500;
+
 TEST_F(HostileImages, EachFaultPausesWithTheUsualAlertAndStoresNothing)
 {
     const Row rows[] = {
@@ -92,7 +96,7 @@ TEST_F(HostileImages, EachFaultPausesWithTheUsualAlertAndStoresNothing)
         EXPECT_TRUE(filesOf(s).isEmpty()) << filesOf(s).join(' ').toStdString();
         EXPECT_EQ(s->instanceCount(), 0);
         EXPECT_LT(memory.growth(), 64 << 20);
-        EXPECT_LT(loop.longestGapMs(), 500);
+        EXPECT_LT(loop.longestGapMs(), kLongestGapMs);
         RecordProperty(row.name, QStringLiteral("growth %1 MB, longest gap %2 ms")
                                      .arg(memory.growth() / MB).arg(loop.longestGapMs()).toStdString());
         if (row.fault.redirect == Fault::Redirect::OtherHost) {
@@ -136,7 +140,7 @@ TEST_F(HostileImages, ABodyFarLongerThanAnnouncedStoresOnlyTheAnnouncedImage)
     expectComplete(s, 4);
     EXPECT_TRUE(alerts.codes.isEmpty());
     EXPECT_LT(memory.growth(), 64 << 20);
-    EXPECT_LT(loop.longestGapMs(), 500);
+    EXPECT_LT(loop.longestGapMs(), kLongestGapMs);
     RecordProperty("growthMB", QString::number(memory.growth() / MB).toStdString());
     RecordProperty("longestGapMs", QString::number(loop.longestGapMs()).toStdString());
 }
@@ -162,7 +166,7 @@ TEST_F(HostileImages, AVeryLargeImageStreamsToItsFileWithFlatMemory)
     const qint64 took = clock.elapsed();
     EXPECT_TRUE(alerts.codes.isEmpty());
     EXPECT_LT(memory.growth(), 64 << 20) << "the image was held in memory";
-    EXPECT_LT(loop.longestGapMs(), 500);
+    EXPECT_LT(loop.longestGapMs(), kLongestGapMs);
     EXPECT_GT(loop.ticks(), took / 50);
 
     const QString path = imageFile(s, 1);
