@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -690,13 +691,19 @@ void expectRowsKept(RecordStore &store)
 TEST(StoreCheckpoints, RowsReachTheFileAndTheLogStaysBounded)
 {
     const QString path = RecordStore::defaultPath();
-    const auto rowsInTheFileAlone = [&] {
-        // A copy of the file without its log holds what checkpoints have written.
-        const QString copy = test::home() + "/copy.sqlite";
-        QFile::remove(copy);
-        EXPECT_TRUE(QFile::copy(path, copy));
-        SQLite::Database db(copy.toStdString(), SQLite::OPEN_READONLY);
-        return db.execAndGet("SELECT count(*) FROM \"Study\"").getInt();
+    const auto framesInTheFile = [&] {
+        // The log's frames a checkpoint has copied into the file: nBackfill of the wal-index
+        // (bytes 96-99 of the -shm file, native order, after the two 48-byte headers). A copy
+        // of the file alone does not tell: a checkpoint that ran beside a save leaves the
+        // pages of that save, page 1 among them, to the next one.
+        QFile shm(path + "-shm");
+        if (!shm.open(QIODevice::ReadOnly))
+            return quint32(0);
+        const QByteArray header = shm.read(100);
+        quint32 backfilled = 0;
+        if (header.size() == 100)
+            std::memcpy(&backfilled, header.constData() + 96, sizeof backfilled);
+        return backfilled;
     };
     const auto logPages = [&] { return QFileInfo(path + "-wal").size() / (4096 + 24); };
     auto store = openStore(path);
@@ -713,7 +720,8 @@ TEST(StoreCheckpoints, RowsReachTheFileAndTheLogStaysBounded)
         ASSERT_TRUE(saveStudy());
     }
     WalCheckpointer::waitIdle();
-    EXPECT_GE(rowsInTheFileAlone(), 100);
+    // Without the thread nothing would be copied until the hard limit.
+    EXPECT_GE(framesInTheFile(), quint32(WalCheckpointer::kPages / 2));
 
     qint64 largest = 0;
     for (int i = 0; i < 4 * WalCheckpointer::kHardLimitPages / 3; ++i) {
