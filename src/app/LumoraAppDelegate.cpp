@@ -25,6 +25,50 @@
 
 namespace lumora {
 
+namespace {
+
+QMessageBox *messageBox(QWidget *window, const QString &title, const QString &message)
+{
+    // A title-only alert (the DICOM layer's) shows its title as the text: a message box's
+    // title bar may be hidden, and an alert is never without words.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, message.isEmpty() ? title : message,
+                                QMessageBox::NoButton, window);
+    box->setAccessibleName(title);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+void ask(QWidget *window, const AlertSink::Question &question, AlertSink::Answer answer)
+{
+    QMessageBox *box = messageBox(window, question.title, question.message);
+    QPushButton *yes = box->addButton(question.yes, QMessageBox::AcceptRole);
+    box->addButton(question.no, QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    if (!question.details.isEmpty()) {
+        // What would be sent is in view from the start, not behind "Show Details...".
+        auto *details = new QPlainTextEdit(question.details, box);
+        details->setReadOnly(true);
+        details->setAccessibleName(QStringLiteral("Details"));
+        details->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // Most of the window, which may be as small as 640 x 600.
+        if (window)
+            details->setMinimumSize(window->width() * 3 / 5, window->height() * 2 / 5);
+        // Between the question and its buttons, read before answering.
+        auto *grid = qobject_cast<QGridLayout *>(box->layout());
+        auto *buttons = box->findChild<QDialogButtonBox *>();
+        if (grid && buttons) {
+            grid->removeWidget(buttons);
+            const int row = grid->rowCount();
+            grid->addWidget(details, row, 0, 1, grid->columnCount());
+            grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
+        }
+    }
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer] { answer(box->clickedButton() == yes); });
+    box->open();
+}
+
+}
+
 LumoraAppDelegate::LumoraAppDelegate() = default;
 LumoraAppDelegate::~LumoraAppDelegate() { AlertSink::install({}); }
 
@@ -98,46 +142,13 @@ bool LumoraAppDelegate::didFinishLaunching()
     // be saved, local files that are not DICOM) and their questions (a crash report to send)
     // as message boxes over the window.
     QPointer<QWidget> window(m_viewController.get());
-    const auto messageBox = [window](const QString &title, const QString &message) {
-        // A title-only alert (the DICOM layer's) shows its title as the text: a message box's
-        // title bar may be hidden, and an alert is never without words.
-        auto *box = new QMessageBox(QMessageBox::Warning, title, message.isEmpty() ? title : message,
-                                    QMessageBox::NoButton, window);
-        box->setAccessibleName(title);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        return box;
-    };
     AlertSink::install(
-        [messageBox](const QString &title, const QString &message, const QString &button) {
-            QMessageBox *box = messageBox(title, message);
+        [window](const QString &title, const QString &message, const QString &button) {
+            QMessageBox *box = messageBox(window, title, message);
             box->addButton(button, QMessageBox::AcceptRole);
             box->open();
         },
-        [messageBox](const AlertSink::Question &question, AlertSink::Answer answer) {
-            QMessageBox *box = messageBox(question.title, question.message);
-            QPushButton *yes = box->addButton(question.yes, QMessageBox::AcceptRole);
-            box->addButton(question.no, QMessageBox::RejectRole);
-            box->setDefaultButton(yes);
-            if (!question.details.isEmpty()) {
-                // What would be sent is in view from the start, not behind "Show Details...".
-                auto *details = new QPlainTextEdit(question.details, box);
-                details->setReadOnly(true);
-                details->setAccessibleName(QStringLiteral("Details"));
-                details->setMinimumSize(720, 360);
-                details->setLineWrapMode(QPlainTextEdit::NoWrap);
-                // Between the question and its buttons, read before answering.
-                auto *grid = qobject_cast<QGridLayout *>(box->layout());
-                auto *buttons = box->findChild<QDialogButtonBox *>();
-                if (grid && buttons) {
-                    grid->removeWidget(buttons);
-                    const int row = grid->rowCount();
-                    grid->addWidget(details, row, 0, 1, grid->columnCount());
-                    grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
-                }
-            }
-            QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer] { answer(box->clickedButton() == yes); });
-            box->open();
-        });
+        [window](const AlertSink::Question &question, AlertSink::Answer answer) { ask(window, question, std::move(answer)); });
 
     m_crashReporter = std::make_unique<CrashReporter>(CrashReporter::submissionAddress(), this);
     m_crashReporter->start();
