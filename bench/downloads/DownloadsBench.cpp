@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::recordserver;
@@ -194,9 +195,15 @@ int main(int argc, char **argv)
     double engine = 1e9, loop = 1e9, atomicLoop = 1e9, curl = 1e9;
     qint64 peakHeld = 0;
     for (int r = 0; r < rounds; ++r) {
+        // Each run starts with nothing of the others left to write back: the disk is shared,
+        // and a run's syncs would otherwise wait behind the last run's files.
+        ::sync();
         const double e = engineRun(*store, servedSeries.uid, &peakHeld);
+        ::sync();
         const double l = referenceLoop(urls, home.path() + QStringLiteral("/loop"), false);
+        ::sync();
         const double a = referenceLoop(urls, home.path() + QStringLiteral("/atomic"), true);
+        ::sync();
         const double c = referenceCurl(urls, home.path() + QStringLiteral("/curl"));
         if (e < 0 || l < 0 || a < 0)
             return 1;

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <utility>
 
@@ -33,22 +34,36 @@ ImageFetch::ImageFetch(RecordStore &store, QObject *parent) : QObject(parent), m
 
 ImageFetch::~ImageFetch()
 {
-    // The worker holds m_syncingBatch; its notice to this object dies with it.
+    // The workers hold files and m_syncingBatch; their notices to this object die with it.
+    // An image stored meanwhile and never recorded is adopted by the next start.
+    if (m_disk)
+        m_disk->waitForDone();
     if (m_syncing.valid())
         m_syncing.wait();
 }
 
-bool ImageFetch::isRunning() const { return m_transfer.isRunning(); }
+bool ImageFetch::isRunning() const { return m_transfer.isRunning() || m_storing || m_finishWaits; }
 
-void ImageFetch::cancel()
+void ImageFetch::dropTransfer()
 {
     m_transfer.cancel();
     m_file.reset();
+    m_finishWaits = false;
+}
+
+void ImageFetch::cancel()
+{
+    dropTransfer();
+    // The image being stored arrived whole: it is waited for and kept, its result dropped.
+    if (const std::shared_ptr<Storing> job = std::exchange(m_storing, nullptr)) {
+        m_disk->waitForDone();
+        keep(*job);
+    }
 }
 
 void ImageFetch::startThumbnail(const QString &url, const QString &accountId, const QString &relativePath)
 {
-    cancel();
+    dropTransfer();
     m_fetchingThumbnail = true;
     m_thumbnail = relativePath;
     m_series.reset();
@@ -96,7 +111,8 @@ void ImageFetch::thumbnailFinished()
 
 void ImageFetch::start(const SeriesPtr &series, int number)
 {
-    cancel();
+    // An image still being stored keeps its result: start() is how the next one is asked for.
+    dropTransfer();
     m_fetchingThumbnail = false;
     m_series = series;
     m_number = number;
@@ -105,15 +121,16 @@ void ImageFetch::start(const SeriesPtr &series, int number)
     const QString accountId = study ? study->source() : QString();
     const AccountPtr account = accountId.isEmpty() ? nullptr : m_store.getAccountForID(accountId);
     m_demoAccount = fetch::isDemoAccount(accountId);
-    const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
-    if (!relative.isEmpty() && prepareFolder(study->studyId()))
-        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
     // The account is looked up as the request starts: a deleted one sends nothing.
     m_transfer.setCredentialProvider(fetch::accountCredentials(m_store, accountId));
     // Without an account the address has no server part: it fails like an unreachable server.
     m_transfer.start(fetch::request(Endpoints::imageURL(account ? account->server() : QString(),
                                                         series ? series->seriesId() : QString(), number),
                                     fetch::Kind::Image));
+    // The folder while the request is on its way; its answer comes from the event loop.
+    const QString relative = study ? RecordFiles::imagePath(study->studyId(), series->seriesId(), number) : QString();
+    if (!relative.isEmpty() && prepareFolder(study->studyId()))
+        m_file = std::make_unique<fetch::FetchedFile>(RecordFiles::absolute(relative));
 }
 
 bool ImageFetch::prepareFolder(const QString &studyId)
@@ -156,6 +173,12 @@ void ImageFetch::onFinished()
         thumbnailFinished();
         return;
     }
+    // Results go out in arrival order: this one waits for the image being stored.
+    if (m_storing) {
+        m_finishWaits = true;
+        return;
+    }
+    m_finishWaits = false;
     const int status = m_transfer.statusCode();
     if (!fetch::isSuccessStatus(status)) {
         onFailed(fetch::statusError(status));
@@ -163,43 +186,82 @@ void ImageFetch::onFinished()
     }
     m_transfer.cancel();
     // Taken out of the members first: a slot of arrived() may start the next fetch.
-    const std::unique_ptr<fetch::FetchedFile> file = std::move(m_file);
+    std::shared_ptr<fetch::FetchedFile> file = std::move(m_file);
     const SeriesPtr series = m_series;
-    const int number = m_number;
     Result r;
-    r.number = number;
+    r.number = m_number;
     r.bytes = file ? file->size() : m_received;
-    if (!file || !file->finish()) {
+    if (!file || file->hasFailed()) {
         r.outcome = Outcome::NotWritten;
         r.reason = !file ? QStringLiteral("the identifiers do not name a file") : QStringLiteral("the file could not be written");
         finish(r);
         return;
     }
-    emit arrived(number);
+    auto job = std::make_shared<Storing>();
+    job->result = r;
+    job->series = series;
+    m_storing = job;
+    if (!m_disk) {
+        m_disk = std::make_unique<QThreadPool>();
+        m_disk->setMaxThreadCount(1);
+    }
+    m_disk->start([this, job, file] {
+        job->result = writeCheckAndRename(*file, job->result);
+        QMetaObject::invokeMethod(this, [this, job] { stored(job); }, Qt::QueuedConnection);
+    });
+    emit arrived(r.number);
+}
+
+ImageFetch::Result ImageFetch::writeCheckAndRename(fetch::FetchedFile &file, Result r)
+{
+    const auto notWritten = [&r] {
+        r.outcome = Outcome::NotWritten;
+        r.reason = QStringLiteral("the file could not be written");
+        return r;
+    };
+    if (!file.finish())
+        return notWritten();
     // An empty body has no temporary file at all.
-    const DicomFileCheck::Verdict verdict = file->temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
-                                                                           : DicomFileCheck::check(file->temporaryPath());
+    const DicomFileCheck::Verdict verdict = file.temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
+                                                                          : DicomFileCheck::check(file.temporaryPath());
     if (verdict != DicomFileCheck::Verdict::Readable) {
         r.outcome = Outcome::Refused;
         r.alert = alert::InvalidResponse;
         r.reason = verdict == DicomFileCheck::Verdict::TooManyFrames ? QStringLiteral("a frame count out of bounds")
                                                                      : QStringLiteral("not a readable DICOM file");
-        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(number),
-            series ? series->seriesId() : QString(), r.reason, QString::number(r.bytes));
-        finish(r);
-        return;
+        return r;
     }
-    if (!file->commit(fetch::FetchedFile::Sync::Later)) {
-        r.outcome = Outcome::NotWritten;
-        r.reason = QStringLiteral("the file could not be written");
-        finish(r);
-        return;
-    }
-    r.path = file->path();
-    m_batch.files.add(r.path);
-    m_batch.images.push_back({series, number});
+    if (!file.commit(fetch::FetchedFile::Sync::Later))
+        return notWritten();
+    r.path = file.path();
     r.outcome = Outcome::Stored;
-    finish(r);
+    return r;
+}
+
+void ImageFetch::keep(const Storing &job)
+{
+    const Result &r = job.result;
+    if (r.outcome == Outcome::Refused)
+        LOG(QStringLiteral("Image %1 of series %2 refused: %3, %4 bytes"), QString::number(r.number),
+            job.series ? job.series->seriesId() : QString(), r.reason, QString::number(r.bytes));
+    if (r.outcome == Outcome::Stored) {
+        m_batch.files.add(r.path);
+        m_batch.images.push_back({job.series, r.number});
+    }
+}
+
+void ImageFetch::stored(const std::shared_ptr<Storing> &job)
+{
+    // cancel() has taken it already.
+    if (job != m_storing)
+        return;
+    m_storing.reset();
+    keep(*job);
+    const QPointer<ImageFetch> alive(this);
+    finish(job->result);
+    // A slot of result() may have started or cancelled a fetch, which drops a waiting finish.
+    if (alive && m_finishWaits)
+        onFinished();
 }
 
 void ImageFetch::finish(Result result) { emit this->result(result); }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <future>
 #include <memory>
 #include <vector>
@@ -17,7 +18,7 @@ class RecordStore;
 // The one way a fetched picture reaches the disk: the DICOM images of the download queue, the
 // stack viewer's single slices and the grid, and the thumbnails of the record and series
 // lists. Image n of a series is asked of the account of its
-// study's source (the account's own credential goes with the request), streamed to a
+// study's source (the account's own credential goes with the request), written to a
 // temporary file beside "{study_id}/{series_id}-{n}.dcm", checked, renamed into place and
 // recorded as its Instance.
 //
@@ -34,8 +35,10 @@ class RecordStore;
 // atomically without a sync (a thumbnail lost in a crash is fetched again).
 //
 // One fetch at a time; a new one drops the running one. Events arrive on the owner's thread.
-// An image's arrived() comes before its result(): the next fetch may start from there, while
-// this one is still being checked and stored (its result() follows, the next one running).
+// An image's arrived() comes before its result(): the next fetch may start from there. The
+// image is written, checked and renamed on a worker thread meanwhile, so the disk never
+// holds up the network; results come in the order the images arrived, and the next image's
+// arrived() waits for the result before it.
 class ImageFetch : public QObject {
     Q_OBJECT
 public:
@@ -69,7 +72,10 @@ public:
     // Fetches the thumbnail at `url` with the credential of `accountId` and stores it at
     // `relativePath` (documents folder; empty: shown, never stored).
     void startThumbnail(const QString &url, const QString &accountId, const QString &relativePath);
+    // Drops the running fetch. An image still being stored is waited for and recorded with
+    // the next saveRecords() (it arrived whole), without a result().
     void cancel();
+    // A transfer is running or an image is still being stored.
     bool isRunning() const;
     int number() const { return m_number; }
     SeriesPtr series() const { return m_series; }
@@ -103,14 +109,26 @@ signals:
     void response(qint64 expectedLength);
     void received(qint64 bytesSoFar);
     void result(const lumora::ImageFetch::Result &result);
-    // The body of image `number` arrived whole with a status in 200-299 and is on disk, not
-    // yet checked nor stored: its result() follows.
+    // The body of image `number` arrived whole with a status in 200-299, not yet written,
+    // checked nor stored: its result() follows.
     void arrived(int number);
     // A batch saved by saveRecordsInBackground() was recorded and committed (`ok`), or not.
     void recordsSaved(bool ok);
 
 private:
+    void dropTransfer();
     void onFinished();
+    // The disk work of an image that arrived whole: on the worker, touching nothing but
+    // `file` and `r`.
+    static Result writeCheckAndRename(fetch::FetchedFile &file, Result r);
+    // An image on the worker; `result` is written there, read here once it is done.
+    struct Storing {
+        Result result;
+        SeriesPtr series;
+    };
+    void stored(const std::shared_ptr<Storing> &job);
+    // Records a stored image in the batch (logs a refused one).
+    void keep(const Storing &job);
     void thumbnailFinished();
     void onFailed(const TransferError &error);
     void finish(Result result);
@@ -133,6 +151,9 @@ private:
     RecordStore &m_store;
     Transfer m_transfer;
     std::unique_ptr<fetch::FetchedFile> m_file;
+    std::unique_ptr<QThreadPool> m_disk;  // one thread: images are stored in arrival order
+    std::shared_ptr<Storing> m_storing;   // the image on the worker, its result not delivered yet
+    bool m_finishWaits = false;           // finished while the image before was being stored
     Batch m_batch;             // renamed, not yet synced
     Batch m_syncingBatch;      // owned by the worker while m_syncing is valid
     std::future<bool> m_syncing;

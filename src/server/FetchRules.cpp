@@ -20,6 +20,8 @@ namespace {
 std::array<std::atomic<qint64>, 4> g_testLimits{};
 // Written parts are handed to the disk in steps of this size while the body arrives.
 constexpr qint64 kWritebackStep = 8LL << 20;
+// A body up to this size is held in memory until finish(); a longer one streams to its file.
+constexpr qint64 kHeldBytes = 2LL << 20;
 }
 
 qint64 sizeLimit(Kind kind)
@@ -111,13 +113,17 @@ bool FetchedFile::open()
 
 bool FetchedFile::append(const QByteArray &part)
 {
-    if (m_failed || !open())
+    if (m_failed)
         return false;
-    if (m_file->write(part) != part.size()) {
-        discard();
-        return false;
-    }
     m_size += part.size();
+    // A body that fits is held and written whole by finish(): the caller may ask for the next
+    // one first, so the disk work overlaps the server's answer instead of delaying it.
+    m_held << part;
+    m_heldBytes += part.size();
+    if (m_heldBytes < kHeldBytes)
+        return true;
+    if (!writeHeld())
+        return false;
     if (m_size - m_handedToDisk >= kWritebackStep) {
         // Start writing back what has arrived, so a later sync has little left to wait for:
         // a gigabyte synced at once stalls the thread for seconds.
@@ -131,9 +137,23 @@ bool FetchedFile::append(const QByteArray &part)
     return true;
 }
 
-bool FetchedFile::finish()
+bool FetchedFile::writeHeld()
 {
     if (m_failed || !open())
+        return false;
+    for (const QByteArray &part : std::as_const(m_held))
+        if (m_file->write(part) != part.size()) {
+            discard();
+            return false;
+        }
+    m_held.clear();
+    m_heldBytes = 0;
+    return true;
+}
+
+bool FetchedFile::finish()
+{
+    if (!writeHeld())
         return false;
     if (!m_file->isOpen())
         return true;
@@ -182,6 +202,8 @@ void FetchedFile::discard()
     if (!m_temporary.isEmpty())
         QFile::remove(m_temporary);
     m_temporary.clear();
+    m_held.clear();
+    m_heldBytes = 0;
     m_size = 0;
     m_handedToDisk = 0;
     m_failed = true;

@@ -47,10 +47,11 @@ void setSizeLimitForTesting(Kind kind, qint64 bytes);
 // it, so a file that exists is always whole.
 bool storeFetched(const QString &path, const QByteArray &bytes);
 
-// storeFetched() for a body that arrives in parts: each part goes to a temporary file beside
-// `path` as it comes (the folder must exist); finish() closes it so it can be checked at
-// temporaryPath(), commit() renames it over `path`. Dropped without a commit, or after a
-// failed write, it leaves nothing behind.
+// storeFetched() for a body that arrives in parts: the parts go to a temporary file beside
+// `path` (the folder must exist), held in memory until finish() while they add up to less
+// than a couple of megabytes, written as they come past that; finish() closes the file so it
+// can be checked at temporaryPath(), commit() renames it over `path`. Dropped without a
+// commit, or after a failed write, it leaves nothing behind.
 class FetchedFile {
 public:
     enum class Sync {
@@ -65,6 +66,7 @@ public:
     // False once a write failed (the caller stops fetching: the rest has nowhere to go);
     // later parts are ignored and commit() fails.
     bool append(const QByteArray &part);
+    bool hasFailed() const { return m_failed; }
     qint64 size() const { return m_size; }
     // Everything written and closed; false when the disk refused it.
     bool finish();
@@ -77,9 +79,12 @@ public:
 
 private:
     bool open();
+    bool writeHeld();
     QString m_path;
     QString m_temporary;
     std::unique_ptr<QFile> m_file;
+    QList<QByteArray> m_held;   // parts not written yet
+    qint64 m_heldBytes = 0;
     qint64 m_size = 0;
     qint64 m_handedToDisk = 0;
     bool m_failed = false;

@@ -166,10 +166,16 @@ protected:
 
     bool waitUntil(const std::function<bool()> &done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
     bool waitIdle() { return waitUntil([this] { return queue->queueSize() == 0 && !queue->bDownloading(); }); }
-    // Waits until the image under way is `number` of the head series.
+    // Waits until the image under way is `number` of the head series and the one before it
+    // is on disk (it is stored while the next one is fetched).
     bool waitInFlight(int number)
     {
-        return waitUntil([&] { return queue->isTransferring() && queue->index() == number; });
+        return waitUntil([&] {
+            if (!queue->isTransferring() || queue->index() != number)
+                return false;
+            const SeriesPtr head = store->getCurrentSeries(queue->currentSerieID());
+            return number == 1 || (head && QFile::exists(imageFile(head, number - 1)));
+        });
     }
 
     static QString imageFile(const SeriesPtr &series, int n)

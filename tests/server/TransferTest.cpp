@@ -656,9 +656,14 @@ TEST(FetchedFile, PartsBecomeOneOwnerOnlyFileOnlyWhenCommitted)
     EXPECT_EQ(written.readAll().size(), 100003);
     EXPECT_EQ(QDir(lumora::test::home()).entryList({"image.dcm*"}, QDir::Files), QStringList{"image.dcm"});
 
-    // A folder that does not exist: the first part fails, and so does the commit.
+    // A folder that does not exist: a small body is held, so the write fails at the finish,
+    // and so does the commit; past the held size a part fails as it comes.
     fetch::FetchedFile nowhere(lumora::test::home() + "/missing/image.dcm");
-    EXPECT_FALSE(nowhere.append("x"));
+    EXPECT_TRUE(nowhere.append("x"));
+    EXPECT_FALSE(nowhere.finish());
     EXPECT_FALSE(nowhere.commit());
+    fetch::FetchedFile nowhereLarge(lumora::test::home() + "/missing/image.dcm");
+    EXPECT_FALSE(nowhereLarge.append(QByteArray(4 << 20, 'x')));
+    EXPECT_TRUE(nowhereLarge.hasFailed());
     EXPECT_FALSE(QFile::exists(lumora::test::home() + "/missing/image.dcm"));
 }
