@@ -100,6 +100,20 @@ double referenceCurl(const QStringList &urls, const QString &folder)
     return t.elapsed() / 1000.0;
 }
 
+// What an earlier round left, gone before the clock starts: every round writes new files, as
+// a first download does (the references' rounds too), instead of the engine's rounds paying
+// for deleting the last round's images.
+void clearEngineRound(RecordStore &store, const QString &seriesId)
+{
+    const SeriesPtr series = store.getCurrentSeries(seriesId);
+    for (const InstancePtr &instance : series->instances()) {
+        QFile::remove(RecordFiles::absolute(instance->filePath()));
+        store.remove(instance);
+    }
+    series->setDownloadComplete(false);
+    store.save();
+}
+
 // The queue from an empty series to every image stored with its Instance.
 double engineRun(RecordStore &store, const QString &seriesId, qint64 *peakHeld)
 {
@@ -197,14 +211,17 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         // Each run starts with nothing of the others left to write back: the disk is shared,
         // and a run's syncs would otherwise wait behind the last run's files.
+        const auto fresh = [&](const QString &folder) {
+            QDir(folder).removeRecursively();
+            ::sync();
+            return folder;
+        };
+        clearEngineRound(*store, servedSeries.uid);
         ::sync();
         const double e = engineRun(*store, servedSeries.uid, &peakHeld);
-        ::sync();
-        const double l = referenceLoop(urls, home.path() + QStringLiteral("/loop"), false);
-        ::sync();
-        const double a = referenceLoop(urls, home.path() + QStringLiteral("/atomic"), true);
-        ::sync();
-        const double c = referenceCurl(urls, home.path() + QStringLiteral("/curl"));
+        const double l = referenceLoop(urls, fresh(home.path() + QStringLiteral("/loop")), false);
+        const double a = referenceLoop(urls, fresh(home.path() + QStringLiteral("/atomic")), true);
+        const double c = referenceCurl(urls, fresh(home.path() + QStringLiteral("/curl")));
         if (e < 0 || l < 0 || a < 0)
             return 1;
         std::printf("  round %d: engine %.3f s, QNetworkAccessManager loop %.3f s (atomic writes %.3f s), curl %s\n", r + 1,

@@ -154,7 +154,9 @@ private:
     bool m_spaceTakenElsewhere = false;   // the last space test found the disk filled by others
     int m_unsavedImages = 0;
     QElapsedTimer m_sinceSave;
-    static constexpr int kImagesPerSave = 64;
+    // Small: while one batch syncs the next one grows, so syncing goes on beside the download
+    // and the stop at the end of a series waits for the last few images only.
+    static constexpr int kImagesPerSave = 8;
     static constexpr int kSaveIntervalMs = 2000;
 };
 

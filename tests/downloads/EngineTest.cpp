@@ -151,7 +151,7 @@ TEST_F(Engine, PauseWhileAnImageIsInFlightStoresItAndResumesWithTheNext)
 
 // Renamed images wait for their batch's sync before they get an Instance, so a save of the
 // store by anyone in between commits none whose file a power cut could lose. (The first
-// batch closes after 64 images or 2 s; four images on loopback take milliseconds.)
+// batch closes after 8 images or 2 s; four images on loopback take milliseconds.)
 TEST_F(Engine, InstancesWaitForTheSyncOfTheirBatch)
 {
     const SeriesPtr s = addSeries(*servedSeries(10)[0], 10);
