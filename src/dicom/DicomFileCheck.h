@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace lumora {
@@ -19,6 +20,8 @@ public:
     static constexpr qint64 kMaxFrames = 50000;
 
     static Verdict check(const QString &path);
+    // The same for a whole file held in memory.
+    static Verdict check(const QByteArray &file);
 };
 
 }

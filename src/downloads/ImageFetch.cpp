@@ -219,11 +219,16 @@ ImageFetch::Result ImageFetch::writeCheckAndRename(fetch::FetchedFile &file, Res
         r.reason = QStringLiteral("the file could not be written");
         return r;
     };
-    if (!file.finish())
-        return notWritten();
-    // An empty body has no temporary file at all.
-    const DicomFileCheck::Verdict verdict = file.temporaryPath().isEmpty() ? DicomFileCheck::Verdict::Unreadable
-                                                                          : DicomFileCheck::check(file.temporaryPath());
+    // A body held whole is checked before anything is written; a streamed one on disk.
+    const QByteArray held = file.heldBody();
+    const bool checkedHeld = !held.isEmpty();
+    DicomFileCheck::Verdict verdict = checkedHeld ? DicomFileCheck::check(held) : DicomFileCheck::Verdict::Readable;
+    if (verdict == DicomFileCheck::Verdict::Readable) {
+        if (!file.finish())
+            return notWritten();
+        if (!checkedHeld)
+            verdict = DicomFileCheck::check(file.temporaryPath());
+    }
     if (verdict != DicomFileCheck::Verdict::Readable) {
         r.outcome = Outcome::Refused;
         r.alert = alert::InvalidResponse;

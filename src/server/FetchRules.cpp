@@ -137,6 +137,19 @@ bool FetchedFile::append(const QByteArray &part)
     return true;
 }
 
+QByteArray FetchedFile::heldBody() const
+{
+    if (m_failed || m_file)
+        return {};
+    if (m_held.size() == 1)
+        return m_held.first();
+    QByteArray whole;
+    whole.reserve(m_heldBytes);
+    for (const QByteArray &part : m_held)
+        whole += part;
+    return whole;
+}
+
 bool FetchedFile::writeHeld()
 {
     if (m_failed || !open())
@@ -158,8 +171,9 @@ bool FetchedFile::finish()
     if (!m_file->isOpen())
         return true;
     const bool ok = m_file->flush();
-    // Writeback starts now, so the batch's sync later finds the data mostly on disk.
-    if (ok)
+    // A streamed body's writeback starts now, so the batch's sync later finds it mostly on
+    // disk. A held one is small: the batch's sync writes it back.
+    if (ok && m_size > kHeldBytes)
         ::sync_file_range(m_file->handle(), m_handedToDisk, 0, SYNC_FILE_RANGE_WRITE);
     m_file->close();
     if (!ok || m_file->error() != QFileDevice::NoError) {
