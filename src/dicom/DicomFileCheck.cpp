@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 
 namespace lumora {
 
@@ -55,9 +56,7 @@ DicomFileCheck::Verdict DicomFileCheck::check(const QString &path)
 
 DicomFileCheck::Verdict DicomFileCheck::check(const QByteArray &bytes)
 {
-    // The preamble and "DICM" first, as a file's read requires them (see above).
-    constexpr qsizetype kPreamble = 128;
-    if (bytes.size() < kPreamble + 4 || bytes.mid(kPreamble, 4) != "DICM")
+    if (bytes.isEmpty())
         return Verdict::Unreadable;
     dicom::registerCodecs();
     try {
@@ -68,7 +67,8 @@ DicomFileCheck::Verdict DicomFileCheck::check(const QByteArray &bytes)
         file.transferInit();
         const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, kCheckMaxReadLength);
         file.transferEnd();
-        if (status.bad())
+        // A meta header is required, as for a file (above).
+        if (status.bad() || !file.getMetaInfo() || file.getMetaInfo()->card() == 0)
             return Verdict::Unreadable;
         return inspect(file);
     } catch (...) {
