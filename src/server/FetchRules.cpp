@@ -171,9 +171,9 @@ bool FetchedFile::finish()
     if (!m_file->isOpen())
         return true;
     const bool ok = m_file->flush();
-    // A streamed body's writeback starts now, so the batch's sync later finds it mostly on
-    // disk. A held one is small: the batch's sync writes it back.
-    if (ok && m_size > kHeldBytes)
+    // Writeback starts now, so the batch's sync later finds the data mostly on disk (left to
+    // the sync, a held body makes each batch's sync a third slower, measured).
+    if (ok)
         ::sync_file_range(m_file->handle(), m_handedToDisk, 0, SYNC_FILE_RANGE_WRITE);
     m_file->close();
     if (!ok || m_file->error() != QFileDevice::NoError) {
