@@ -172,7 +172,7 @@ bool FetchedFile::finish()
         return true;
     const bool ok = m_file->flush();
     // Writeback starts now, so the batch's sync later finds the data mostly on disk (left to
-    // the sync, a held body makes each batch's sync a third slower, measured).
+    // the sync, even small images brought the download benchmark from 1.0x curl to 0.7x).
     if (ok)
         ::sync_file_range(m_file->handle(), m_handedToDisk, 0, SYNC_FILE_RANGE_WRITE);
     m_file->close();
