@@ -7,33 +7,12 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
-#include <dcmtk/dcmdata/dcmetinf.h>
 
 namespace lumora {
 
 namespace {
 // Values longer than this stay in the file; the structure around them is still walked.
 constexpr Uint32 kCheckMaxReadLength = 4096;
-}
-
-namespace {
-
-DicomFileCheck::Verdict inspect(DcmFileFormat &file)
-{
-    DcmDataset *data = file.getDataset();
-    if (!data || data->card() == 0)
-        return DicomFileCheck::Verdict::Unreadable;
-    OFString frames;
-    if (data->findAndGetOFString(DCM_NumberOfFrames, frames).good() && !frames.empty()) {
-        bool ok = false;
-        const qint64 n = QString::fromLatin1(frames.c_str()).trimmed().toLongLong(&ok);
-        if (!ok || n < 0 || n > DicomFileCheck::kMaxFrames)
-            return DicomFileCheck::Verdict::TooManyFrames;
-    }
-    return DicomFileCheck::Verdict::Readable;
-}
-
 }
 
 DicomFileCheck::Verdict DicomFileCheck::check(const QString &path)
@@ -48,29 +27,17 @@ DicomFileCheck::Verdict DicomFileCheck::check(const QString &path)
                                                  kCheckMaxReadLength, ERM_fileOnly);
         if (status.bad())
             return Verdict::Unreadable;
-        return inspect(file);
-    } catch (...) {
-        return Verdict::Unreadable;
-    }
-}
-
-DicomFileCheck::Verdict DicomFileCheck::check(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return Verdict::Unreadable;
-    dicom::registerCodecs();
-    try {
-        DcmInputBufferStream stream;
-        stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
-        stream.setEos();
-        DcmFileFormat file;
-        file.transferInit();
-        const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, kCheckMaxReadLength);
-        file.transferEnd();
-        // A meta header is required, as for a file (above).
-        if (status.bad() || !file.getMetaInfo() || file.getMetaInfo()->card() == 0)
+        DcmDataset *data = file.getDataset();
+        if (!data || data->card() == 0)
             return Verdict::Unreadable;
-        return inspect(file);
+        OFString frames;
+        if (data->findAndGetOFString(DCM_NumberOfFrames, frames).good() && !frames.empty()) {
+            bool ok = false;
+            const qint64 n = QString::fromLatin1(frames.c_str()).trimmed().toLongLong(&ok);
+            if (!ok || n < 0 || n > kMaxFrames)
+                return Verdict::TooManyFrames;
+        }
+        return Verdict::Readable;
     } catch (...) {
         return Verdict::Unreadable;
     }

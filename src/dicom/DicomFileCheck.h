@@ -1,5 +1,4 @@
 #pragma once
-#include <QByteArray>
 #include <QString>
 
 namespace lumora {
@@ -20,8 +19,6 @@ public:
     static constexpr qint64 kMaxFrames = 50000;
 
     static Verdict check(const QString &path);
-    // The same for a whole file held in memory.
-    static Verdict check(const QByteArray &file);
 };
 
 }

@@ -219,16 +219,11 @@ ImageFetch::Result ImageFetch::writeCheckAndRename(fetch::FetchedFile &file, Res
         r.reason = QStringLiteral("the file could not be written");
         return r;
     };
-    // A body held whole is checked before anything is written; a streamed one on disk.
-    const QByteArray held = file.heldBody();
-    const bool checkedHeld = !held.isEmpty();
-    DicomFileCheck::Verdict verdict = checkedHeld ? DicomFileCheck::check(held) : DicomFileCheck::Verdict::Readable;
-    if (verdict == DicomFileCheck::Verdict::Readable) {
-        if (!file.finish())
-            return notWritten();
-        if (!checkedHeld)
-            verdict = DicomFileCheck::check(file.temporaryPath());
-    }
+    if (!file.finish())
+        return notWritten();
+    // On disk, not from the held bytes: read from memory, DCMTK copies every value, the
+    // pixels included, where a file's large values are skipped (measured slower).
+    const DicomFileCheck::Verdict verdict = DicomFileCheck::check(file.temporaryPath());
     if (verdict != DicomFileCheck::Verdict::Readable) {
         r.outcome = Outcome::Refused;
         r.alert = alert::InvalidResponse;

@@ -137,19 +137,6 @@ bool FetchedFile::append(const QByteArray &part)
     return true;
 }
 
-QByteArray FetchedFile::heldBody() const
-{
-    if (m_failed || m_file)
-        return {};
-    if (m_held.size() == 1)
-        return m_held.first();
-    QByteArray whole;
-    whole.reserve(m_heldBytes);
-    for (const QByteArray &part : m_held)
-        whole += part;
-    return whole;
-}
-
 bool FetchedFile::writeHeld()
 {
     if (m_failed || !open())

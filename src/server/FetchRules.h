@@ -67,9 +67,6 @@ public:
     // later parts are ignored and commit() fails.
     bool append(const QByteArray &part);
     bool hasFailed() const { return m_failed; }
-    // The whole body while nothing of it has been written (it fits in the held size): may be
-    // checked before it goes to disk. Empty otherwise.
-    QByteArray heldBody() const;
     qint64 size() const { return m_size; }
     // Everything written and closed; false when the disk refused it.
     bool finish();

@@ -1,6 +1,5 @@
-// The check a fetched image passes before it is kept, on a file and on the same bytes held
-// in memory: both must give the same verdict, or an image would be taken or refused by the
-// path it happened to take (held whole, or streamed to disk).
+// The check a fetched image passes before it is kept (and a file left on disk unrecorded
+// before it counts), on what a server might send for an image.
 #include "DicomFixtures.h"
 #include "dicom/DicomFileCheck.h"
 
@@ -37,7 +36,7 @@ QByteArray bareDataSet(const QString &folder)
     return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
 }
 
-TEST(FileCheck, FileAndHeldBytesGiveOneVerdict)
+TEST(FileCheck, OnlyWholeImagesWithASaneFrameCountPass)
 {
     QTemporaryDir dir;
     const QByteArray image = imageBytes(dir.path());
@@ -66,8 +65,7 @@ TEST(FileCheck, FileAndHeldBytesGiveOneVerdict)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.bytes);
         file.close();
-        EXPECT_EQ(DicomFileCheck::check(path), c.expected) << "on disk";
-        EXPECT_EQ(DicomFileCheck::check(c.bytes), c.expected) << "held";
+        EXPECT_EQ(DicomFileCheck::check(path), c.expected);
     }
 }
 
