@@ -42,13 +42,13 @@ ImageFetch::~ImageFetch()
         m_syncing.wait();
 }
 
-bool ImageFetch::isRunning() const { return m_transfer.isRunning() || m_storing || m_finishWaits; }
+bool ImageFetch::isRunning() const { return m_transfer.isRunning() || m_storing || m_waiting; }
 
 void ImageFetch::dropTransfer()
 {
     m_transfer.cancel();
     m_file.reset();
-    m_finishWaits = false;
+    m_waiting = nullptr;
 }
 
 void ImageFetch::cancel()
@@ -148,6 +148,11 @@ bool ImageFetch::prepareFolder(const QString &studyId)
 
 void ImageFetch::onFailed(const TransferError &error)
 {
+    // Results go out in arrival order: a failure waits for the image before it too.
+    if (m_storing && !m_fetchingThumbnail) {
+        m_waiting = [this, error] { onFailed(error); };
+        return;
+    }
     m_transfer.cancel();
     m_file.reset();
     Result r;
@@ -175,10 +180,9 @@ void ImageFetch::onFinished()
     }
     // Results go out in arrival order: this one waits for the image being stored.
     if (m_storing) {
-        m_finishWaits = true;
+        m_waiting = [this] { onFinished(); };
         return;
     }
-    m_finishWaits = false;
     const int status = m_transfer.statusCode();
     if (!fetch::isSuccessStatus(status)) {
         onFailed(fetch::statusError(status));
@@ -259,9 +263,9 @@ void ImageFetch::stored(const std::shared_ptr<Storing> &job)
     keep(*job);
     const QPointer<ImageFetch> alive(this);
     finish(job->result);
-    // A slot of result() may have started or cancelled a fetch, which drops a waiting finish.
-    if (alive && m_finishWaits)
-        onFinished();
+    // A slot of result() may have started or cancelled a fetch, which drops what waits.
+    if (alive && m_waiting)
+        std::exchange(m_waiting, nullptr)();
 }
 
 void ImageFetch::finish(Result result) { emit this->result(result); }

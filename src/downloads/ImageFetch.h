@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -153,7 +154,9 @@ private:
     std::unique_ptr<fetch::FetchedFile> m_file;
     std::unique_ptr<QThreadPool> m_disk;  // one thread: images are stored in arrival order
     std::shared_ptr<Storing> m_storing;   // the image on the worker, its result not delivered yet
-    bool m_finishWaits = false;           // finished while the image before was being stored
+    // The end (finished or failed) of a transfer that came while the image before it was
+    // being stored: handled once that one's result is out.
+    std::function<void()> m_waiting;
     Batch m_batch;             // renamed, not yet synced
     Batch m_syncingBatch;      // owned by the worker while m_syncing is valid
     std::future<bool> m_syncing;

@@ -3,6 +3,7 @@
 #include "DownloadsFixture.h"
 #include "platform/AlertCodes.h"
 #include "platform/Log.h"
+#include "FakeTransfer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -364,6 +365,68 @@ TEST_F(Engine, RequeuingACompleteSeriesDownloadsItAfresh)
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(imagesServed(s->seriesId()), oneTo(4));
     expectComplete(s, 4);
+}
+
+// An image is stored on a worker while the next one is fetched; whatever ends the next one
+// (an image, a refusal, a status outside 200-299, a transport failure), its result comes
+// after the one of the image before it, as the queue's bookkeeping counts on.
+TEST_F(Engine, ResultsComeInArrivalOrderWhateverEndsTheNextImage)
+{
+    const auto *served = servedSeries(2)[0];
+    const SeriesPtr s = addSeries(*served, 2);
+    const QByteArray image = read(served->files[0]);
+    ASSERT_FALSE(image.isEmpty());
+    const auto answer = [](int status, const QByteArray &body) {
+        FakeTransfer::Answer a;
+        a.status = status;
+        a.body = body;
+        return a;
+    };
+    FakeTransfer::Answer refused;
+    refused.error = TransferError{"QNetworkReply", 1, "Connection refused"};
+    const struct Case {
+        const char *name;
+        FakeTransfer::Answer second;
+        const char *outcome;
+    } cases[] = {
+        {"an image", answer(200, image), "stored"},
+        {"a page sent with 200", answer(200, "<html>Service unavailable</html>"), "refused"},
+        {"server error", answer(500, "oops"), "failed"},
+        {"connection refused", refused, "failed"},
+    };
+    const auto name = [](ImageFetch::Outcome o) {
+        switch (o) {
+        case ImageFetch::Outcome::Stored: return "stored";
+        case ImageFetch::Outcome::Refused: return "refused";
+        case ImageFetch::Outcome::Failed: return "failed";
+        default: return "other";
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransfer::install([&](const Transfer::Request &request) {
+            return request.url.contains("instanceNumber=1&") ? answer(200, image) : c.second;
+        });
+        ImageFetch fetch(*store);
+        QStringList events;
+        QObject::connect(&fetch, &ImageFetch::arrived, [&](int n) {
+            events << QStringLiteral("arrived %1").arg(n);
+            if (n == 1)
+                fetch.start(s, 2);
+        });
+        QObject::connect(&fetch, &ImageFetch::result, [&](const ImageFetch::Result &r) {
+            events << QStringLiteral("result %1 %2").arg(r.number).arg(name(r.outcome));
+        });
+        fetch.start(s, 1);
+        ASSERT_TRUE(waitUntil([&] { return events.filter("result").size() == 2; }));
+        QStringList expected{"arrived 1", "result 1 stored"};
+        if (std::string(c.outcome) != "failed")
+            expected << "arrived 2";
+        expected << QStringLiteral("result 2 %1").arg(c.outcome);
+        EXPECT_EQ(events, expected);
+        EXPECT_FALSE(fetch.isRunning());
+        FakeTransfer::uninstall();
+    }
 }
 
 }
