@@ -1,6 +1,10 @@
 // Records hot paths, each beside a reference measured in the same run:
-//  - ingest of one answer of 1,000 documents from the companion server (answer parse + store
-//    writes) against raw SQLite inserts of the same rows;
+//  - ingest of one answer of 1,000 documents from the companion server against raw SQLite
+//    inserts of the same rows. Both start from the answer's parsed items: the ingest's clock
+//    covers the store's open and RecordIngest::run, the reference's the database's open and
+//    prepared inserts in one transaction. The answer's parse (XML, its messages, the items)
+//    is timed on its own and printed with the end-to-end ratio (parse + ingest against the
+//    reference);
 //  - the local list query and sort over 500 studies.
 // Prints milliseconds and ratios. Needs lumora-samplegen beside it (the build puts it there).
 #include "RecordServer.h"
@@ -104,14 +108,9 @@ QByteArray fetchAnswer(RecordServer &server)
     return body;
 }
 
-// Parse as the SOAP call does, then the ingest into an empty store. The store file is made
-// beforehand, as the application's is long before a search: the ingest opens a connection
-// of its own to it.
-double runIngest(const QByteArray &answer, const QString &storePath, int *stored)
+// The answer's items, read as the SOAP call and the search read them.
+QList<IngestItem> parseAnswer(const QByteArray &answer)
 {
-    RecordStore::open(storePath);
-    QElapsedTimer t;
-    t.start();
     const auto root = XmlNode::parse(answer);
     VDXDocumentTypeList list;
     if (root) {
@@ -120,7 +119,24 @@ double runIngest(const QByteArray &answer, const QString &storePath, int *stored
         if (response && response->firstChild())
             list.initWithNode(*response->firstChild());
     }
-    const QList<IngestItem> items = RecordSearch::ingestItems(list);
+    return RecordSearch::ingestItems(list);
+}
+
+double timeParse(const QByteArray &answer, int *items)
+{
+    QElapsedTimer t;
+    t.start();
+    *items = int(parseAnswer(answer).size());
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The ingest of parsed items into an empty store. The store file is made beforehand, as the
+// application's is long before a search: the ingest opens a connection of its own to it.
+double runIngest(const QList<IngestItem> &items, const QString &storePath, int *stored)
+{
+    RecordStore::open(storePath);
+    QElapsedTimer t;
+    t.start();
     auto store = RecordStore::open(storePath);
     std::atomic_bool cancelling{false};
     RecordIngest ingest(*store, cancelling);
@@ -133,15 +149,8 @@ double runIngest(const QByteArray &answer, const QString &storePath, int *stored
 // The same rows with prepared statements, one transaction for the answer as the ingest saves.
 // With `files`, also the record folders and log lines the ingest writes per item, so the
 // store's own share can be told apart from the file-system work.
-double runRaw(const QByteArray &answer, const QString &path, bool files)
+double runRaw(const QList<IngestItem> &items, const QString &path, bool files)
 {
-    const auto root = XmlNode::parse(answer);
-    VDXDocumentTypeList list;
-    const XmlNode *response = root ? root->element(QStringLiteral("Body"))->firstChild() : nullptr;
-    if (response && response->firstChild())
-        list.initWithNode(*response->firstChild());
-    const QList<IngestItem> items = RecordSearch::ingestItems(list);
-
     {
         // The tables exist beforehand, as the store's do for the ingest.
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -283,24 +292,37 @@ int main(int argc, char **argv)
     const QByteArray answer = fetchAnswer(server);
     server.stop();
 
-    std::vector<double> ingestMs, rawMs, rawFilesMs;
+    // Every run parses the answer on its own clock; the ingest and the references all take
+    // the items of one parse made before any clock, so they write the very same rows.
+    const QList<IngestItem> items = parseAnswer(answer);
+    std::vector<double> parseMs, ingestMs, rawMs, rawFilesMs, ratios;
     int stored = 0;
+    int parsed = 0;
     const QString documents = home.path() + QStringLiteral("/Documents");
     for (int run = 0; run < kRuns; ++run) {
-        ingestMs.push_back(runIngest(answer, home.path() + QStringLiteral("/ingest-%1.sqlite").arg(run), &stored));
+        parseMs.push_back(timeParse(answer, &parsed));
+        ingestMs.push_back(runIngest(items, home.path() + QStringLiteral("/ingest-%1.sqlite").arg(run), &stored));
         QDir(documents).removeRecursively();
-        rawMs.push_back(runRaw(answer, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
-        rawFilesMs.push_back(runRaw(answer, home.path() + QStringLiteral("/rawfiles-%1.sqlite").arg(run), true));
+        rawMs.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
+        rawFilesMs.push_back(runRaw(items, home.path() + QStringLiteral("/rawfiles-%1.sqlite").arg(run), true));
         QDir(documents).removeRecursively();
+        ratios.push_back(ingestMs.back() / rawMs.back());
     }
+    const double parse = median(parseMs);
     const double ingest = median(ingestMs);
     const double raw = median(rawMs);
     const double rawFiles = median(rawFilesMs);
-    std::printf("ingest of one answer (%d documents, %lld bytes): %.1f ms\n", stored,
-                static_cast<long long>(answer.size()), ingest);
-    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 1.5x)\n", raw, ingest / raw);
-    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ratio %.2fx\n", rawFiles,
-                ingest / rawFiles);
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("ingest of one answer (%d documents, %lld bytes), from its parsed items (store open + RecordIngest::run): %.1f ms\n",
+                stored, static_cast<long long>(answer.size()), ingest);
+    std::printf("  raw SQLite inserts of the same rows (database open + prepared inserts, one transaction): %.1f ms\n", raw);
+    std::printf("  ingest <= 1.5x raw SQLite inserts of the same rows: ratio %.2fx (runs %.2fx-%.2fx; target <= 1.5x)\n",
+                ingest / raw, *lowest, *highest);
+    std::printf("  answer parse (XML, messages, %d items), not in the ratio above: %.1f ms\n", parsed, parse);
+    std::printf("  end to end, parse + ingest against the raw inserts: %.1f ms; ratio %.2fx\n", parse + ingest,
+                (parse + ingest) / raw);
+    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ingest ratio %.2fx\n",
+                rawFiles, ingest / rawFiles);
 
     std::vector<double> listMs;
     int rows = 0;
