@@ -44,6 +44,8 @@ namespace {
 
 constexpr int kAnswerSize = 1000;
 constexpr int kRuns = 7;
+// More runs for the ingest and its reference: a few milliseconds each, on a shared machine.
+constexpr int kIngestRuns = 15;
 constexpr int kListStudies = 500;
 
 double median(std::vector<double> v)
@@ -299,11 +301,17 @@ int main(int argc, char **argv)
     int stored = 0;
     int parsed = 0;
     const QString documents = home.path() + QStringLiteral("/Documents");
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kIngestRuns; ++run) {
         parseMs.push_back(timeParse(answer, &parsed));
+        // Every other run the reference goes first, so neither side always finds the heap
+        // and the page cache as the other left them.
+        const bool rawFirst = run % 2;
+        if (rawFirst)
+            rawMs.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
         ingestMs.push_back(runIngest(items, home.path() + QStringLiteral("/ingest-%1.sqlite").arg(run), &stored));
         QDir(documents).removeRecursively();
-        rawMs.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
+        if (!rawFirst)
+            rawMs.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
         rawFilesMs.push_back(runRaw(items, home.path() + QStringLiteral("/rawfiles-%1.sqlite").arg(run), true));
         QDir(documents).removeRecursively();
         ratios.push_back(ingestMs.back() / rawMs.back());
