@@ -672,8 +672,15 @@ public:
                 r->m_rowId = 0;
             throw;
         }
+        // Room for the new rows at once: an answer's thousand records rehashed the map ten times.
+        std::array<size_t, KindCount> added{};
         for (Record *r : inserted)
-            byRow[size_t(r->kind())][r->m_rowId] = r->shared_from_this();
+            ++added[size_t(r->kind())];
+        for (int k = 0; k < KindCount; ++k)
+            if (added[size_t(k)])
+                byRow[size_t(k)].reserve(byRow[size_t(k)].size() + added[size_t(k)]);
+        for (Record *r : inserted)
+            byRow[size_t(r->kind())].insert_or_assign(r->m_rowId, r->shared_from_this());
         if (!dirty.empty() || !deletes.empty())
             ++commits;
         for (const auto &r : dirty) {
