@@ -4,7 +4,9 @@
 //    covers the store's open and RecordIngest::run, the reference's the database's open and
 //    prepared inserts in one transaction. The answer's parse (XML, its messages, the items)
 //    is timed on its own and printed with the end-to-end ratio (parse + ingest against the
-//    reference);
+//    reference). The ingest and the reference are timed on the wall clock (the goal's ratio)
+//    and on the process's CPU time, which leaves out what other programs of a shared machine
+//    took;
 //  - the local list query and sort over 500 studies.
 // Prints milliseconds and ratios. Needs lumora-samplegen beside it (the build puts it there).
 #include "RecordServer.h"
