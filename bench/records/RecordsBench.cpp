@@ -1,6 +1,12 @@
 // Records hot paths, each beside a reference measured in the same run:
-//  - ingest of one answer of 1,000 documents from the companion server (answer parse + store
-//    writes) against raw SQLite inserts of the same rows;
+//  - ingest of one answer of 1,000 documents from the companion server against raw SQLite
+//    inserts of the same rows. Both start from the answer's parsed items: the ingest's clock
+//    covers the store's open and RecordIngest::run, the reference's the database's open and
+//    prepared inserts in one transaction. The answer's parse (XML, its messages, the items)
+//    is timed on its own and printed with the end-to-end ratio (parse + ingest against the
+//    reference). The ingest and the reference are timed on the wall clock (the goal's ratio)
+//    and on the process's CPU time, which leaves out what other programs of a shared machine
+//    took;
 //  - the local list query and sort over 500 studies.
 // Prints milliseconds and ratios. Needs lumora-samplegen beside it (the build puts it there).
 #include "RecordServer.h"
@@ -30,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -40,6 +47,8 @@ namespace {
 
 constexpr int kAnswerSize = 1000;
 constexpr int kRuns = 7;
+// More runs for the ingest and its reference: a few milliseconds each, on a shared machine.
+constexpr int kIngestRuns = 15;
 constexpr int kListStudies = 500;
 
 double median(std::vector<double> v)
@@ -47,6 +56,30 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall time, and the CPU time of every thread of the process (the store's checkpoint thread
+// included): on a shared machine the wall time also holds what other programs took.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : m_cpu(processCpuMs()) { m_wall.start(); }
+    Timing elapsed() const { return {double(m_wall.nsecsElapsed()) / 1e6, processCpuMs() - m_cpu}; }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpu;
+};
 
 // The demo library, with plain-text clinical notes added until a "*" search answers
 // kAnswerSize documents.
@@ -104,14 +137,9 @@ QByteArray fetchAnswer(RecordServer &server)
     return body;
 }
 
-// Parse as the SOAP call does, then the ingest into an empty store. The store file is made
-// beforehand, as the application's is long before a search: the ingest opens a connection
-// of its own to it.
-double runIngest(const QByteArray &answer, const QString &storePath, int *stored)
+// The answer's items, read as the SOAP call and the search read them.
+QList<IngestItem> parseAnswer(const QByteArray &answer)
 {
-    RecordStore::open(storePath);
-    QElapsedTimer t;
-    t.start();
     const auto root = XmlNode::parse(answer);
     VDXDocumentTypeList list;
     if (root) {
@@ -120,28 +148,36 @@ double runIngest(const QByteArray &answer, const QString &storePath, int *stored
         if (response && response->firstChild())
             list.initWithNode(*response->firstChild());
     }
-    const QList<IngestItem> items = RecordSearch::ingestItems(list);
+    return RecordSearch::ingestItems(list);
+}
+
+Timing timeParse(const QByteArray &answer, int *items)
+{
+    const Stopwatch t;
+    *items = int(parseAnswer(answer).size());
+    return t.elapsed();
+}
+
+// The ingest of parsed items into an empty store. The store file is made beforehand, as the
+// application's is long before a search: the ingest opens a connection of its own to it.
+Timing runIngest(const QList<IngestItem> &items, const QString &storePath, int *stored)
+{
+    RecordStore::open(storePath);
+    const Stopwatch t;
     auto store = RecordStore::open(storePath);
     std::atomic_bool cancelling{false};
     RecordIngest ingest(*store, cancelling);
     ingest.run(items, Settings::read(Settings::File::User), Endpoints::value(Endpoints::RetrieveThumbnail));
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const Timing elapsed = t.elapsed();
     *stored = int(store->studies().size() + store->documents().size());
-    return ms;
+    return elapsed;
 }
 
 // The same rows with prepared statements, one transaction for the answer as the ingest saves.
 // With `files`, also the record folders and log lines the ingest writes per item, so the
 // store's own share can be told apart from the file-system work.
-double runRaw(const QByteArray &answer, const QString &path, bool files)
+Timing runRaw(const QList<IngestItem> &items, const QString &path, bool files)
 {
-    const auto root = XmlNode::parse(answer);
-    VDXDocumentTypeList list;
-    const XmlNode *response = root ? root->element(QStringLiteral("Body"))->firstChild() : nullptr;
-    if (response && response->firstChild())
-        list.initWithNode(*response->firstChild());
-    const QList<IngestItem> items = RecordSearch::ingestItems(list);
-
     {
         // The tables exist beforehand, as the store's do for the ingest.
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -152,8 +188,7 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
         db.exec("CREATE TABLE document (id INTEGER PRIMARY KEY, document_id TEXT, title TEXT, subtitle TEXT, type TEXT,"
                 " facility TEXT, source TEXT, date TEXT, owner INTEGER)");
     }
-    QElapsedTimer t;
-    t.start();
+    const Stopwatch t;
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA synchronous = NORMAL");
@@ -208,7 +243,7 @@ double runRaw(const QByteArray &answer, const QString &path, bool files)
         }
     }
     tx.commit();
-    return double(t.nsecsElapsed()) / 1e6;
+    return t.elapsed();
 }
 
 // 500 studies of 50 patients; the local list for "*" with a modality and date filter on,
@@ -283,24 +318,63 @@ int main(int argc, char **argv)
     const QByteArray answer = fetchAnswer(server);
     server.stop();
 
-    std::vector<double> ingestMs, rawMs, rawFilesMs;
+    // Every run parses the answer on its own clock; the ingest and the references all take
+    // the items of one parse made before any clock, so they write the very same rows.
+    const QList<IngestItem> items = parseAnswer(answer);
+    std::vector<Timing> parseT, ingestT, rawT, rawFilesT;
     int stored = 0;
+    int parsed = 0;
     const QString documents = home.path() + QStringLiteral("/Documents");
-    for (int run = 0; run < kRuns; ++run) {
-        ingestMs.push_back(runIngest(answer, home.path() + QStringLiteral("/ingest-%1.sqlite").arg(run), &stored));
+    for (int run = 0; run < kIngestRuns; ++run) {
+        parseT.push_back(timeParse(answer, &parsed));
+        // Every other run the reference goes first, so neither side always finds the heap
+        // and the page cache as the other left them.
+        const bool rawFirst = run % 2;
+        if (rawFirst)
+            rawT.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
+        ingestT.push_back(runIngest(items, home.path() + QStringLiteral("/ingest-%1.sqlite").arg(run), &stored));
         QDir(documents).removeRecursively();
-        rawMs.push_back(runRaw(answer, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
-        rawFilesMs.push_back(runRaw(answer, home.path() + QStringLiteral("/rawfiles-%1.sqlite").arg(run), true));
+        if (!rawFirst)
+            rawT.push_back(runRaw(items, home.path() + QStringLiteral("/raw-%1.sqlite").arg(run), false));
+        rawFilesT.push_back(runRaw(items, home.path() + QStringLiteral("/rawfiles-%1.sqlite").arg(run), true));
         QDir(documents).removeRecursively();
     }
-    const double ingest = median(ingestMs);
-    const double raw = median(rawMs);
-    const double rawFiles = median(rawFilesMs);
-    std::printf("ingest of one answer (%d documents, %lld bytes): %.1f ms\n", stored,
-                static_cast<long long>(answer.size()), ingest);
-    std::printf("  raw SQLite inserts of the same rows: %.1f ms; ratio %.2fx (target <= 1.5x)\n", raw, ingest / raw);
-    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ratio %.2fx\n", rawFiles,
-                ingest / rawFiles);
+    // Medians of each side and the range of the runs' own ratios.
+    struct Summary {
+        double ingest, raw, lowest, highest;
+    };
+    auto summary = [&](double Timing::*clock) {
+        std::vector<double> ingestMs, rawMs, ratios;
+        for (int run = 0; run < kIngestRuns; ++run) {
+            ingestMs.push_back(ingestT[size_t(run)].*clock);
+            rawMs.push_back(rawT[size_t(run)].*clock);
+            ratios.push_back(ingestMs.back() / rawMs.back());
+        }
+        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+        return Summary{median(ingestMs), median(rawMs), *lowest, *highest};
+    };
+    auto medianOf = [](const std::vector<Timing> &timings, double Timing::*clock) {
+        std::vector<double> ms;
+        for (const Timing &t : timings)
+            ms.push_back(t.*clock);
+        return median(ms);
+    };
+    const Summary wall = summary(&Timing::wall);
+    const Summary cpu = summary(&Timing::cpu);
+    const double parse = medianOf(parseT, &Timing::wall);
+    const double rawFiles = medianOf(rawFilesT, &Timing::wall);
+    std::printf("ingest of one answer (%d documents, %lld bytes), from its parsed items (store open + RecordIngest::run): %.1f ms\n",
+                stored, static_cast<long long>(answer.size()), wall.ingest);
+    std::printf("  raw SQLite inserts of the same rows (database open + prepared inserts, one transaction): %.1f ms\n", wall.raw);
+    std::printf("  ingest <= 1.5x raw SQLite inserts of the same rows: ratio %.2fx (runs %.2fx-%.2fx; target <= 1.5x)\n",
+                wall.ingest / wall.raw, wall.lowest, wall.highest);
+    std::printf("  the same on the process's CPU time (no time of other programs): %.1f ms against %.1f ms; ratio %.2fx"
+                " (runs %.2fx-%.2fx)\n", cpu.ingest, cpu.raw, cpu.ingest / cpu.raw, cpu.lowest, cpu.highest);
+    std::printf("  answer parse (XML, messages, %d items), not in the ratio above: %.1f ms\n", parsed, parse);
+    std::printf("  end to end, parse + ingest against the raw inserts: %.1f ms; ratio %.2fx\n", parse + wall.ingest,
+                (parse + wall.ingest) / wall.raw);
+    std::printf("  raw inserts + a record folder and log lines per item (what the ingest once did): %.1f ms; ingest ratio %.2fx\n",
+                rawFiles, wall.ingest / rawFiles);
 
     std::vector<double> listMs;
     int rows = 0;

@@ -27,13 +27,6 @@ RecordIngest::RecordIngest(RecordStore &store, std::atomic_bool &cancelling)
 {
 }
 
-void RecordIngest::indexStudies()
-{
-    m_studyIds.clear();
-    for (const StudyPtr &study : m_store.studies())
-        m_studyIds.insert(study->studyId());
-}
-
 bool RecordIngest::takeCancel()
 {
     return m_cancelling.exchange(false);
@@ -46,17 +39,13 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         return Outcome::Cancelled;
     LOG(QStringLiteral("retrieveDocumentSet returned the value: %1 documents"), items.size());
 
-    m_patientsById.clear();
-    for (const PatientPtr &patient : m_store.patients())
-        if (!m_patientsById.contains(patient->patientId()))
-            m_patientsById.insert(patient->patientId(), patient);
-    indexStudies();
-    m_documentIds.clear();
     m_added = {};
-    for (const DocumentPtr &document : m_store.documents())
-        m_documentIds.insert(document->documentId());
     const QString selectedAccount = userSettings.value(keys::SelectedAccount).toString();
     const QString maxNumStudies = userSettings.value(keys::MaxNumStudies).toString();
+    // One account for the whole answer: the run removes studies only, never an account.
+    const AccountPtr account = m_store.getAccountForID(selectedAccount);
+    const QString source = account ? account->accountId() : QString();
+    const bool demoAccount = account && source == ids::DemoAccount;
     const int n = int(items.size());
     // No folder is made here: a record's folder is made when something is first written
     // into it (an image, a thumbnail), so an answer of thousands of records costs no mkdir.
@@ -70,18 +59,18 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
             progress(i + 1, n);
         const IngestItem &item = items[i];
 
-        PatientPtr patient = item.patientId.isNull() ? nullptr : m_patientsById.value(item.patientId);
+        // The store's own hash lookups: what this run added is found as what was there.
+        PatientPtr patient = item.patientId.isNull() ? nullptr : m_store.lookForExistingPatient(item.patientId);
         if (!patient)
             patient = newPatient(item);
 
-        const AccountPtr account = m_store.getAccountForID(selectedAccount);
-        m_demoAccount = account && account->accountId() == ids::DemoAccount;
+        m_demoAccount = demoAccount;
 
         if (item.documentType == kImageStudyManifest) {
-            if (item.documentId.isNull() || !m_studyIds.contains(item.documentId))
+            if (item.documentId.isNull() || !m_store.lookForExistingStudy(item.documentId))
                 newStudy(item, patient, account, maxNumStudies, thumbnailPath);
-        } else if (item.documentId.isNull() || !m_documentIds.contains(item.documentId)) {
-            newDocument(item, patient, account);
+        } else if (item.documentId.isNull() || !m_store.lookForExistingDocument(item.documentId)) {
+            newDocument(item, patient, source);
         }
         // One transaction per answer, or per kItemsPerSave items of a long one: a save per
         // item cost more than the rows themselves.
@@ -116,8 +105,6 @@ PatientPtr RecordIngest::newPatient(const IngestItem &item)
     }
     // The identifier (MRN) is patient data: the log gets a count, never the value.
     ++m_added.patients;
-    if (!m_patientsById.contains(patient->patientId()))
-        m_patientsById.insert(patient->patientId(), patient);
     return patient;
 }
 
@@ -129,7 +116,6 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
         if (m_store.getNumStudies() >= max) {
             LOG(QStringLiteral("Maximun number of studies reached (%1)...."), max);
             deleteOldestStudy(m_store);
-            indexStudies();
         }
     }
     auto study = m_store.insertNew<Study>();
@@ -142,22 +128,18 @@ void RecordIngest::newStudy(const IngestItem &item, const PatientPtr &patient, c
     study->setInstanceCount(item.numberImageInstances);
     study->setSource(account ? account->accountId() : QString());
     study->setOwner(patient);
-    if (account) {
+    if (account)
         study->setAccount(account);
-        account->addStudiesObject(study);
-    }
     // Read here, not for every item: each reading converts to the local time zone.
     study->setCreatedDate(RecordFormats::createdDate(Clock::now()));
     study->setThumbnail(Endpoints::withIdentifier((account ? account->server() : QString()) + thumbnailPath, item.documentId));
     const QString date = usDateOrNone(item.clinicalDate);
     study->setDate(date);
     study->setClinicalDate(RecordFormats::clinicalDate(date));
-    patient->addStudiesObject(study);
-    m_studyIds.insert(study->studyId());
     ++m_added.studies;
 }
 
-void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account)
+void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient, const QString &source)
 {
     auto document = m_store.insertNew<Document>();
     document->setDocumentId(item.documentId);
@@ -165,11 +147,9 @@ void RecordIngest::newDocument(const IngestItem &item, const PatientPtr &patient
     document->setSubtitle(item.description);
     document->setType(item.documentType);
     document->setFacility(item.originationId);
-    document->setSource(account ? account->accountId() : QString());
+    document->setSource(source);
     document->setOwner(patient);
     document->setDate(usDateOrNone(item.clinicalDate));
-    patient->addDocumentsObject(document);
-    m_documentIds.insert(document->documentId());
     ++m_added.documents;
 }
 

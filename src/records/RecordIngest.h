@@ -2,8 +2,6 @@
 #include "store/Records.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QSet>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -61,20 +59,12 @@ private:
     PatientPtr newPatient(const IngestItem &item);
     void newStudy(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account,
                   const QString &maxNumStudies, const QString &thumbnailPath);
-    void newDocument(const IngestItem &item, const PatientPtr &patient, const AccountPtr &account);
-
-    void indexStudies();
+    // `source`: the account's id, read once for the answer.
+    void newDocument(const IngestItem &item, const PatientPtr &patient, const QString &source);
 
     RecordStore &m_store;
     std::atomic_bool &m_cancelling;
     bool m_demoAccount = false;
-    // The store's ids, so that each item is a hash lookup rather than a walk over every
-    // record: the first patient of an id in fetch order (as the store's lookups answer),
-    // and the ids of studies and documents. Kept up to date with what the run adds and
-    // deletes; the worker's store has no other writer while the run lasts.
-    QHash<QString, PatientPtr> m_patientsById;
-    QSet<QString> m_studyIds;
-    QSet<QString> m_documentIds;
     // What the run added, logged once at its end: a line per record cost a tenth of the
     // ingest (two writes each, stderr and the log file).
     struct Added {

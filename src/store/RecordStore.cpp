@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringEncoder>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -87,6 +88,15 @@ const std::array<Table, KindCount> &tables()
 
 const Table &tableOf(Record::Kind kind) { return tables()[size_t(kind)]; }
 
+// Parameters of the widest statement, counted from 1: foreign keys, columns and a row id.
+size_t maxParameters()
+{
+    size_t most = 0;
+    for (const Table &t : tables())
+        most = std::max(most, t.keys.size() + t.columns.size() + 2);
+    return most;
+}
+
 std::string quoted(const char *name) { return std::string("\"") + name + "\""; }
 
 const char *sqlType(Type type)
@@ -140,21 +150,49 @@ std::string selectSql(const Table &t)
     return sql + " FROM " + quoted(t.name) + " ORDER BY id";
 }
 
-void bindValue(SQLite::Statement &st, int index, Type type, const QVariant &v)
+// UTF-8 of `text` into `out`, as QString::toUtf8 writes it, without a buffer of its own.
+void utf8Into(const QString &text, std::string &out)
 {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    out.resize(size_t(encoder.requiredSpace(text.size())));
+    char *end = encoder.appendToBuffer(out.data(), text);
+    out.resize(size_t(end - out.data()));
+    if (encoder.hasError()) {
+        // A lone surrogate: toUtf8 writes '?' where the encoder writes U+FFFD.
+        const QByteArray utf8 = text.toUtf8();
+        out.assign(utf8.constData(), size_t(utf8.size()));
+    }
+}
+
+// Binds without copies: text is encoded into `buffer` and bytes are read in place from the
+// record's value, so both must stay as they are until the statement has run. A copy into
+// SQLite per value cost more than the row's insert.
+void bindValue(SQLite::Statement &st, int index, Type type, const QVariant &v, std::string &buffer)
+{
+    if (type == Type::Text && v.typeId() == QMetaType::QString) {
+        // The setters keep "none" as an empty variant; a variant holding a null text is not
+        // null, and is written as empty text.
+        utf8Into(*static_cast<const QString *>(v.constData()), buffer);
+        st.bindNoCopy(index, buffer);
+        return;
+    }
     if (v.isNull()) {
         st.bind(index);
         return;
     }
     switch (type) {
-    case Type::Text: {
-        const QByteArray utf8 = v.toString().toUtf8();
-        st.bind(index, std::string(utf8.constData(), size_t(utf8.size())));
+    case Type::Text:
+        utf8Into(v.toString(), buffer);
+        st.bindNoCopy(index, buffer);
         break;
-    }
     case Type::Bytes: {
-        const QByteArray b = v.toByteArray();
         static const char empty = 0;
+        if (v.typeId() == QMetaType::QByteArray) {
+            const auto *b = static_cast<const QByteArray *>(v.constData());
+            st.bindNoCopy(index, b->isEmpty() ? static_cast<const void *>(&empty) : b->constData(), int(b->size()));
+            break;
+        }
+        const QByteArray b = v.toByteArray();
         st.bind(index, b.isEmpty() ? static_cast<const void *>(&empty) : b.constData(), int(b.size()));
         break;
     }
@@ -237,6 +275,10 @@ public:
     std::unique_ptr<SQLite::Statement> beginStatement;
     std::unique_ptr<SQLite::Statement> commitStatement;
     std::map<std::pair<int, int>, std::unique_ptr<SQLite::Statement>> readStatements;
+    // Reused across rows: a save allocates no text per value. One per parameter of the
+    // widest statement (foreign keys, columns, the row id), made once: a buffer that moved
+    // would leave its parameter pointing at freed text.
+    std::vector<std::string> bindBuffers = std::vector<std::string>(maxParameters());
     // Identifier (attribute 0 of the kinds that have one) -> the records that held it when it
     // was set; a lookup checks each still does.
     std::array<std::unordered_map<QString, std::vector<std::weak_ptr<Record>>>, KindCount> keys;
@@ -249,10 +291,16 @@ public:
         return kind != Record::Kind::Instance && kind != Record::Kind::RecentSearch;
     }
 
+    // A record without an identifier is not hashed (firstWithKey walks the records for an
+    // empty one): every new record starts without one, and hashing it twice, empty and then
+    // with the identifier set next, was a tenth of an ingest's record keeping.
     void indexKey(Record *r)
     {
-        if (keyed(r->kind()))
-            keys[size_t(r->kind())][r->m_values[0].toString()].push_back(r->weak_from_this());
+        if (!keyed(r->kind()))
+            return;
+        QString key = r->m_values[0].toString();
+        if (!key.isEmpty())
+            keys[size_t(r->kind())][std::move(key)].push_back(r->weak_from_this());
     }
 
     void rebuildKeys()
@@ -274,6 +322,13 @@ public:
 
     std::shared_ptr<Record> firstWithKey(Record::Kind kind, const QString &wanted)
     {
+        if (wanted.isEmpty()) {
+            std::shared_ptr<Record> best;
+            for (const auto &r : all[size_t(kind)])
+                if (!r->m_deleted && r->m_store == q && r->m_values[0].toString().isEmpty() && (!best || before(*r, *best)))
+                    best = r;
+            return best;
+        }
         auto &map = keys[size_t(kind)];
         const auto it = map.find(wanted);
         if (it == map.end())
@@ -479,14 +534,17 @@ public:
         return *slot;
     }
 
+    // The text of parameter `index` until its statement has run (bindValue).
+    std::string &bindBuffer(int index) { return bindBuffers.at(size_t(index)); }
+
     int bindRecord(SQLite::Statement &st, Record &r)
     {
         const Table &t = tableOf(r.kind());
         int index = 1;
         for (size_t k = 0; k < t.keys.size(); ++k)
             bindKey(st, index++, r, int(k));
-        for (size_t c = 0; c < t.columns.size(); ++c)
-            bindValue(st, index++, t.columns[c].type, r.m_values[c]);
+        for (size_t c = 0; c < t.columns.size(); ++c, ++index)
+            bindValue(st, index, t.columns[c].type, r.m_values[c], bindBuffer(index));
         return index;
     }
 
@@ -523,8 +581,10 @@ public:
             for (size_t k = 0; k < t.keys.size(); ++k)
                 bindKey(st, index++, r, int(k));
         for (size_t c = 0; c < t.columns.size(); ++c)
-            if (columns & (1u << c))
-                bindValue(st, index++, t.columns[c].type, r.m_values[c]);
+            if (columns & (1u << c)) {
+                bindValue(st, index, t.columns[c].type, r.m_values[c], bindBuffer(index));
+                ++index;
+            }
         st.bind(index, int64_t(r.m_rowId));
         st.exec();
     }
@@ -612,8 +672,15 @@ public:
                 r->m_rowId = 0;
             throw;
         }
+        // Room for the new rows at once: an answer's thousand records rehashed the map ten times.
+        std::array<size_t, KindCount> added{};
         for (Record *r : inserted)
-            byRow[size_t(r->kind())][r->m_rowId] = r->shared_from_this();
+            ++added[size_t(r->kind())];
+        for (int k = 0; k < KindCount; ++k)
+            if (added[size_t(k)])
+                byRow[size_t(k)].reserve(byRow[size_t(k)].size() + added[size_t(k)]);
+        for (Record *r : inserted)
+            byRow[size_t(r->kind())].insert_or_assign(r->m_rowId, r->shared_from_this());
         if (!dirty.empty() || !deletes.empty())
             ++commits;
         for (const auto &r : dirty) {
@@ -869,6 +936,10 @@ void createSchema(SQLite::Database &db)
 void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
 {
     const int newest = int(steps.size()) + 1;
+    // A file at the newest version needs nothing, not even the write lock: every worker
+    // opens the store.
+    if (db.execAndGet("PRAGMA user_version").getInt() == newest)
+        return;
     // Immediate: two connections opening one new file together must not both create it.
     SQLite::Transaction schema(db, SQLite::TransactionBehavior::IMMEDIATE);
     int version = db.execAndGet("PRAGMA user_version").getInt();
@@ -888,8 +959,7 @@ void migrate(SQLite::Database &db, const QList<RecordStore::Migration> &steps)
     for (; version < newest; ++version)
         for (const QString &statement : steps[version - 1])
             db.exec(statement.toStdString());
-    // A file already at the newest version is not written: every worker opens the store.
-    if (found != newest)
+    if (found != newest)   // else another connection migrated it meanwhile
         db.exec("PRAGMA user_version = " + std::to_string(newest));
     schema.commit();
 }

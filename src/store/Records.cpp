@@ -66,9 +66,9 @@ int newestFirst(const QDate &mine, const QDate &theirs)
 Record::Record(int attributeCount) : m_values(size_t(attributeCount)) {}
 Record::~Record() = default;
 
-void Record::setValue(int index, const QVariant &v)
+void Record::setValue(int index, QVariant v)
 {
-    m_values[size_t(index)] = v;
+    m_values[size_t(index)] = std::move(v);
     m_unloaded &= ~(1u << index);
     markChanged(1u << index);
 }

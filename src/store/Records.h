@@ -64,7 +64,7 @@ protected:
     explicit Record(int attributeCount);
 
     const QVariant &value(int index) const { return m_values[size_t(index)]; }
-    void setValue(int index, const QVariant &v);
+    void setValue(int index, QVariant v);
     // A default value given at construction; marks nothing.
     void initValue(int index, const QVariant &v) { m_values[size_t(index)] = v; }
     // A large value (document content, report, manifest) stays in the store file until it

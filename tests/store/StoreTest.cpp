@@ -1239,3 +1239,60 @@ TEST(RecordStore, LookupsFollowIdentifiersAsTheyChange)
     ASSERT_TRUE(again->lookForExistingStudy(QStringLiteral("y")));
     EXPECT_EQ(again->lookForExistingStudy(QStringLiteral("y"))->rowId(), a->rowId());
 }
+
+TEST(RecordStore, AnEmptyIdentifierFindsTheFirstRecordWithoutOne)
+{
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    auto none = store->insertNew<Document>();   // never given one
+    auto empty = store->insertNew<Document>();
+    empty->setDocumentId(QStringLiteral(""));
+    EXPECT_EQ(store->lookForExistingDocument(QString()), none);
+    EXPECT_EQ(store->lookForExistingDocument(QStringLiteral("")), none);
+    none->setDocumentId(QStringLiteral("d"));
+    EXPECT_EQ(store->lookForExistingDocument(QStringLiteral("")), empty);
+    EXPECT_EQ(store->lookForExistingDocument(QStringLiteral("d")), none);
+    ASSERT_TRUE(store->save());
+    auto again = RecordStore::open(RecordStore::defaultPath());
+    ASSERT_TRUE(again->lookForExistingDocument(QStringLiteral("")));
+    EXPECT_EQ(again->lookForExistingDocument(QStringLiteral(""))->rowId(), empty->rowId());
+    store->remove(empty);
+    EXPECT_FALSE(store->lookForExistingDocument(QStringLiteral("")));
+}
+
+TEST(RecordStore, TextIsWrittenAsItsUtf8)
+{
+    const QChar high(char16_t(0xD800)), low(char16_t(0xDC00));
+    const struct {
+        const char *what;
+        QString text;
+    } cases[] = {
+        {"ascii", QStringLiteral("CHEST PA")},
+        {"accents and a character outside the basic plane", QString::fromUtf8("Th\xc3\xa9r\xc3\xa8se \xf0\x9f\x98\x80")},
+        {"a lone high surrogate", QStringLiteral("a") + high + QStringLiteral("b")},
+        {"a lone low surrogate at the start", low + QStringLiteral("x")},
+        {"a high surrogate at the end", QStringLiteral("x") + high},
+        {"an embedded NUL", QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
+        {"empty", QStringLiteral("")},
+    };
+    auto store = RecordStore::open(RecordStore::defaultPath());
+    std::vector<DocumentPtr> documents;
+    for (const auto &c : cases) {
+        documents.push_back(store->insertNew<Document>());
+        documents.back()->setTitle(c.text);
+    }
+    ASSERT_TRUE(store->save());
+    SQLite::Database db(RecordStore::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT title FROM \"Document\" WHERE id = ?");
+    auto again = RecordStore::open(RecordStore::defaultPath());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        query.reset();
+        query.bind(1, int64_t(documents[i]->rowId()));
+        ASSERT_TRUE(query.executeStep());
+        const SQLite::Column title = query.getColumn(0);
+        ASSERT_FALSE(title.isNull());
+        const QByteArray expected = cases[i].text.toUtf8();
+        EXPECT_EQ(QByteArray(static_cast<const char *>(title.getBlob()), title.getBytes()), expected);
+        EXPECT_EQ(again->documents()[i]->title(), QString::fromUtf8(expected));
+    }
+}
