@@ -20,7 +20,8 @@ namespace {
 std::array<std::atomic<qint64>, 4> g_testLimits{};
 // Written parts are handed to the disk in steps of this size while the body arrives.
 constexpr qint64 kWritebackStep = 8LL << 20;
-// A body up to this size is held in memory until finish(); a longer one streams to its file.
+// A body up to this size is held in memory until finish(); a longer one goes to its file in
+// steps of this size as it arrives.
 constexpr qint64 kHeldBytes = 2LL << 20;
 }
 

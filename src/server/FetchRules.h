@@ -49,9 +49,9 @@ bool storeFetched(const QString &path, const QByteArray &bytes);
 
 // storeFetched() for a body that arrives in parts: the parts go to a temporary file beside
 // `path` (the folder must exist), held in memory until finish() while they add up to less
-// than a couple of megabytes, written as they come past that; finish() closes the file so it
-// can be checked at temporaryPath(), commit() renames it over `path`. Dropped without a
-// commit, or after a failed write, it leaves nothing behind.
+// than 2 MB and written in steps of 2 MB past that; finish() closes the file so it can be
+// checked at temporaryPath(), commit() renames it over `path`. Dropped without a commit, or
+// after a failed write, it leaves nothing behind.
 class FetchedFile {
 public:
     enum class Sync {
