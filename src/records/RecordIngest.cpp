@@ -45,7 +45,7 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
     // One account for the whole answer: the run removes studies only, never an account.
     const AccountPtr account = m_store.getAccountForID(selectedAccount);
     const QString source = account ? account->accountId() : QString();
-    const bool demoAccount = account && source == ids::DemoAccount;
+    m_demoAccount = account && source == ids::DemoAccount;
     const int n = int(items.size());
     // No folder is made here: a record's folder is made when something is first written
     // into it (an image, a thumbnail), so an answer of thousands of records costs no mkdir.
@@ -63,8 +63,6 @@ RecordIngest::Outcome RecordIngest::run(const QList<IngestItem> &items, const QV
         PatientPtr patient = item.patientId.isNull() ? nullptr : m_store.lookForExistingPatient(item.patientId);
         if (!patient)
             patient = newPatient(item);
-
-        m_demoAccount = demoAccount;
 
         if (item.documentType == kImageStudyManifest) {
             if (item.documentId.isNull() || !m_store.lookForExistingStudy(item.documentId))
